@@ -1,0 +1,58 @@
+// The one clock of the emulated console: named one-shot events with due times
+// in guest cycles (200,000,000 a second). It never runs by itself; the machine
+// brings it up to the guest's cycle count at budget checks and register
+// accesses.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace zarn::sched {
+
+struct Event {
+    std::string name;
+    // Receives the present time and how many cycles after its due time it runs.
+    std::function<void(uint64_t now, uint64_t late)> callback;
+    uint64_t host_ns = 0;  // host time spent in the callback in timed runs
+    uint64_t runs = 0;     // number of timed runs
+};
+
+constexpr uint64_t NOT_ARMED = UINT64_MAX;
+
+class Scheduler {
+public:
+    bool time_events = false;  // time the outermost callbacks
+    uint32_t depth = 0;        // callbacks in progress
+    std::vector<Event> events;  // indexed by event id
+    std::vector<uint64_t> due;  // parallel to events; NOT_ARMED when not armed
+    uint64_t now = 0;           // never decreases
+
+    // Registers an event, not armed; returns its id. Only while the machine is
+    // assembled: a callback must not register events.
+    uint32_t add(std::string name, std::function<void(uint64_t now, uint64_t late)> callback);
+
+    // Arms the event delay cycles from now (wrapping), or disarms it when
+    // delay is NOT_ARMED. Returns the new due value.
+    uint64_t schedule(uint32_t id, uint64_t delay) {
+        uint64_t when = delay == NOT_ARMED ? NOT_ARMED : now + delay;
+        due[id] = when;
+        return when;
+    }
+
+    // The smallest due value, NOT_ARMED when nothing is armed.
+    uint64_t next_due() const {
+        uint64_t best = NOT_ARMED;
+        for (uint64_t d : due) {
+            if (d < best) best = d;
+        }
+        return best;
+    }
+
+    // Fires every event due at or before t in due order (ties: lowest id),
+    // then raises now to t if it is behind. May be entered from a callback.
+    void run_until(uint64_t t);
+};
+
+}  // namespace zarn::sched

@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Makes a fresh Debian 12 machine ready to build, test and run the project.
+# Idempotent: when everything is present it only checks and returns.
+set -euo pipefail
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+
+packages=(
+  build-essential cmake ninja-build pkg-config git python3
+  libgtest-dev libgmock-dev libbenchmark-dev
+  libvulkan-dev mesa-vulkan-drivers vulkan-tools glslc
+  libfreetype-dev libtomlplusplus-dev libxxhash-dev
+  zlib1g-dev libzstd-dev liblzma-dev libflac-dev
+  xvfb xauth sox
+  binutils-sh4-linux-gnu gcc-sh4-linux-gnu
+  binutils-arm-none-eabi gcc-arm-none-eabi
+  qemu-user genisoimage mame-tools dpkg-dev
+  clang
+  # what SDL3 needs for X11, Wayland and audio
+  libx11-dev libxext-dev libxrandr-dev libxcursor-dev libxfixes-dev libxi-dev
+  libxss-dev libxtst-dev libxkbcommon-dev libwayland-dev wayland-protocols
+  libdecor-0-dev libpulse-dev libasound2-dev libpipewire-0.3-dev
+  libegl-dev libgl-dev libdrm-dev libgbm-dev libudev-dev libdbus-1-dev
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
+  [ "$status" = "install ok installed" ] || missing+=("$p")
+done
+
+sudo_cmd=()
+if [ "$(id -u)" -ne 0 ]; then
+  sudo_cmd=(sudo)
+fi
+
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "setup: installing ${missing[*]}"
+  "${sudo_cmd[@]}" apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# SDL3 and libchdr: from the system when it ships them, otherwise built from
+# Debian's own source packages into a prefix outside the checkout.
+bash "$here/build-deps.sh"
