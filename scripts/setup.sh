@@ -15,17 +15,19 @@ packages=(
   binutils-arm-none-eabi gcc-arm-none-eabi
   qemu-user genisoimage mame-tools dpkg-dev
   clang
-  # what SDL3 needs for X11, Wayland and audio
+  # what SDL3 needs for X11, Wayland, audio and input methods (IBus)
   libx11-dev libxext-dev libxrandr-dev libxcursor-dev libxfixes-dev libxi-dev
   libxss-dev libxtst-dev libxkbcommon-dev libwayland-dev wayland-protocols
   libdecor-0-dev libpulse-dev libasound2-dev libpipewire-0.3-dev
   libegl-dev libgl-dev libdrm-dev libgbm-dev libudev-dev libdbus-1-dev
+  libibus-1.0-dev
 )
 
+# One query for the whole list; a package dpkg has never heard of is missing too.
+installed=$(dpkg-query -W -f='${Package} ${Status}\n' "${packages[@]}" 2>/dev/null | awk '$4 == "installed" {print $1}' || true)
 missing=()
 for p in "${packages[@]}"; do
-  status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
-  [ "$status" = "install ok installed" ] || missing+=("$p")
+  grep -qx -- "$p" <<<"$installed" || missing+=("$p")
 done
 
 sudo_cmd=()
