@@ -1,0 +1,8 @@
+// SHA-1 digest (FIPS 180-1) as text, to identify a boot file.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+// 40 lower-case hexadecimal digits: the five result words in order.
+std::string sha1_hex(const void* data, std::size_t size);

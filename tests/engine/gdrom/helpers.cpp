@@ -1,0 +1,78 @@
+#include "helpers.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+
+namespace gdrom_test {
+
+fs::path fixture(const std::string& name) {
+    return fs::path(GDROM_FIXTURES) / name;
+}
+
+TempDir::TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "gdrom-test-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) std::abort();
+    path_ = pattern;
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+}
+
+std::string quote(const std::string& s) {
+    std::string out = "'";
+    for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+std::string run(const std::string& command, int* status) {
+    std::string out;
+    std::FILE* p = popen(command.c_str(), "r");
+    if (!p) return out;
+    char buf[65536];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    const int st = pclose(p);
+    if (status) *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return out;
+}
+
+std::vector<uint8_t> read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+void write_file(const fs::path& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+void write_file(const fs::path& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+bool MemDisc::read_sector(uint32_t lba, uint8_t* out) {
+    reads++;
+    const zarn::gdrom::Track* t = find_track(lba);
+    auto it = sectors.find(lba);
+    if (!t || it == sectors.end()) return false;
+    std::memcpy(out, it->second.data(), std::min<size_t>(t->sector_size, it->second.size()));
+    return true;
+}
+
+std::unique_ptr<MemDisc> mem_disc_from_image(const std::vector<uint8_t>& image, uint32_t start) {
+    auto disc = std::make_unique<MemDisc>();
+    const uint32_t count = static_cast<uint32_t>(image.size() / 2048);
+    disc->tracks.push_back({1, start, count, 2048, true});
+    for (uint32_t i = 0; i < count; i++)
+        disc->sectors[start + i].assign(image.begin() + i * 2048, image.begin() + (i + 1) * 2048);
+    return disc;
+}
+
+}  // namespace gdrom_test

@@ -1,0 +1,53 @@
+// Shared pieces of the disc image tests: fixture paths, temporary folders, peer tools
+// and a disc held in memory.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/gdrom/disc.h"
+
+namespace gdrom_test {
+
+namespace fs = std::filesystem;
+
+// A file made by make_fixtures.py at build time.
+fs::path fixture(const std::string& name);
+
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const fs::path& path() const { return path_; }
+    fs::path operator/(const std::string& name) const { return path_ / name; }
+
+private:
+    fs::path path_;
+};
+
+std::string quote(const std::string& s);
+// Runs a shell command and returns its standard output; `status` receives its exit status.
+std::string run(const std::string& command, int* status = nullptr);
+std::vector<uint8_t> read_file(const fs::path& path);
+void write_file(const fs::path& path, const std::string& text);
+void write_file(const fs::path& path, const std::vector<uint8_t>& bytes);
+
+// Sectors kept in memory, each as its track stores it.
+class MemDisc : public zarn::gdrom::Disc {
+public:
+    bool read_sector(uint32_t lba, uint8_t* out) override;
+
+    std::map<uint32_t, std::vector<uint8_t>> sectors;
+    int reads = 0;
+};
+
+// A MemDisc of one 2048-byte data track at `start` holding an image's sectors.
+std::unique_ptr<MemDisc> mem_disc_from_image(const std::vector<uint8_t>& image, uint32_t start = 0);
+
+}  // namespace gdrom_test
