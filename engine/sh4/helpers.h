@@ -1,0 +1,114 @@
+// Helpers of translated code and of the interpreter: guest memory accessors
+// with their inline main-RAM and store-queue paths, the SR and FPSCR writes,
+// and the SH-4 instructions too awkward to emit inline.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include "engine/memory.h"
+#include "engine/sh4/context.h"
+
+namespace zarn::sh4 {
+
+// Area 3 of the 29-bit address in any mirror below P4, with room for size bytes
+// before the end of the 16 MiB of main RAM.
+constexpr bool on_main_ram(uint32_t addr, uint32_t size) {
+    return (addr & 0x1C000000) == 0x0C000000 && addr < 0xE0000000 && (addr & 0xFFFFFF) <= 0x1000000 - size;
+}
+
+constexpr bool on_store_queue(uint32_t addr) {
+    return (addr & 0xFC000000) == 0xE0000000;
+}
+
+// Out of line: one virtual call each.
+uint16_t guest_read16_slow(Memory& mem, uint32_t addr);
+uint32_t guest_read32_slow(Memory& mem, uint32_t addr);
+void guest_write16_slow(Memory& mem, uint32_t addr, uint16_t value);
+void guest_write32_slow(Memory& mem, uint32_t addr, uint32_t value);
+
+inline uint8_t guest_read8(Memory& mem, uint32_t addr) {
+    if (mem.fast_ram && on_main_ram(addr, 1)) return mem.fast_ram[addr & 0xFFFFFF];
+    return mem.read8(addr);
+}
+
+inline uint16_t guest_read16(Memory& mem, uint32_t addr) {
+    if (mem.fast_ram && on_main_ram(addr, 2)) {
+        uint16_t v;
+        std::memcpy(&v, mem.fast_ram + (addr & 0xFFFFFF), 2);
+        return v;
+    }
+    return guest_read16_slow(mem, addr);
+}
+
+inline uint32_t guest_read32(Memory& mem, uint32_t addr) {
+    if (mem.fast_ram && on_main_ram(addr, 4)) {
+        uint32_t v;
+        std::memcpy(&v, mem.fast_ram + (addr & 0xFFFFFF), 4);
+        return v;
+    }
+    return guest_read32_slow(mem, addr);
+}
+
+inline void guest_write8(Memory& mem, uint32_t addr, uint8_t value) {
+    if (mem.fast_write == 1 && on_main_ram(addr, 1)) {
+        mem.fast_ram[addr & 0xFFFFFF] = value;
+        return;
+    }
+    mem.write8(addr, value);
+}
+
+inline void guest_write16(Memory& mem, uint32_t addr, uint16_t value) {
+    if (mem.fast_write == 1 && on_main_ram(addr, 2)) {
+        std::memcpy(mem.fast_ram + (addr & 0xFFFFFF), &value, 2);
+        return;
+    }
+    guest_write16_slow(mem, addr, value);
+}
+
+inline void guest_write32(Memory& mem, uint32_t addr, uint32_t value) {
+    if (mem.fast_write == 1 && on_main_ram(addr, 4)) {
+        std::memcpy(mem.fast_ram + (addr & 0xFFFFFF), &value, 4);
+        return;
+    }
+    if (mem.store_queue && on_store_queue(addr)) {
+        std::memcpy(mem.store_queue + (addr & 0x3C), &value, 4);
+        return;
+    }
+    guest_write32_slow(mem, addr, value);
+}
+
+// The word at addr in the high half, the word at addr + 4 in the low half: FR n
+// and FR n + 1 of a pair.
+inline uint64_t guest_read_pair(Memory& mem, uint32_t addr) {
+    const uint64_t high = guest_read32(mem, addr);
+    return (high << 32) | guest_read32(mem, addr + 4);
+}
+
+inline void guest_write_pair(Memory& mem, uint32_t addr, uint64_t value) {
+    guest_write32(mem, addr, static_cast<uint32_t>(value >> 32));
+    guest_write32(mem, addr + 4, static_cast<uint32_t>(value));
+}
+
+// Swaps banks when RB changes; a change of BL or IMASK sets cycle_limit to 0 so
+// that pending interrupts are looked at by the next budget check.
+void write_sr(Context& ctx, uint32_t value);
+// Swaps FR banks when FR changes and sets the host FP mode, on every write.
+void write_fpscr(Context& ctx, uint32_t value);
+
+void op_mac_l(Context& ctx, int32_t a, int32_t b);
+uint32_t op_cmp_str(uint32_t a, uint32_t b);
+void op_div0s(Context& ctx, uint32_t n, uint32_t m);
+uint32_t op_div1(Context& ctx, uint32_t n, uint32_t m);
+uint32_t op_negc(Context& ctx, uint32_t m);
+uint32_t op_shld(uint32_t n, uint32_t m);
+uint32_t op_shad(uint32_t n, uint32_t m);
+
+struct SinCos {
+    float sin;
+    float cos;
+};
+// 65,536 entries for the angles i * 2pi / 65536; built once.
+const SinCos* fsca_table();
+
+}  // namespace zarn::sh4
