@@ -1,0 +1,57 @@
+// The console's 128 KiB flash image: its five partitions, the 64-byte block
+// format with its CRC, the allocation bitmap at the end of each partition and
+// the factory format. Free functions without state that work on the image in
+// place; the memory map owns the buffer.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace zarn::hle {
+
+constexpr uint32_t FLASH_IMAGE_SIZE = 0x20000;
+constexpr uint32_t FLASH_BLOCK_SIZE = 64;
+constexpr unsigned FLASH_PARTITIONS = 5;
+
+// The first 16 bytes of a block-structured partition; byte 16 is its number.
+constexpr std::string_view FLASH_PARTITION_MAGIC = "CONSOLE_FLASH___";
+
+// One 64-byte block of a block-structured partition, little-endian as the
+// guest reads it.
+struct FlashBlock {
+    uint16_t id;  // several blocks may carry one id; the last one before the first free block counts
+    uint8_t data[60];
+    uint16_t crc;  // bitwise NOT of the CRC-16 of bytes 0 to 61
+};
+static_assert(sizeof(FlashBlock) == FLASH_BLOCK_SIZE);
+
+// The offset and size of partition 0 to 4; false, outputs untouched, otherwise.
+bool flash_partition(unsigned partition, uint32_t& offset, uint32_t& size);
+
+// Fills the partition with 0xFF; a number above 4 does nothing.
+void flash_erase(uint8_t* image, unsigned partition);
+
+// 0 for "Japan", 2 for "Europe", 1 for every other name.
+uint8_t region_code(std::string_view name);
+
+// The factory format: an erased image with the factory text (its first 16
+// bytes) and the three region digits at 0x1A000 and 0x1A0A0, headers in
+// partitions 2 to 4 and the block with id 5 in partition 2.
+void flash_format(uint8_t* image, uint8_t r0, uint8_t r1, uint8_t r2, std::string_view factory_text);
+
+// Writes a block with the id into the partition: over the last block with that
+// id before the first free one, else into the first free block. False, image
+// unchanged, for a partition above 4, one without its header, or a full one.
+bool flash_write_block(uint8_t* image, unsigned partition, uint16_t id, const uint8_t data[60]);
+
+// The value stored in a block's crc field for its first 62 bytes: CRC-16
+// (polynomial 0x1021, initial 0xFFFF, most significant bit first) inverted.
+uint16_t flash_block_crc(const uint8_t bytes[62]);
+
+// How many of count bytes from a guest-given flash offset (taken modulo the
+// image size) lie in the partition that holds that offset: a byte loop over
+// guest offset and count never runs past that partition's end, however
+// large the count.
+uint32_t flash_span(uint32_t offset, uint32_t count);
+
+}  // namespace zarn::hle

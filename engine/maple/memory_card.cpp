@@ -1,0 +1,222 @@
+#include "engine/maple/memory_card.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+namespace zarn::maple {
+
+namespace {
+
+const DeviceInfo INFO = {
+    FUNCTION_MEMORY_CARD,
+    {0x403F7E7E, 0x00100500, 0x00410F00},
+    "Memory Card",
+    124,
+    130,
+    "Version 1.005,1999/04/15,315-6208-03,Memory Card System BIOS Produced by        ",
+};
+
+constexpr uint32_t FAT_BLOCK = 254;
+constexpr uint32_t ROOT_BLOCK = 255;
+constexpr uint32_t ROOT = ROOT_BLOCK * CARD_BLOCK_SIZE;
+constexpr uint32_t DIRECTORY_FIRST = 241;  // the directory's chain ends here
+constexpr uint32_t DIRECTORY_LAST = 253;   // and starts here
+constexpr uint16_t FAT_FREE = 0xFFFC;
+constexpr uint16_t FAT_END = 0xFFFA;
+constexpr uint32_t FORMAT_MARK_SIZE = 16;
+constexpr uint8_t FORMAT_MARK = 0x55;
+constexpr uint32_t MEDIA_INFO = 64;  // offset in the root block
+constexpr uint32_t MEDIA_INFO_SIZE = 24;
+
+// What a card without the format mark answers for its media information.
+constexpr uint8_t UNFORMATTED_MEDIA_INFO[MEDIA_INFO_SIZE] = {
+    255, 0, 0, 0, 255, 0, 254, 0, 1, 0, 253, 0, 13, 0, 0, 0, 200, 0, 31, 0, 0, 0, 0, 0,
+};
+
+// Byte i of a payload, counted in little-endian word order.
+uint8_t payload_byte(const uint32_t* payload, uint32_t i) {
+    return static_cast<uint8_t>(payload[i / 4] >> (8 * (i % 4)));
+}
+
+void put_u16(uint8_t* at, uint16_t value) {
+    at[0] = static_cast<uint8_t>(value);
+    at[1] = static_cast<uint8_t>(value >> 8);
+}
+
+bool write_all(int fd, const uint8_t* data, size_t size) {
+    while (size > 0) {
+        ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Replaces file with data through a temporary file beside it, so that a crash
+// or a full disk at any point leaves either the old file or the new one.
+bool replace_file(const std::string& file, const uint8_t* data, size_t size, mode_t mode) {
+    std::string temp = file + ".tmp";
+    // A stale temporary from an interrupted save is ours to drop; O_EXCL and
+    // O_NOFOLLOW keep a link planted there from redirecting the write.
+    if (::unlink(temp.c_str()) != 0 && errno != ENOENT) return false;
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd < 0) return false;
+    bool ok = ::fchmod(fd, mode) == 0 && write_all(fd, data, size) && ::fsync(fd) == 0;
+    ok = ::close(fd) == 0 && ok;
+    if (!ok || ::rename(temp.c_str(), file.c_str()) != 0) {
+        ::unlink(temp.c_str());
+        return false;
+    }
+    // The rename itself reaches the disk with the folder; best effort, as some
+    // file systems cannot flush a folder.
+    std::filesystem::path folder = std::filesystem::path(file).parent_path();
+    int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+    return true;
+}
+
+}  // namespace
+
+int MemoryCard::open(const std::string& file) {
+    path.clear();
+    struct stat st;
+    if (::stat(file.c_str(), &st) != 0) return errno == ENOENT ? missing : unreadable;
+    if (!S_ISREG(st.st_mode)) return unreadable;
+    if (st.st_size != static_cast<off_t>(CARD_SIZE)) return wrong_size;
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return unreadable;
+    in.read(reinterpret_cast<char*>(image.data()), CARD_SIZE);
+    if (static_cast<size_t>(in.gcount()) != CARD_SIZE) return unreadable;
+    path = file;
+    return loaded;
+}
+
+bool MemoryCard::save() {
+    if (path.empty()) return false;
+    mode_t mode = 0644;
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0) {
+        // Only a card-sized regular file is ever replaced.
+        if (!S_ISREG(st.st_mode) || st.st_size != static_cast<off_t>(CARD_SIZE)) return false;
+        mode = st.st_mode & 07777;
+    } else if (errno != ENOENT) {
+        return false;
+    }
+    return replace_file(path, image.data(), image.size(), mode);
+}
+
+bool MemoryCard::save_as(const std::string& file) {
+    path = file;
+    return save();
+}
+
+void MemoryCard::format() {
+    std::fill(image.begin(), image.end(), 0);
+    uint8_t* fat = image.data() + FAT_BLOCK * CARD_BLOCK_SIZE;
+    for (uint32_t b = 0; b < CARD_BLOCKS; ++b) {
+        uint16_t entry = b < DIRECTORY_FIRST    ? FAT_FREE
+                         : b == DIRECTORY_FIRST ? FAT_END
+                         : b <= DIRECTORY_LAST  ? static_cast<uint16_t>(b - 1)
+                                                : FAT_END;
+        put_u16(fat + 2 * b, entry);
+    }
+    uint8_t* root = image.data() + ROOT;
+    std::memset(root, FORMAT_MARK, FORMAT_MARK_SIZE);
+    const uint8_t mark_tail[] = {0x01, 0xFF, 0xFF, 0xFF, 0x64};
+    std::memcpy(root + 16, mark_tail, sizeof mark_tail);
+    // 1998-11-27 in binary-coded decimal, then the rest of the stamp.
+    const uint8_t stamp[] = {0x19, 0x98, 0x11, 0x27, 0x00, 0x00, 0x59, 0x04};
+    std::memcpy(root + 48, stamp, sizeof stamp);
+    uint8_t* media = root + MEDIA_INFO;
+    const uint16_t layout[] = {
+        255, 0, ROOT_BLOCK, FAT_BLOCK, 1, DIRECTORY_LAST, DIRECTORY_LAST - DIRECTORY_FIRST + 1};
+    for (size_t i = 0; i < std::size(layout); ++i) put_u16(media + 2 * i, layout[i]);
+    media[14] = 5;
+    media[15] = 0;
+    put_u16(media + 16, 200);
+    put_u16(media + 18, 31);
+    media[22] = 0x80;
+}
+
+bool MemoryCard::is_formatted() const {
+    return std::all_of(image.begin() + ROOT, image.begin() + ROOT + FORMAT_MARK_SIZE,
+                       [](uint8_t b) { return b == FORMAT_MARK; });
+}
+
+uint8_t MemoryCard::handle(uint8_t command, const uint32_t* payload, uint32_t words,
+                           std::vector<uint8_t>& reply) {
+    switch (command) {
+        case CMD_DEVICE_INFO:
+        case CMD_EXTENDED_DEVICE_INFO:
+            return device_info_reply(INFO, command == CMD_EXTENDED_DEVICE_INFO, reply);
+        case 10:
+            if (words == 0) return REPLY_BAD_REQUEST;
+            if (payload[0] != FUNCTION_STORAGE) return REPLY_UNKNOWN_FUNCTION;
+            return media_info(reply);
+        case 11:
+            return block_read(payload, words, reply);
+        case 12:
+            if (words < 2) return REPLY_BAD_REQUEST;
+            if (payload[0] == FUNCTION_STORAGE) return block_write(payload, words);
+            if (payload[0] == FUNCTION_SCREEN) {
+                ++screen_writes;
+                return REPLY_DONE;
+            }
+            return REPLY_UNKNOWN_FUNCTION;
+        case 13:
+        case 14:
+            return REPLY_DONE;
+        default:
+            return REPLY_UNKNOWN_COMMAND;
+    }
+}
+
+uint8_t MemoryCard::media_info(std::vector<uint8_t>& reply) {
+    ++media_reads;
+    append_u32(reply, FUNCTION_STORAGE);
+    const uint8_t* info = is_formatted() ? image.data() + ROOT + MEDIA_INFO : UNFORMATTED_MEDIA_INFO;
+    reply.insert(reply.end(), info, info + MEDIA_INFO_SIZE);
+    return REPLY_DATA;
+}
+
+uint8_t MemoryCard::block_read(const uint32_t* payload, uint32_t words, std::vector<uint8_t>& reply) {
+    if (words < 2) return REPLY_BAD_REQUEST;
+    if (payload[0] != FUNCTION_STORAGE) return REPLY_UNKNOWN_FUNCTION;
+    uint32_t block = payload_byte(payload, 6) * 256u + payload_byte(payload, 7);
+    if (block >= CARD_BLOCKS) return REPLY_BAD_REQUEST;
+    ++block_reads;
+    append_u32(reply, FUNCTION_STORAGE);
+    append_u32(reply, payload[1]);
+    const uint8_t* data = image.data() + block * CARD_BLOCK_SIZE;
+    reply.insert(reply.end(), data, data + CARD_BLOCK_SIZE);
+    return REPLY_DATA;
+}
+
+uint8_t MemoryCard::block_write(const uint32_t* payload, uint32_t words) {
+    uint64_t block = payload_byte(payload, 6) * 256u + payload_byte(payload, 7);
+    uint64_t phase = payload_byte(payload, 5);
+    uint64_t offset = block * CARD_BLOCK_SIZE + phase * 128;
+    uint64_t length = 4 * (uint64_t{words} - 2);
+    if (offset + length > CARD_SIZE) return REPLY_BAD_REQUEST;
+    for (uint64_t i = 0; i < length; ++i) {
+        image[offset + i] = payload_byte(payload + 2, static_cast<uint32_t>(i));
+    }
+    ++block_writes;
+    return save() ? REPLY_DONE : REPLY_BAD_REQUEST;
+}
+
+}  // namespace zarn::maple
