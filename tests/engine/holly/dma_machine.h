@@ -1,0 +1,65 @@
+// The blocks that Holly's DMA engines work with, built and mapped the way the
+// machine and the driver build and map them.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "engine/holly/g2_dma.h"
+#include "engine/holly/intc.h"
+#include "engine/holly/sys_block.h"
+#include "engine/mem/console_memory.h"
+#include "engine/pvr/core.h"
+#include "engine/pvr/spg.h"
+#include "engine/sched/scheduler.h"
+#include "engine/sh4/dmac.h"
+#include "engine/sh4/intc.h"
+
+namespace zarn::holly::test {
+
+struct DmaMachine {
+    DmaMachine() {
+        memory.map_area(ISTNRM, 0x005F6940, &intc);
+        memory.map_area(pvr::PVR_REG_BASE, pvr::PVR_REG_END, &core);
+        memory.map_area(pvr::PVR_TA_FIFO, 0x12000000, &core);
+        memory.map_area(SB_BASE, SB_END, &sys);
+        memory.map_area(G2_BASE, G2_END, &g2);
+        memory.map_p4(sh4::DMAC_BASE, sh4::DMAC_END, &dmac);
+    }
+
+    // Register accesses the way the guest makes them.
+    void put(uint32_t addr, uint32_t value) { memory.write32(addr, value); }
+    uint32_t get(uint32_t addr) { return memory.read32(addr); }
+
+    void put_ram(uint32_t addr, const std::vector<uint32_t>& words) {
+        for (size_t i = 0; i < words.size(); ++i) memory.write32(addr + 4 * uint32_t(i), words[i]);
+    }
+
+    // Holly interrupts 0-95 that are raised, cleared after reading.
+    std::vector<uint32_t> take_raised() {
+        std::vector<uint32_t> raised;
+        for (uint32_t i = 0; i < 96; ++i) {
+            if (intc.is_raised(i)) {
+                raised.push_back(i);
+                intc.clear(i);
+            }
+        }
+        return raised;
+    }
+
+    sched::Scheduler scheduler;
+    sh4::Intc sh4_intc;
+    Intc intc{sh4_intc};
+    mem::ConsoleMemory memory;
+    pvr::Spg spg{scheduler, intc};
+    pvr::Core core{scheduler, intc, spg, memory};
+    sh4::Dmac dmac{memory};
+    SysBlock sys{dmac, intc, memory, core};
+    G2Dma g2{scheduler, intc, memory};
+};
+
+inline uint32_t irq(Irq i) {
+    return static_cast<uint32_t>(i);
+}
+
+}  // namespace zarn::holly::test
