@@ -39,7 +39,7 @@ function(zarn_sh4_program)
     list(APPEND srcs ${abs})
   endforeach()
   set(common -ml -m4 -O2 -nostdlib -ffreestanding -fno-builtin -fno-pic -static
-      -I${ZARN_GUEST_DIR} -Wl,-e,${G_ENTRY} -Wl,--build-id=none ${G_CFLAGS})
+      -I${ZARN_GUEST_DIR} -Wl,-e,${G_ENTRY} -Wl,--build-id=none -Wl,-z,noexecstack ${G_CFLAGS})
   set(outputs)
   if(G_BARE)
     set(elf ${CMAKE_CURRENT_BINARY_DIR}/${G_NAME}-bare.elf)

@@ -1,0 +1,128 @@
+// Start-up: reads the game's configuration, opens the disc, takes the boot
+// program, builds the console machine and every device of the run, wires the
+// run's hooks and scheduler events in their fixed order, and finds the
+// translated entry. RunState holds everything that lives for the whole run.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "driver/diagnostics.h"
+#include "driver/game_config.h"
+#include "driver/options.h"
+#include "driver/serial_capture.h"
+#include "engine/gdrom/disc.h"
+#include "engine/hle/bios.h"
+#include "engine/holly/g2_dma.h"
+#include "engine/holly/sys_block.h"
+#include "engine/maple/controller.h"
+#include "engine/maple/maple_bus.h"
+#include "engine/maple/memory_card.h"
+#include "engine/maple/vibration_pack.h"
+#include "engine/mem/mmio.h"
+#include "engine/pvr/core.h"
+#include "engine/sh4/dmac.h"
+#include "engine/system.h"
+
+// The RAM that the relocation finder compares after the run: guest
+// 0x8C008000 up to 0x8C010000, as it is right after the boot.
+constexpr uint32_t RAM_COPY_OFFSET = 0x8000;
+constexpr uint32_t RAM_COPY_SIZE = 0x8000;
+
+// The clock counts seconds since 1950-01-01; the seed is seconds since 1970.
+constexpr uint64_t RTC_EPOCH_OFFSET = 631'152'000;
+
+// One scripted button press on port A.
+struct PressEvent {
+    uint64_t frame;
+    uint16_t mask;  // bits of the controller's active-low button word
+};
+
+// The mask of a button name of the press table, 0 for an unknown name.
+uint16_t press_button_mask(std::string_view name);
+// "B@F[,B@F...]": items without '@' and unknown names add nothing.
+std::vector<PressEvent> parse_press_list(std::string_view text);
+
+// (port, strength 0 to 1, duration in ms). Empty until a live window binds it;
+// while it is empty, motor commands do nothing.
+using RumbleFunction = std::function<void(unsigned port, float strength, unsigned duration_ms)>;
+
+// A zeroed card image without a path.
+std::unique_ptr<zarn::maple::MemoryCard> make_memory_card();
+// A pack whose motor forwards to rumble (held by reference) for the port.
+// std::default_delete is its deleter: the motor callback goes with the pack.
+std::unique_ptr<zarn::maple::VibrationPack> make_vibration_pack(RumbleFunction& rumble, unsigned port);
+
+// The replay comparison record. The runtime only keeps a pointer to it;
+// replay-instrumented translated code fills it.
+struct ReplayRecord {
+    struct Disagreement {
+        uint32_t function;
+        std::string text;
+    };
+    zarn::sh4::Context* context = nullptr;
+    zarn::Memory* memory = nullptr;
+    const uint64_t* interrupts = nullptr;  // the machine's count of delivered interrupts
+    std::vector<uint32_t> functions;       // compared functions; empty: every one
+    bool self_check = false;               // against the translated code instead of the interpreter
+    uint64_t compared = 0;
+    uint64_t skipped_device_writes = 0;
+    uint64_t skipped_interrupts = 0;
+    uint64_t skipped_non_local = 0;
+    uint64_t skipped_too_long = 0;
+    uint64_t uncompiled_fp_mode_calls = 0;
+    std::vector<uint32_t> uncompiled_fp_mode_functions;
+    std::vector<Disagreement> disagreements;
+};
+
+// Numbers in any base separated by commas, up to the first item without digits.
+std::vector<uint32_t> parse_address_list(const char* text);
+
+// Everything main builds for one run, in construction order, so that members
+// go in reverse. The memory map and the hooks only point into it.
+struct RunState {
+    GameConfig config;
+    std::unique_ptr<zarn::gdrom::Disc> disc;
+    std::vector<uint8_t> boot_program;
+    std::unique_ptr<zarn::System> system;
+    std::unique_ptr<zarn::hle::Bios> bios;
+    std::vector<uint8_t> ram_copy;
+    std::unique_ptr<zarn::pvr::Core> core;
+    std::unique_ptr<zarn::sh4::Dmac> dmac;
+    std::unique_ptr<zarn::holly::SysBlock> sys_block;
+    std::unique_ptr<zarn::holly::G2Dma> g2_dma;
+    std::vector<std::unique_ptr<zarn::mem::RegisterFile>> register_files;
+    std::unique_ptr<zarn::mem::NullRegion> null_region;
+    std::unique_ptr<SerialCapture> serial;
+    std::unique_ptr<zarn::maple::Bus> maple;
+    zarn::maple::Controller* controller = nullptr;  // port A, owned by the bus
+    zarn::maple::MemoryCard* card = nullptr;        // port A sub-unit 0, or null
+    RumbleFunction rumble;
+    std::vector<PressEvent> presses;
+    // Not yet: sound. Stand-ins for the AICA's and the clock's register blocks
+    // until those devices exist; the clock's seconds counter ticks all the same.
+    std::unique_ptr<zarn::mem::RegisterFile> aica_registers;
+    std::unique_ptr<zarn::mem::RegisterFile> rtc_registers;
+    uint32_t rtc_seconds = 0;
+    DiagnosticState diagnostics;
+    ReplayRecord replay;
+    bool replay_set = false;  // the runtime points at replay
+    const char* stop_reason = "returned from the entry function";
+    int result = 0;
+
+    RunState() = default;
+    RunState(const RunState&) = delete;
+    RunState& operator=(const RunState&) = delete;
+    // Closes the diagnostic files still open and unsets the replay record.
+    ~RunState();
+};
+
+// Builds and wires the machine. Returns nothing when the run can start (every
+// extension's on_start has been called); otherwise the exit code, with the
+// message already on standard error.
+std::optional<int> start_up(RunState& state, const RunOptions& options);

@@ -1,0 +1,10 @@
+// StopRun ends a run by request: a hook that has seen enough throws it, it
+// passes through translated code, the runtime and the machine untouched, and
+// the game body keeps its reason as the run's stop reason.
+#pragma once
+
+// Not a std::exception, so that no handler of standard exceptions on the way
+// out can take it for a fault. Thrown by value, caught by reference.
+struct StopRun {
+    const char* reason;  // a string literal
+};

@@ -1,0 +1,367 @@
+// The interpreter's run loop: fetch, the branches with their delay slots, the
+// hand-over to translated functions, stop address, step limit and budget
+// points; and the dispatch of every other instruction to its topic.
+#include "engine/sh4/interpreter.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "engine/sh4/disassembler.h"
+#include "engine/sh4/function.h"
+#include "engine/sh4/helpers.h"
+#include "engine/sh4/interpreter/alu.h"
+#include "engine/sh4/interpreter/fpu.h"
+#include "engine/sh4/interpreter/system.h"
+#include "engine/sh4/interpreter/transfer.h"
+#include "engine/sh4/runtime.h"
+
+namespace zarn::sh4 {
+
+namespace {
+
+enum class Flow : uint8_t { plain, conditional, delayed };
+
+constexpr Flow flow_of(Op op) {
+    switch (op) {
+        case Op::BT:
+        case Op::BF:
+            return Flow::conditional;
+        case Op::BF_S:
+        case Op::BT_S:
+        case Op::BRA:
+        case Op::BRAF:
+        case Op::BSR:
+        case Op::BSRF:
+        case Op::JMP:
+        case Op::JSR:
+        case Op::RTS:
+        case Op::RTE:
+            return Flow::delayed;
+        default:
+            return Flow::plain;
+    }
+}
+
+struct FlowTable {
+    Flow flow[256];
+    constexpr FlowTable() : flow() {
+        for (unsigned i = 0; i < 256; ++i) flow[i] = flow_of(static_cast<Op>(i));
+    }
+};
+constexpr FlowTable FLOW;
+
+// branch() going on with the run.
+constexpr int RUN_ON = -1;
+
+// Not allowed in a delay slot.
+constexpr bool is_branch(Op op) {
+    return FLOW.flow[static_cast<uint8_t>(op)] != Flow::plain;
+}
+
+}  // namespace
+
+uint64_t interp_trace_limit() {
+    static const uint64_t limit = [] {
+        const char* text = std::getenv("ZARN_DEVINTERP_TRACE");
+        return text ? std::strtoull(text, nullptr, 0) : 0ull;
+    }();
+    return limit;
+}
+
+void op_mac_w(Context& ctx, uint16_t a, uint16_t b) {
+    const int64_t p =
+        static_cast<int32_t>(static_cast<int16_t>(a)) * static_cast<int32_t>(static_cast<int16_t>(b));
+    if (ctx.sr & SR_S) {
+        // Saturating: a 32-bit accumulation in MACL; overflow sets MACH bit 0.
+        const int64_t s = static_cast<int64_t>(static_cast<int32_t>(ctx.macl)) + p;
+        if (s >= (int64_t{1} << 31)) {
+            ctx.macl = 0x7FFFFFFF;
+            ctx.mach |= 1;
+        } else if (s < -(int64_t{1} << 31)) {
+            ctx.macl = 0x80000000;
+            ctx.mach |= 1;
+        } else {
+            ctx.macl = static_cast<uint32_t>(s);
+        }
+        return;
+    }
+    const uint64_t acc = ((static_cast<uint64_t>(ctx.mach) << 32) | ctx.macl) + static_cast<uint64_t>(p);
+    ctx.mach = static_cast<uint32_t>(acc >> 32);
+    ctx.macl = static_cast<uint32_t>(acc);
+}
+
+void op_frchg(Context& ctx) {
+    for (int i = 0; i < 16; ++i) std::swap(ctx.fr[i], ctx.xf[i]);
+    ctx.fpscr ^= FPSCR_FR;
+}
+
+void Interpreter::trace(const Instruction& insn, uint32_t addr) {
+    const std::string text = disassemble(insn, addr);
+    std::fprintf(stderr, "  interp %08x  %04x  %-28s r0=%08x r15=%08x pr=%08x sr=%08x spc=%08x ssr=%08x\n",
+                 addr, insn.raw, text.c_str(), ctx.r[0], ctx.r[15], ctx.pr, interp::read_sr(ctx), ctx.spc,
+                 ctx.ssr);
+}
+
+namespace {
+
+// Every word decoded once, so that a fetch is one table read.
+const Instruction* decoded_words() {
+    static const std::unique_ptr<Instruction[]> table = [] {
+        auto t = std::make_unique<Instruction[]>(0x10000);
+        for (uint32_t w = 0; w < 0x10000; ++w) t[w] = decode(static_cast<uint16_t>(w));
+        return t;
+    }();
+    return table.get();
+}
+
+using Handler = void (*)(Interpreter&, const Instruction&, uint32_t addr);
+
+template <Op OP>
+void handle(Interpreter& in, const Instruction& insn, uint32_t addr) {
+    Context& ctx = in.ctx;
+    if (interp::execute_alu<OP>(ctx, insn)) return;
+    if (interp::execute_transfer<OP>(ctx, in.mem, insn, addr)) return;
+    if (interp::execute_fpu<OP>(ctx, in.mem, insn)) return;
+    if (interp::execute_system<OP>(ctx, in.mem, insn)) return;
+    if constexpr (OP == Op::TRAPA) {
+        ctx.pc = addr;
+        trapa(ctx, in.mem, static_cast<uint32_t>(insn.imm));
+        return;
+    } else if constexpr (OP == Op::SLEEP) {
+        if (ctx.cycle_limit != ~uint64_t{0}) {
+            if (ctx.cycle_limit > ctx.cycles) ctx.cycles = ctx.cycle_limit;
+            // An interrupt taken here returns behind the SLEEP.
+            ctx.pc = addr + 2;
+            on_budget(ctx, in.mem);
+            return;
+        }
+    }
+    // Words that do not decode, the SGR loads, LDTLB, branches, and SLEEP with checks off.
+    unimplemented_instruction(ctx, insn.raw, addr);
+}
+
+template <size_t... I>
+constexpr std::array<Handler, sizeof...(I)> make_handlers(std::index_sequence<I...>) {
+    return {&handle<static_cast<Op>(I)>...};
+}
+// Indexed by every 8-bit value; values past the last operation are refused.
+constexpr std::array<Handler, 256> HANDLERS = make_handlers(std::make_index_sequence<256>());
+
+}  // namespace
+
+Interpreter::Interpreter(Context& ctx, Memory& mem, const InterpLimits& limits, InterpStats& stats)
+    : ctx(ctx),
+      mem(mem),
+      limits(limits),
+      stats(stats),
+      trace_limit(interp_trace_limit()),
+      decoded(decoded_words()) {}
+
+inline Instruction Interpreter::next(uint32_t addr) {
+    const Instruction insn = decoded[guest_read16(mem, addr)];
+    if (stats.steps < trace_limit) [[unlikely]]
+        trace(insn, addr);
+    ++stats.steps;
+    ++ctx.cycles;
+    return insn;
+}
+
+Instruction Interpreter::fetch(uint32_t addr) {
+    return next(addr);
+}
+
+void Interpreter::execute(const Instruction& insn, uint32_t addr) {
+    HANDLERS[static_cast<uint8_t>(insn.op)](*this, insn, addr);
+}
+
+void Interpreter::budget_check() {
+    if (ctx.cycles >= ctx.cycle_limit) on_budget(ctx, mem);
+}
+
+bool Interpreter::may_hand_over(uint32_t target) const {
+    return limits.call_any_translated || (target >= limits.native_lo && target < limits.native_hi);
+}
+
+int Interpreter::run(uint32_t stop) {
+    ++stats.runs;
+    budget_check();
+    const uint64_t step_limit = limits.max_steps ? limits.max_steps : ~uint64_t{0};
+    // The step count and the next instruction stay in registers on the plain
+    // path: nothing an instruction calls reads this run's stats, and ctx.pc is
+    // written for every instruction but read back only after branches.
+    uint64_t steps = stats.steps;
+    uint32_t pc = ctx.pc;
+    try {
+        for (;;) {
+            if (steps >= step_limit) break;
+            const uint32_t p = pc;
+            const Instruction insn = decoded[guest_read16(mem, p)];
+            if (steps < trace_limit) [[unlikely]]
+                trace(insn, p);
+            ++steps;
+            ++ctx.cycles;
+            const Flow flow = FLOW.flow[static_cast<uint8_t>(insn.op)];
+            if (flow == Flow::plain) [[likely]] {
+                HANDLERS[static_cast<uint8_t>(insn.op)](*this, insn, p);
+                pc = ctx.pc = p + 2;
+                continue;
+            }
+            if (flow == Flow::conditional) {
+                if ((insn.op == Op::BT) != (ctx.t != 0)) {
+                    pc = ctx.pc = p + 2;
+                    continue;
+                }
+                ++ctx.cycles;
+                const uint32_t target = p + 4 + static_cast<uint32_t>(insn.imm) * 2;
+                if (target == stop) {
+                    stats.steps = steps;
+                    return INTERP_STOPPED;
+                }
+                pc = ctx.pc = target;
+                if (target <= p) {
+                    stats.steps = steps;
+                    budget_check();
+                    pc = ctx.pc;
+                }
+                continue;
+            }
+            stats.steps = steps;
+            if (const int result = branch(insn, p, stop); result != RUN_ON) return result;
+            steps = stats.steps;
+            pc = ctx.pc;
+        }
+    } catch (...) {
+        stats.steps = std::max(stats.steps, steps);
+        throw;
+    }
+    stats.steps = steps;
+    return INTERP_MAX_STEPS;
+}
+
+// A delayed branch at p (the step loop has fetched it): leaves ctx.pc at the
+// next instruction and returns RUN_ON, or returns the run's result.
+int Interpreter::branch(const Instruction& insn, uint32_t p, uint32_t stop) {
+    uint32_t* const R = ctx.r;
+    // A delayed branch: target and condition from the registers before the slot.
+    const Instruction slot = next(p + 2);
+    const uint32_t disp = p + 4 + static_cast<uint32_t>(insn.imm) * 2;
+    uint32_t target = 0;
+    bool taken = true;
+    enum { jump, call, ret, exception_return } kind = jump;
+    switch (insn.op) {
+        case Op::BF_S:
+            target = disp, taken = ctx.t == 0;
+            break;
+        case Op::BT_S:
+            target = disp, taken = ctx.t != 0;
+            break;
+        case Op::BRA:
+            target = disp;
+            break;
+        case Op::BRAF:
+            target = p + 4 + R[insn.m];
+            break;
+        case Op::JMP:
+            target = R[insn.m];
+            break;
+        case Op::BSR:
+            target = disp, kind = call;
+            break;
+        case Op::BSRF:
+            target = p + 4 + R[insn.m], kind = call;
+            break;
+        case Op::JSR:
+            target = R[insn.m], kind = call;
+            break;
+        case Op::RTS:
+            target = ctx.pr, kind = ret;
+            break;
+        default:
+            kind = exception_return;
+            break;
+    }
+    if (kind == call) ctx.pr = p + 4;
+    if (is_branch(slot.op)) unimplemented_instruction(ctx, slot.raw, p + 2);
+    execute(slot, p + 2);
+
+    bool hand_over = false;
+    switch (kind) {
+        case jump:
+            if (!taken) {
+                ctx.pc = p + 4;
+                return RUN_ON;
+            }
+            if (target == stop) return INTERP_STOPPED;
+            hand_over = insn.op == Op::BRAF || insn.op == Op::JMP;
+            break;
+        case call:
+            if (may_hand_over(target)) {
+                if (const HostEntry entry = lookup_entry(target, &mem)) {
+                    ++stats.native_calls;
+                    ctx.pc = p;
+                    try {
+                        entry(ctx, mem);
+                    } catch (const NonLocalReturn& nl) {
+                        if (!limits.allow_non_local) throw;
+                        ctx.pc = nl.target;
+                        budget_check();
+                        return RUN_ON;
+                    }
+                    ctx.pc = p + 4;
+                    budget_check();
+                    return RUN_ON;
+                }
+            }
+            ctx.pc = target;
+            return RUN_ON;
+        case ret:
+            trace_return(ctx, mem, p);
+            if (target == stop) return INTERP_STOPPED;
+            ctx.pc = target;
+            budget_check();
+            return RUN_ON;
+        case exception_return:
+            ctx.pc = p;
+            if (rte(ctx, mem)) return INTERP_RTE;
+            target = ctx.pc;
+            hand_over = true;
+            break;
+    }
+
+    // A jump: BRAF, JMP and a continuing RTE may enter translated code.
+    if (hand_over && may_hand_over(target)) {
+        if (const HostEntry entry = lookup_entry(target, &mem)) {
+            ++stats.native_calls;
+            ctx.pc = target;
+            try {
+                entry(ctx, mem);
+            } catch (const NonLocalReturn& nl) {
+                if (!limits.allow_non_local) throw;
+                ctx.pc = nl.target;
+                budget_check();
+                return RUN_ON;
+            }
+            if (ctx.pr == stop) return INTERP_STOPPED;
+            ctx.pc = ctx.pr;
+            budget_check();
+            return RUN_ON;
+        }
+    }
+    ctx.pc = target;
+    if (target <= p) budget_check();
+    return RUN_ON;
+}
+
+int run_interpreter(Context& ctx, Memory& mem, uint32_t stop, const InterpLimits& limits,
+                    InterpStats* stats) {
+    InterpStats own;
+    Interpreter interp(ctx, mem, limits, stats ? *stats : own);
+    return interp.run(stop);
+}
+
+}  // namespace zarn::sh4

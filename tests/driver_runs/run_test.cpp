@@ -1,0 +1,155 @@
+// Whole headless runs of the executables in child processes: the test title
+// from each disc image, scripted presses, write hashes, the memory card, the
+// interpreter, the boot-file check, the port without a translation, and the
+// crash filter installed by main.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string TITLE = TEST_TITLE_EXE;
+const std::string CONFIG = TEST_TITLE_DIR "/drivertest.toml";
+const std::string DISC = TEST_TITLE_DIR "/drivertest";
+
+std::string read_text(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The text after "serial output (N bytes):\n".
+std::string serial_output(const std::string& out) {
+    const size_t at = out.find("serial output (");
+    if (at == std::string::npos) return {};
+    return out.substr(out.find('\n', at) + 1);
+}
+
+class Runs : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = fs::temp_directory_path() /
+              ("runs_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    ChildResult title(std::vector<std::string> args) {
+        args.insert(args.begin(), {TITLE, "--config", CONFIG});
+        return run_child(args);
+    }
+
+    fs::path dir;
+};
+
+TEST_F(Runs, EachDiscImageRunsToTheFrameLimit) {
+    std::string first;
+    for (const char* ext : {".gdi", ".cue", ".chd"}) {
+        SCOPED_TRACE(ext);
+        const ChildResult r = title({"--disc", DISC + ext, "--max-frames", "120"});
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_NE(r.out.find("stop: frame limit\nguest: 2.0"), std::string::npos) << r.out;
+        const std::string serial = serial_output(r.out);
+        EXPECT_EQ(serial.rfind("drivertest: boot\nsysinfo: region digits ", 0), 0u) << r.out;
+        EXPECT_NE(serial.find("frame 0060: checksum "), std::string::npos) << serial;
+        if (first.empty()) first = serial;
+        EXPECT_EQ(serial, first);
+    }
+}
+
+TEST_F(Runs, ScriptedPressChangesWhatTheProgramSays) {
+    const ChildResult plain = title({"--max-frames", "120"});
+    const ChildResult pressed = title({"--max-frames", "120", "--press", "start@30"});
+    ASSERT_EQ(pressed.exit_code, 0) << pressed.err;
+    EXPECT_EQ(serial_output(plain.out).find("start down"), std::string::npos);
+    const std::string serial = serial_output(pressed.out);
+    const size_t down = serial.find(": start down, saved with reply ff\n");
+    const size_t up = serial.find(": start up\n");
+    ASSERT_NE(down, std::string::npos) << serial;
+    ASSERT_NE(up, std::string::npos) << serial;
+    EXPECT_LT(down, up);
+}
+
+TEST_F(Runs, WriteHashesOfTwoRunsWithOneSeedAreIdentical) {
+    const fs::path a = dir / "a.txt", b = dir / "b.txt";
+    const ChildResult ra = title({"--max-frames", "90", "--rtc-seed", "12345", "--write-hash", a.string()});
+    const ChildResult rb = title({"--max-frames", "90", "--rtc-seed", "12345", "--write-hash", b.string()});
+    ASSERT_EQ(ra.exit_code, 0) << ra.err;
+    ASSERT_EQ(rb.exit_code, 0) << rb.err;
+    EXPECT_NE(ra.out.find("wrote " + a.string() + ": "), std::string::npos) << ra.out;
+    const std::string hashes = read_text(a);
+    EXPECT_GT(std::count(hashes.begin(), hashes.end(), '\n'), 90);
+    EXPECT_EQ(hashes, read_text(b));
+}
+
+TEST_F(Runs, AWrongBootFileDigestEndsWithExitCode3) {
+    std::string toml = read_text(CONFIG);
+    const size_t at = toml.find("sha1_1st_read = \"") + 17;
+    toml.replace(at, 40, std::string(40, 'f'));
+    const size_t image = toml.find("image = \"") + 9;
+    toml.insert(image, TEST_TITLE_DIR "/");
+    const fs::path config = dir / "wrong.toml";
+    std::ofstream(config) << toml;
+    const ChildResult r = run_child({TITLE, "--config", config.string(), "--max-frames", "10"});
+    EXPECT_EQ(r.exit_code, 3);
+    EXPECT_NE(r.err.find("but this build was made from ffff"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("stop:"), std::string::npos);
+}
+
+TEST_F(Runs, AMissingCardIsCreatedAndHoldsTheSave) {
+    const fs::path card = dir / "card.bin";
+    const ChildResult r = title({"--max-frames", "60", "--card", card.string()});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.out.find("memory card " + card.string() + ": created, formatted and empty\n"),
+              std::string::npos);
+    EXPECT_NE(serial_output(r.out).find("frame 000a: saved with reply 07\n"), std::string::npos) << r.out;
+    const std::string image = read_text(card);
+    ASSERT_EQ(image.size(), 131072u);
+    EXPECT_EQ(image.substr(200 * 512, 16), std::string("DRIVERTEST SAVE\0", 16));
+}
+
+TEST_F(Runs, InterpretedRunGoesTheSameWay) {
+    const ChildResult translated = title({"--max-frames", "120", "--press", "start@30"});
+    const ChildResult interpreted = title({"--max-frames", "120", "--press", "start@30", "--interpret"});
+    ASSERT_EQ(interpreted.exit_code, 0) << interpreted.err;
+    EXPECT_NE(interpreted.out.find("stop: frame limit\n"), std::string::npos);
+    EXPECT_EQ(serial_output(interpreted.out), serial_output(translated.out));
+}
+
+TEST_F(Runs, ThePortWithoutATranslationStopsAtTheEntry) {
+    const ChildResult r = run_child({PORT_EXE, "--config", CONFIG});
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_EQ(r.err, "no translated function at entry 0x8c010000\n");
+    const ChildResult usage = run_child({PORT_EXE});
+    EXPECT_EQ(usage.exit_code, 2);
+    EXPECT_EQ(usage.err, "--config is required\n");
+}
+
+TEST_F(Runs, ACrashingRunWritesTheCrashLineAndADump) {
+    // The dump goes beside the bindings file, in the per-user folder.
+    const fs::path data = dir / "data";
+    fs::create_directories(data);
+    const fs::path card = dir / "card.bin";
+    const ChildResult r = run_child(
+        {TITLE, "--config", CONFIG, "--card", card.string()},
+        {"XDG_DATA_HOME=" + data.string(), "HOME=" + dir.string()},
+        [](const std::string& out) { return out.find("memory card") != std::string::npos; }, SIGSEGV);
+    EXPECT_EQ(r.signal, SIGSEGV);
+    EXPECT_NE(r.err.find("\ncrash: exception 0x0000000B at "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("crash: minidump written to "), std::string::npos) << r.err;
+    int dumps = 0;
+    for (const auto& e : fs::recursive_directory_iterator(data)) {
+        if (e.path().filename().string().rfind("crash-", 0) == 0 && e.path().extension() == ".dmp") ++dumps;
+    }
+    EXPECT_EQ(dumps, 1);
+}
+
+}  // namespace
