@@ -10,30 +10,23 @@
 #include <vector>
 
 #include "engine/gdrom/disc.h"
+#include "support/shell.h"
 
 namespace gdrom_test {
 
 namespace fs = std::filesystem;
+using zarn::test::quote;
+using zarn::test::run;
+
+// A temporary folder named after this area.
+struct TempDir : zarn::test::TempDir {
+    TempDir() : zarn::test::TempDir("gdrom-test") {}
+};
 
 // A file made by make_fixtures.py at build time.
 fs::path fixture(const std::string& name);
 
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const fs::path& path() const { return path_; }
-    fs::path operator/(const std::string& name) const { return path_ / name; }
 
-private:
-    fs::path path_;
-};
-
-std::string quote(const std::string& s);
-// Runs a shell command and returns its standard output; `status` receives its exit status.
-std::string run(const std::string& command, int* status = nullptr);
 std::vector<uint8_t> read_file(const fs::path& path);
 void write_file(const fs::path& path, const std::string& text);
 void write_file(const fs::path& path, const std::vector<uint8_t>& bytes);

@@ -14,40 +14,6 @@
 
 namespace hle_test {
 
-TempDir::TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "hle-test-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-}
-
-TempDir::~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-}
-
-std::string quote(const std::string& s) {
-    std::string out = "'";
-    for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
-std::string run(const std::string& command, int* status) {
-    std::string out;
-    std::FILE* p = popen(command.c_str(), "r");
-    if (!p) throw std::runtime_error("popen failed: " + command);
-    char buf[65536];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    const int st = pclose(p);
-    const int code = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    if (status) {
-        *status = code;
-    } else if (code != 0) {
-        throw std::runtime_error("command failed: " + command);
-    }
-    return out;
-}
-
 std::vector<uint8_t> read_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});

@@ -11,29 +11,22 @@
 #include <vector>
 
 #include "engine/gdrom/disc.h"
+#include "support/shell.h"
 #include "engine/hle/bios.h"
 #include "engine/system.h"
 
 namespace hle_test {
 
 namespace fs = std::filesystem;
+using zarn::test::quote;
+using zarn::test::run;
 
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    fs::path operator/(const std::string& name) const { return path_ / name; }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
+// A temporary folder named after this area.
+struct TempDir : zarn::test::TempDir {
+    TempDir() : zarn::test::TempDir("hle-test") {}
 };
 
-// Runs a shell command; its standard output in the result, its exit status in status.
-std::string run(const std::string& command, int* status = nullptr);
-std::string quote(const std::string& s);
+
 std::vector<uint8_t> read_file(const fs::path& path);
 void write_file(const fs::path& path, const std::vector<uint8_t>& bytes);
 std::vector<uint8_t> noise(size_t size, uint32_t seed);
