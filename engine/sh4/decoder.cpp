@@ -469,24 +469,6 @@ std::string_view mnemonic(Op op) {
     return syntax.substr(0, syntax.find(' '));
 }
 
-bool is_delayed_branch(Op op) {
-    switch (op) {
-        case Op::BF_S:
-        case Op::BT_S:
-        case Op::BRA:
-        case Op::BRAF:
-        case Op::BSR:
-        case Op::BSRF:
-        case Op::JMP:
-        case Op::JSR:
-        case Op::RTS:
-        case Op::RTE:
-            return true;
-        default:
-            return false;
-    }
-}
-
 uint32_t branch_target(const Instruction& insn, uint32_t pc) {
     const uint32_t imm = static_cast<uint32_t>(insn.imm);
     switch (insn.op) {

@@ -287,7 +287,23 @@ OperandForm operand_form(Op op);
 std::string_view mnemonic(Op op);
 
 // BF/S, BT/S, BRA, BRAF, BSR, BSRF, JMP, JSR, RTS and RTE: the next word executes before the branch.
-bool is_delayed_branch(Op op);
+constexpr bool is_delayed_branch(Op op) {
+    switch (op) {
+        case Op::BF_S:
+        case Op::BT_S:
+        case Op::BRA:
+        case Op::BRAF:
+        case Op::BSR:
+        case Op::BSRF:
+        case Op::JMP:
+        case Op::JSR:
+        case Op::RTS:
+        case Op::RTE:
+            return true;
+        default:
+            return false;
+    }
+}
 
 // The address a PC-relative branch goes to, or a PC-relative load / MOVA reads; 0 for every other
 // operation. pc is the address of the instruction itself.

@@ -315,13 +315,7 @@ bool rte(Context& ctx, Memory& mem) {
         hooks->on_rte(ctx, mem);
         return ended_handler;
     }
-    const uint32_t v = ctx.ssr;
-    if ((v ^ ctx.sr) & SR_RB) {
-        for (int i = 0; i < 8; ++i) std::swap(ctx.r[i], ctx.r_bank[i]);
-    }
-    if ((v ^ ctx.sr) & (SR_BL | SR_IMASK)) ctx.cycle_limit = 0;
-    ctx.sr = v & SR_MASK;
-    ctx.t = v & SR_T;
+    write_sr(ctx, ctx.ssr);
     ctx.pc = ctx.spc;
     return false;
 }

@@ -27,24 +27,8 @@ namespace {
 enum class Flow : uint8_t { plain, conditional, delayed };
 
 constexpr Flow flow_of(Op op) {
-    switch (op) {
-        case Op::BT:
-        case Op::BF:
-            return Flow::conditional;
-        case Op::BF_S:
-        case Op::BT_S:
-        case Op::BRA:
-        case Op::BRAF:
-        case Op::BSR:
-        case Op::BSRF:
-        case Op::JMP:
-        case Op::JSR:
-        case Op::RTS:
-        case Op::RTE:
-            return Flow::delayed;
-        default:
-            return Flow::plain;
-    }
+    if (op == Op::BT || op == Op::BF) return Flow::conditional;
+    return is_delayed_branch(op) ? Flow::delayed : Flow::plain;
 }
 
 struct FlowTable {
