@@ -1,6 +1,8 @@
-// The test title run headless by its executable, under --interpret and
-// translated: guest seconds per host second (1.0 is real time). Needs the
-// krellmark-test-title target built (the default build builds it).
+// Whole headless runs by the executables, under --interpret and by default:
+// guest seconds per host second (1.0 is real time). The test title runs with
+// a press script, as the README's first command does; the driver test
+// program idles between vblanks. Needs the krellmark-test-title and
+// krellmark-drivertest targets built (the default build builds them).
 #include <benchmark/benchmark.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -16,12 +18,22 @@ extern char** environ;
 
 namespace {
 
-const std::string TITLE = ZARN_BINARY_DIR "/driver/krellmark-test-title";
-const std::string CONFIG = ZARN_BINARY_DIR "/test-title/title/drivertest.toml";
+struct Program {
+    std::string executable;
+    std::string config;
+    std::vector<std::string> extra;
+};
 
-// Runs the title and returns the guest seconds its report gives, or -1.
-double run_title(bool interpret, const char* frames) {
-    std::vector<std::string> args = {TITLE, "--config", CONFIG, "--max-frames", frames};
+const Program TEST_TITLE = {ZARN_BINARY_DIR "/driver/krellmark-test-title",
+                            ZARN_BINARY_DIR "/test-title/test-title.toml",
+                            {"--press", "a@300,right@600,left@900,start@1200,a@2400"}};
+const Program DRIVER_TEST = {
+    ZARN_BINARY_DIR "/driver/krellmark-drivertest", ZARN_BINARY_DIR "/drivertest/disc/drivertest.toml", {}};
+
+// Runs the program and returns the guest seconds its report gives, or -1.
+double run_program(const Program& program, bool interpret, const char* frames) {
+    std::vector<std::string> args = {program.executable, "--config", program.config, "--max-frames", frames};
+    args.insert(args.end(), program.extra.begin(), program.extra.end());
     if (interpret) args.push_back("--interpret");
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
@@ -50,14 +62,14 @@ double run_title(bool interpret, const char* frames) {
     return guest;
 }
 
-void title_run(benchmark::State& state, bool interpret) {
+void program_run(benchmark::State& state, const Program& program, bool interpret) {
     double guest_seconds = 0, host_seconds = 0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
-        const double guest = run_title(interpret, "3600");  // one guest minute
+        const double guest = run_program(program, interpret, "3600");  // one guest minute
         host_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         if (guest < 0) {
-            state.SkipWithError(("cannot run " + TITLE).c_str());
+            state.SkipWithError(("cannot run " + program.executable).c_str());
             return;
         }
         guest_seconds += guest;
@@ -65,13 +77,21 @@ void title_run(benchmark::State& state, bool interpret) {
     state.counters["guest_s_per_host_s"] = guest_seconds / host_seconds;
 }
 
-void BM_TitleInterpreted(benchmark::State& state) {
-    title_run(state, true);
+void BM_TestTitleInterpreted(benchmark::State& state) {
+    program_run(state, TEST_TITLE, true);
 }
-void BM_TitleTranslatedEntry(benchmark::State& state) {
-    title_run(state, false);
+void BM_TestTitleDefault(benchmark::State& state) {
+    program_run(state, TEST_TITLE, false);
 }
-BENCHMARK(BM_TitleInterpreted)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_TitleTranslatedEntry)->Unit(benchmark::kMillisecond)->UseRealTime();
+void BM_DriverTestInterpreted(benchmark::State& state) {
+    program_run(state, DRIVER_TEST, true);
+}
+void BM_DriverTestTranslatedEntry(benchmark::State& state) {
+    program_run(state, DRIVER_TEST, false);
+}
+BENCHMARK(BM_TestTitleInterpreted)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TestTitleDefault)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DriverTestInterpreted)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DriverTestTranslatedEntry)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -79,7 +79,7 @@ function(zarn_arm_program)
   set(elf ${CMAKE_CURRENT_BINARY_DIR}/${G_NAME}.elf)
   set(bin ${CMAKE_CURRENT_BINARY_DIR}/${G_NAME}.bin)
   add_custom_command(OUTPUT ${elf} ${bin}
-    COMMAND ${ARM_GCC} -mcpu=arm7di -marm -O2 -nostdlib -ffreestanding -I${ZARN_GUEST_DIR}
+    COMMAND ${ARM_GCC} -march=armv4 -marm -O2 -nostdlib -ffreestanding -I${ZARN_GUEST_DIR}
             -Wl,-Ttext=${G_ADDRESS} -Wl,-e,_start ${G_CFLAGS} -o ${elf} ${srcs} -lgcc
     COMMAND ${ARM_OBJCOPY} -O binary ${elf} ${bin}
     DEPENDS ${srcs}

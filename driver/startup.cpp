@@ -330,8 +330,10 @@ void attach_sound(RunState& state, const RunOptions& options) {
     system.memory.map_area(AICA_BASE, AICA_END, state.aica_registers.get());
     system.scheduler.add("aica.sample", [](uint64_t, uint64_t) {});
 
-    // Not yet: sound. The host audio output (and the pc histogram and the
-    // recording that the sample sink fills) come with it.
+    state.audio.volume = options.volume;
+    state.audio.record = !options.wav.empty();
+    // Not yet: sound. The host audio output comes with the AICA, whose sample
+    // sink is audio_sink over state.audio.
     if ((options.window || options.audio) && !options.no_audio) {
         std::fprintf(stderr, "audio: this build has no host audio output\n");
     }

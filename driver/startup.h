@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "driver/diagnostics.h"
+#include "driver/end_of_run.h"
 #include "driver/game_config.h"
 #include "driver/options.h"
 #include "driver/serial_capture.h"
@@ -107,6 +108,7 @@ struct RunState {
     // Not yet: sound. Stand-ins for the AICA's and the clock's register blocks
     // until those devices exist; the clock's seconds counter ticks all the same.
     std::unique_ptr<zarn::mem::RegisterFile> aica_registers;
+    AudioSink audio;  // the pc histogram and the recording
     std::unique_ptr<zarn::mem::RegisterFile> rtc_registers;
     uint32_t rtc_seconds = 0;
     DiagnosticState diagnostics;

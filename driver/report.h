@@ -1,0 +1,145 @@
+// The end-of-run report: why the run stopped, how far the guest got, how busy
+// each device was, which boot-image bytes the program changed, which call
+// targets had no translation and where their bytes come from, and which
+// accesses hit nothing. Also the live window's pacing and display-sync lines.
+// All of it runs on the main thread after the guest's thread has finished.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "engine/mem/fault_log.h"
+
+namespace zarn {
+class System;
+namespace hle {
+class Bios;
+}
+namespace pvr {
+class Core;
+}
+namespace maple {
+class Bus;
+class Controller;
+class MemoryCard;
+}  // namespace maple
+namespace holly {
+class G2Dma;
+class SysBlock;
+}  // namespace holly
+namespace sh4 {
+class Dmac;
+}
+}  // namespace zarn
+
+// The sound chip's counters as the report prints them. Not yet: sound. The
+// AICA fills these; until it exists they stay 0, with the ARM7 held in reset.
+struct AicaCounters {
+    bool arm7_running = false;
+    uint32_t arm7_pc = 0;
+    uint64_t arm7_instructions = 0;
+    uint64_t arm7_fiqs = 0;
+    uint64_t arm7_swis = 0;
+    uint64_t arm7_undefined = 0;
+    uint64_t samples = 0;
+    uint64_t timer_irqs = 0;
+    uint64_t sh4_irq_raises = 0;
+    uint64_t channel_writes = 0;
+    uint64_t dsp_writes = 0;
+    uint64_t dsp_work_writes = 0;  // the mixer's DSP work-register writes
+    uint64_t key_ons = 0;
+    uint32_t channels_active = 0;
+    uint64_t samples_mixed = 0;
+    uint64_t samples_non_zero = 0;
+    bool dsp_stopped = false;
+    uint64_t scpu_sh4_to_arm = 0;
+    uint64_t scpu_arm_to_sh4 = 0;
+    uint64_t reg_writes_sh4 = 0;
+    uint64_t reg_writes_arm = 0;
+};
+
+// What build_run_report reads; the machine and its devices after the run.
+struct ReportInputs {
+    const char* stop_reason;
+    double host_seconds;
+    uint64_t game_thread_cycles;  // 0: never stored
+    zarn::System& system;         // its memory map serves the Holly register reads
+    const zarn::hle::Bios& bios;
+    const zarn::pvr::Core& core;
+    const zarn::maple::Bus& maple;
+    const zarn::maple::Controller& controller;  // port A
+    const zarn::maple::MemoryCard* card;        // null without a card
+    const AicaCounters& aica;
+    const zarn::holly::G2Dma& g2_dma;
+    const zarn::holly::SysBlock& sys_block;
+    const zarn::sh4::Dmac& dmac;
+    std::span<const uint8_t> boot_program;
+    uint32_t link_address;
+};
+
+std::string build_run_report(const ReportInputs& in);
+
+// Most changed ranges the report lists; the count line gives them all.
+constexpr size_t REPORT_CHANGED_RANGES = 24;
+
+struct ChangedRange {
+    uint32_t first;  // image offsets, inclusive
+    uint32_t last;
+};
+// The boot image compared with RAM where it was copied, at offset link_address
+// & 0xFFFFFF: differing bytes at most 8 apart share a range. Only the part of
+// the image that lies inside RAM is compared.
+std::vector<ChangedRange> changed_image_ranges(const uint8_t* ram, std::span<const uint8_t> image,
+                                               uint32_t link_address);
+// The count line and the first 24 ranges.
+std::string changed_image_text(const std::vector<ChangedRange>& ranges, uint32_t link_address);
+
+// One line per untranslated target whose 32 bytes of RAM are found in the
+// image, saying whether they lie where the image put them or were copied
+// elsewhere. The image is indexed once, so each target costs one lookup.
+std::string image_match_text(const uint8_t* ram, std::span<const uint8_t> image, uint32_t link_address,
+                             const std::vector<zarn::mem::Fault>& targets);
+
+// The live window's frame pacing. Not yet: live window. It keeps these and
+// the end of the run prints them.
+struct LateFrame {
+    uint64_t guest_frame = 0;
+    float interval_ms = 0;
+    uint64_t textures_decoded = 0;
+    uint64_t pipelines_made = 0;
+    float render_ms = 0;
+    float decode_ms = 0;  // the part of render_ms spent decoding textures
+};
+
+struct PacingStats {
+    std::vector<float> intervals_ms;  // host time between presented frames
+    double overshoot_sum_ms = 0;      // of the pacing sleeps
+    double overshoot_max_ms = 0;
+    uint64_t sleeps = 0;
+    std::vector<LateFrame> late_frames;
+    std::vector<float> input_ages_ms;  // pads read to frame presented
+};
+
+struct DisplaySyncStats {
+    bool active = false;  // the run paced at the display's rate
+    double guest_period_s = 0;
+    double display_hz = 0;
+    double clock_ratio = 0;
+    uint64_t frames_at_display_rate = 0;
+    uint64_t frames_at_guest_rate = 0;
+    std::vector<float> host_ms_per_guest_frame;  // pads read to the next vblank
+    int64_t margin_ns = 0;
+    uint64_t phase_locked = 0;
+    uint64_t late = 0;
+    uint64_t reaimed = 0;
+    std::vector<float> present_vs_aim_ms;
+};
+
+// The texts; empty when there is nothing to say.
+std::string pacing_report(const PacingStats& stats);
+std::string display_sync_report(const DisplaySyncStats& stats);
+// The same on standard output.
+void write_pacing_report(const PacingStats& stats);
+void write_display_sync_report(const DisplaySyncStats& stats);

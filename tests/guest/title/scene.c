@@ -1,0 +1,434 @@
+/* The scene: three textures put into video memory by three paths (channel-2
+ * DMA straight to video memory, the YUV converter, the store queues through
+ * the texture path), and every frame one display list of each type sent to
+ * the tile accelerator, by store queues and by channel-2 DMA in turn, then
+ * rendered: an opaque rotating triangle and two textured quads, a modifier
+ * volume over one quad, a translucent quad and triangle with a volume of
+ * their own, and a punch-through sprite. */
+#include "title.h"
+
+#define PVR(offset) (0xA05F8000 + (offset))
+#define STARTRENDER 0x014
+#define PARAM_BASE 0x020
+#define REGION_BASE 0x02C
+#define SPAN_SORT_CFG 0x030
+#define VO_BORDER_COL 0x040
+#define FB_R_CTRL 0x044
+#define FB_W_CTRL 0x048
+#define FB_W_LINESTRIDE 0x04C
+#define FB_R_SOF1 0x050
+#define FB_R_SOF2 0x054
+#define FB_R_SIZE 0x05C
+#define FB_W_SOF1 0x060
+#define FB_X_CLIP 0x068
+#define FB_Y_CLIP 0x06C
+#define FPU_SHAD_SCALE 0x074
+#define FPU_CULL_VAL 0x078
+#define ISP_BACKGND_D 0x088
+#define ISP_BACKGND_T 0x08C
+#define FOG_COL_RAM 0x0B0
+#define FOG_COL_VERT 0x0B4
+#define FOG_DENSITY 0x0B8
+#define PT_ALPHA_REF 0x11C
+#define TA_OL_BASE 0x124
+#define TA_ISP_BASE 0x128
+#define TA_OL_LIMIT 0x12C
+#define TA_ISP_LIMIT 0x130
+#define TA_GLOB_TILE_CLIP 0x13C
+#define TA_ALLOC_CTRL 0x140
+#define TA_LIST_INIT 0x144
+#define TA_YUV_TEX_BASE 0x148
+#define TA_YUV_TEX_CTRL 0x14C
+#define TA_NEXT_OPB_INIT 0x164
+
+/* Channel 2 of the SH-4 DMA controller and Holly's side of it. */
+#define SAR2 0xFFA00020
+#define DMATCR2 0xFFA00028
+#define CHCR2 0xFFA0002C
+#define DMAOR 0xFFA00040
+#define CHCR2_TO_HOLLY 0x12C1 /* source incremented, external request, 32-byte units, enabled */
+#define DMAOR_ON 0x8201
+#define C2DSTAT 0xA05F6800
+#define C2DLEN 0xA05F6804
+#define C2DST 0xA05F6808
+#define LMMODE0 0xA05F6884
+#define TA_FIFO 0x10000000
+#define YUV_CONVERTER 0x10800000
+#define TEXTURE_PATH 0x11000000
+#define QACR0 0xFF000038
+#define QACR1 0xFF00003C
+#define STORE_QUEUES 0xE0000000
+
+/* Video memory: framebuffers and the background plane through the 32-bit
+ * path, textures through the 64-bit path, apart in either view. */
+#define VRAM64 0xA4000000
+#define VRAM32 0xA5000000
+#define FRAMEBUFFER_0 0x200000
+#define FRAMEBUFFER_1 0x300000
+#define BACKGROUND 0x001000
+#define TEX_QUAD 0x780000   /* 128 x 128 RGB565, twiddled */
+#define TEX_LOGO 0x788000   /* 64 x 64 YUV422, linear */
+#define TEX_SPRITE 0x78A000 /* 32 x 32 ARGB1555, twiddled */
+#define QUAD_SIZE 128
+#define LOGO_SIZE 64
+#define LOGO_BLOCKS (LOGO_SIZE / 16)
+#define SPRITE_SIZE 32
+
+/* Parameter control word. */
+#define PARAM_END_OF_LIST 0x00000000u
+#define PARAM_USER_CLIP 0x20000000u
+#define PARAM_POLYGON 0x80000000u
+#define PARAM_SPRITE 0xA0000000u
+#define PARAM_VERTEX 0xE0000000u
+#define END_OF_STRIP 0x10000000u
+#define LIST(n) ((u32)(n) << 24)
+#define OPAQUE 0
+#define OPAQUE_MOD 1
+#define TRANSLUCENT 2
+#define TRANSLUCENT_MOD 3
+#define PUNCH_THROUGH 4
+#define PCW_SHADOW 0x80
+#define PCW_COLOUR_FLOAT 0x10
+#define PCW_COLOUR_INTENSITY 0x20
+#define PCW_TEXTURED 0x08
+#define PCW_OFFSET 0x04
+#define PCW_GOURAUD 0x02
+#define PCW_UV16 0x01
+
+/* ISP/TSP instruction word: depth test, culling and the pcw's shading bits;
+ * for a modifier volume the volume instruction. */
+#define ISP_DEPTH_GREATER_EQUAL (6u << 29)
+#define ISP_TEXTURED (1u << 25)
+#define ISP_OFFSET (1u << 24)
+#define ISP_GOURAUD (1u << 23)
+#define ISP_UV16 (1u << 22)
+#define ISP_NO_DEPTH_WRITE (1u << 26)
+#define VOLUME_NORMAL (0u << 29)
+#define VOLUME_INSIDE_LAST (1u << 29)
+#define VOLUME_OUTSIDE_LAST (2u << 29)
+
+/* TSP word: blending, fog, filtering, shading and the texture size. */
+#define TSP_SRC_ONE (1u << 29)
+#define TSP_SRC_ALPHA (4u << 29)
+#define TSP_DST_INVERSE_ALPHA (5u << 26)
+#define TSP_NO_FOG (2u << 22)
+#define TSP_USE_ALPHA (1u << 20)
+#define TSP_BILINEAR (1u << 13)
+#define TSP_MODULATE (1u << 6)
+#define TSP_SIZE(u, v) (((u) << 3) | (v)) /* 8 << code texels */
+#define SIZE_32 2
+#define SIZE_64 3
+#define SIZE_128 4
+
+/* Texture control word. */
+#define TCW_1555 (0u << 27)
+#define TCW_565 (1u << 27)
+#define TCW_YUV422 (3u << 27)
+#define TCW_LINEAR (1u << 26)
+#define TCW_ADDRESS(a) (((a) >> 3) & 0x1FFFFF)
+
+#define FLOAT_ONE 0x3F800000u
+#define FLOAT_HALF 0x3F000000u
+#define FLOAT_QUARTER 0x3E800000u
+#define FLOAT_BACKGROUND_DEPTH 0x38D1B717u /* 0.0001 */
+#define THIRD_TURN 21845
+
+u32 scene_renders, scene_by_sq, scene_by_dma;
+
+static u32 words[1024] __attribute__((aligned(32)));
+static u32 used;
+static u32 file[QUAD_SIZE * QUAD_SIZE / 2] __attribute__((aligned(32)));
+static u32 twiddled[QUAD_SIZE * QUAD_SIZE / 2] __attribute__((aligned(32)));
+
+static inline void pref(u32 address) {
+    __asm__ volatile("pref @%0" : : "r"(address) : "memory");
+}
+
+static void block(u32 w0, u32 w1, u32 w2, u32 w3, u32 w4, u32 w5, u32 w6, u32 w7) {
+    u32* p = &words[used];
+    p[0] = w0, p[1] = w1, p[2] = w2, p[3] = w3, p[4] = w4, p[5] = w5, p[6] = w6, p[7] = w7;
+    used += 8;
+}
+
+static u32 F(s32 v) {
+    return float_bits(v);
+}
+
+/* Holly's channel-2 DMA from RAM to the tile accelerator, the YUV converter
+ * or video memory; it is done when its end interrupt comes. */
+static void ch2_dma(u32 destination, const void* source, u32 bytes) {
+    wr32(SAR2, physical(source));
+    wr32(DMATCR2, bytes / 32);
+    wr32(CHCR2, CHCR2_TO_HOLLY);
+    wr32(DMAOR, DMAOR_ON);
+    wr32(C2DSTAT, destination);
+    wr32(C2DLEN, bytes);
+    const u32 before = irq_count(IRQ_CH2_DMA_DONE);
+    wr32(C2DST, 1);
+    wait_irq(IRQ_CH2_DMA_DONE, before);
+}
+
+/* 32-byte blocks through SQ0 and SQ1 in turn. The tile accelerator takes
+ * every block at one address; the texture path takes them in order. */
+static void sq_send(u32 target, const u32* source, u32 blocks, int advance) {
+    const u32 area = ((target >> 26) & 7) << 2;
+    wr32(QACR0, area);
+    wr32(QACR1, area);
+    const u32 base = STORE_QUEUES | (target & 0x03FFFFE0);
+    for (u32 i = 0; i < blocks; ++i) {
+        const u32 queue = advance ? base + 32 * i : base | (i & 1) << 5;
+        for (u32 k = 0; k < 8; ++k) wr32(queue + 4 * k, source[8 * i + k]);
+        pref(queue);
+    }
+}
+
+/* Twiddled order of a square texture: the bits of y and x interleaved, y first. */
+static u32 twiddle(u32 x, u32 y) {
+    u32 t = 0;
+    for (u32 bit = 0; (1u << bit) <= (x | y); ++bit) {
+        t |= ((y >> bit) & 1) << (2 * bit);
+        t |= ((x >> bit) & 1) << (2 * bit + 1);
+    }
+    return t;
+}
+
+static void twiddle_texels(const u16* linear, u16* out, u32 size) {
+    for (u32 y = 0; y < size; ++y) {
+        for (u32 x = 0; x < size; ++x) out[twiddle(x, y)] = linear[y * size + x];
+    }
+}
+
+static u32 vram_crc(u32 offset, u32 bytes) {
+    u32 crc = 0;
+    for (u32 i = 0; i < bytes; i += 4) {
+        const u32 w = rd32(VRAM64 + offset + i);
+        crc = crc32(&w, 4, crc);
+    }
+    return crc;
+}
+
+static void report_texture(const char* text, u32 expected, u32 offset, u32 bytes) {
+    put_text(text);
+    put_text(vram_crc(offset, bytes) == expected ? ", in video memory\n" : ", wrong in video memory\n");
+}
+
+/* The YUV422 words that the converter makes of the 4:2:0 macroblocks. */
+static u32 expected_logo_crc(const u8* macroblocks) {
+    u32 crc = 0;
+    for (u32 row = 0; row < LOGO_SIZE; ++row) {
+        for (u32 k = 0; k < LOGO_SIZE / 2; ++k) {
+            const u32 mx = (2 * k) / 16, my = row / 16;
+            const u8* mb = macroblocks + 384 * (my * LOGO_BLOCKS + mx);
+            const u32 r = row % 16, c = (2 * k) % 16, chroma = 8 * (r / 2) + c / 2;
+            const u8* luma = mb + 128 + 64 * ((r >= 8 ? 2 : 0) + (c >= 8 ? 1 : 0));
+            const u32 at = 8 * (r % 8) + c % 8;
+            const u32 w = mb[chroma] | luma[at] << 8 | mb[64 + chroma] << 16 | (u32)luma[at + 1] << 24;
+            crc = crc32(&w, 4, crc);
+        }
+    }
+    return crc;
+}
+
+static void load_textures(void) {
+    s32 size = disc_read_file("TEXTURE.BIN", file, sizeof file);
+    if (size == QUAD_SIZE * QUAD_SIZE * 2) {
+        twiddle_texels((const u16*)file, (u16*)twiddled, QUAD_SIZE);
+        wr32(LMMODE0, 0); /* the 64-bit path */
+        ch2_dma(TEXTURE_PATH | TEX_QUAD, twiddled, (u32)size);
+        report_texture("scene: quad texture 128x128 565 twiddled, by channel-2 DMA",
+                       crc32(twiddled, (u32)size, 0), TEX_QUAD, (u32)size);
+    }
+
+    size = disc_read_file("LOGO.YUV", file, sizeof file);
+    if (size == LOGO_BLOCKS * LOGO_BLOCKS * 384) {
+        wr32(PVR(TA_YUV_TEX_BASE), TEX_LOGO);
+        wr32(PVR(TA_YUV_TEX_CTRL), (LOGO_BLOCKS - 1) << 8 | (LOGO_BLOCKS - 1));
+        const u32 before = irq_count(IRQ_YUV_DONE);
+        ch2_dma(YUV_CONVERTER, file, (u32)size);
+        wait_irq(IRQ_YUV_DONE, before);
+        report_texture("scene: logo texture 64x64 yuv422, by the YUV converter",
+                       expected_logo_crc((const u8*)file), TEX_LOGO, LOGO_SIZE * LOGO_SIZE * 2);
+    }
+
+    size = disc_read_file("SPRITE.BIN", file, sizeof file);
+    if (size == SPRITE_SIZE * SPRITE_SIZE * 2) {
+        twiddle_texels((const u16*)file, (u16*)twiddled, SPRITE_SIZE);
+        sq_send(TEXTURE_PATH | TEX_SPRITE, twiddled, (u32)size / 32, 1);
+        report_texture("scene: sprite texture 32x32 1555 twiddled, by store queues",
+                       crc32(twiddled, (u32)size, 0), TEX_SPRITE, (u32)size);
+    }
+}
+
+/* The background plane: its three words and three vertices (x, y, z,
+ * colour) where ISP_BACKGND_T points, written through the 32-bit path. */
+static void set_background(void) {
+    static const s32 corners[3][2] = {{0, 0}, {640, 0}, {0, 480}};
+    const u32 a = VRAM32 + BACKGROUND;
+    wr32(a, ISP_DEPTH_GREATER_EQUAL);
+    wr32(a + 4, TSP_SRC_ONE | TSP_NO_FOG);
+    wr32(a + 8, 0);
+    for (u32 i = 0; i < 3; ++i) {
+        const u32 v = a + 12 + 16 * i;
+        wr32(v, F(corners[i][0]));
+        wr32(v + 4, F(corners[i][1]));
+        wr32(v + 8, FLOAT_BACKGROUND_DEPTH);
+        wr32(v + 12, 0xFF102040);
+    }
+    wr32(PVR(ISP_BACKGND_D), FLOAT_BACKGROUND_DEPTH);
+    wr32(PVR(ISP_BACKGND_T), 1u << 24 | BACKGROUND << 1); /* one word of colour per vertex */
+}
+
+void scene_init(void) {
+    wr32(PVR(PARAM_BASE), 0);
+    wr32(PVR(REGION_BASE), 0x0C0000);
+    wr32(PVR(SPAN_SORT_CFG), 0x101);
+    wr32(PVR(VO_BORDER_COL), 0);
+    wr32(PVR(FB_R_CTRL), 0x5); /* on, RGB565 */
+    wr32(PVR(FB_W_CTRL), 1);   /* RGB565 */
+    wr32(PVR(FB_W_LINESTRIDE), 640 * 2 / 8);
+    wr32(PVR(FB_R_SIZE), 1u << 20 | 479u << 10 | 319u);
+    wr32(PVR(FB_X_CLIP), 639u << 16);
+    wr32(PVR(FB_Y_CLIP), 479u << 16);
+    wr32(PVR(FPU_SHAD_SCALE), 0x100 | 0x80); /* shadows on, at half intensity */
+    wr32(PVR(FPU_CULL_VAL), FLOAT_ONE);
+    wr32(PVR(FOG_COL_RAM), 0x808080);
+    wr32(PVR(FOG_COL_VERT), 0x808080);
+    wr32(PVR(FOG_DENSITY), 0xFF07);
+    wr32(PVR(PT_ALPHA_REF), 0x80);
+    wr32(PVR(TA_OL_BASE), 0x080000);
+    wr32(PVR(TA_OL_LIMIT), 0x0C0000);
+    wr32(PVR(TA_ISP_BASE), 0x010000);
+    wr32(PVR(TA_ISP_LIMIT), 0x080000);
+    wr32(PVR(TA_NEXT_OPB_INIT), 0x0A0000);
+    wr32(PVR(TA_GLOB_TILE_CLIP), 14u << 16 | 19u); /* 20 x 15 tiles */
+    wr32(PVR(TA_ALLOC_CTRL), 0x00022222);
+    set_background();
+    load_textures();
+}
+
+/* A strip of four textured vertices with packed colours. */
+static void textured_quad(s32 x0, s32 y0, s32 size, u32 z, u32 colour, u32 offset) {
+    const u32 x[2] = {F(x0), F(x0 + size)}, y[2] = {F(y0), F(y0 + size)};
+    const u32 uv[2] = {0, FLOAT_ONE};
+    for (u32 i = 0; i < 4; ++i) {
+        block(PARAM_VERTEX | (i == 3 ? END_OF_STRIP : 0), x[i & 1], y[i >> 1], z, uv[i & 1], uv[i >> 1],
+              colour, offset);
+    }
+}
+
+/* A closed tetrahedron of modifier-volume triangles around (cx, cy): three
+ * faces as an ordinary volume, the last one closing it. */
+static void modifier_volume(u32 list, s32 cx, s32 cy, s32 r, u32 closing) {
+    const u32 px[4] = {F(cx - r), F(cx + r), F(cx), F(cx)};
+    const u32 py[4] = {F(cy - r), F(cy - r), F(cy + r), F(cy)};
+    const u32 pz[4] = {FLOAT_HALF, FLOAT_HALF, FLOAT_HALF, F(8)};
+    static const u8 faces[4][3] = {{0, 1, 2}, {0, 1, 3}, {1, 2, 3}, {2, 0, 3}};
+    for (u32 f = 0; f < 4; ++f) {
+        if (f == 0 || f == 3)
+            block(PARAM_POLYGON | LIST(list), f == 3 ? closing : VOLUME_NORMAL, 0, 0, 0, 0, 0, 0);
+        const u8* v = faces[f];
+        block(PARAM_VERTEX | (f >= 2 ? END_OF_STRIP : 0), px[v[0]], py[v[0]], pz[v[0]], px[v[1]], py[v[1]],
+              pz[v[1]], px[v[2]]);
+        block(py[v[2]], pz[v[2]], 0, 0, 0, 0, 0, 0);
+    }
+}
+
+static void end_of_list(void) {
+    block(PARAM_END_OF_LIST, 0, 0, 0, 0, 0, 0, 0);
+}
+
+static void build_lists(u32 frame, s32 x, s32 y) {
+    used = 0;
+
+    /* Opaque: the whole screen as the user clip, the triangle, the two quads. */
+    block(PARAM_USER_CLIP, 0, 0, 0, 0, 0, 19, 14);
+    block(PARAM_POLYGON | LIST(OPAQUE) | PCW_GOURAUD, ISP_DEPTH_GREATER_EQUAL | ISP_GOURAUD,
+          TSP_SRC_ONE | TSP_NO_FOG, 0, 0, 0, 0, 0);
+    static const u32 colours[3] = {0xFFFF2020, 0xFF20FF20, 0xFF2020FF};
+    const u32 cx = F(x), cy = F(y), radius = F(80), z = F(2);
+    for (u32 i = 0; i < 3; ++i) {
+        u32 p[2];
+        polar_point(frame * 512 + i * THIRD_TURN, cx, cy, radius, p);
+        block(PARAM_VERTEX | (i == 2 ? END_OF_STRIP : 0), p[0], p[1], z, 0, 0, colours[i], 0);
+    }
+    block(PARAM_POLYGON | LIST(OPAQUE) | PCW_SHADOW | PCW_TEXTURED, ISP_DEPTH_GREATER_EQUAL | ISP_TEXTURED,
+          TSP_SRC_ONE | TSP_NO_FOG | TSP_BILINEAR | TSP_MODULATE | TSP_SIZE(SIZE_128, SIZE_128),
+          TCW_565 | TCW_ADDRESS(TEX_QUAD), 0, 0, 0, 0);
+    textured_quad(40, 300, 128, FLOAT_ONE, 0xFFFFFFFF, 0);
+    block(PARAM_POLYGON | LIST(OPAQUE) | PCW_TEXTURED | PCW_OFFSET,
+          ISP_DEPTH_GREATER_EQUAL | ISP_TEXTURED | ISP_OFFSET,
+          TSP_SRC_ONE | TSP_NO_FOG | TSP_BILINEAR | TSP_MODULATE | TSP_SIZE(SIZE_64, SIZE_64),
+          TCW_YUV422 | TCW_LINEAR | TCW_ADDRESS(TEX_LOGO), 0, 0, 0, 0);
+    textured_quad(480, 320, 128, FLOAT_ONE, 0xFFFFFFFF, 0x00202020);
+    end_of_list();
+
+    /* Opaque modifier volume over the middle of the first quad. */
+    modifier_volume(OPAQUE_MOD, 104, 364, 48, VOLUME_INSIDE_LAST);
+    end_of_list();
+
+    /* Translucent: a float-colour quad and an intensity triangle. */
+    block(PARAM_POLYGON | LIST(TRANSLUCENT) | PCW_COLOUR_FLOAT | PCW_GOURAUD,
+          ISP_DEPTH_GREATER_EQUAL | ISP_GOURAUD | ISP_NO_DEPTH_WRITE,
+          TSP_SRC_ALPHA | TSP_DST_INVERSE_ALPHA | TSP_USE_ALPHA | TSP_NO_FOG, 0, 0, 0, 0, 0);
+    static const s32 quad[4][2] = {{200, 40}, {440, 40}, {200, 140}, {440, 140}};
+    for (u32 i = 0; i < 4; ++i) {
+        block(PARAM_VERTEX | (i == 3 ? END_OF_STRIP : 0), F(quad[i][0]), F(quad[i][1]), F(3), FLOAT_HALF,
+              FLOAT_ONE, i & 1 ? FLOAT_ONE : FLOAT_HALF, 0);
+    }
+    block(PARAM_POLYGON | LIST(TRANSLUCENT) | PCW_COLOUR_INTENSITY | PCW_GOURAUD,
+          ISP_DEPTH_GREATER_EQUAL | ISP_GOURAUD | ISP_NO_DEPTH_WRITE,
+          TSP_SRC_ALPHA | TSP_DST_INVERSE_ALPHA | TSP_USE_ALPHA | TSP_NO_FOG, 0, FLOAT_HALF, 0, FLOAT_HALF,
+          FLOAT_ONE);
+    static const s32 tri[3][2] = {{260, 180}, {380, 180}, {320, 280}};
+    static const u32 intensity[3] = {FLOAT_ONE, FLOAT_HALF, FLOAT_QUARTER};
+    for (u32 i = 0; i < 3; ++i) {
+        block(PARAM_VERTEX | (i == 2 ? END_OF_STRIP : 0), F(tri[i][0]), F(tri[i][1]), F(3), 0, 0,
+              intensity[i], 0);
+    }
+    end_of_list();
+
+    /* Translucent modifier volume over the translucent quad. */
+    modifier_volume(TRANSLUCENT_MOD, 320, 90, 40, VOLUME_OUTSIDE_LAST);
+    end_of_list();
+
+    /* Punch-through: a sprite that slides to and fro. */
+    const s32 step = (s32)(frame % 256);
+    const s32 sx = 420 + (step < 128 ? step : 255 - step), sy = 180;
+    block(PARAM_SPRITE | LIST(PUNCH_THROUGH) | PCW_TEXTURED | PCW_UV16,
+          ISP_DEPTH_GREATER_EQUAL | ISP_TEXTURED | ISP_UV16,
+          TSP_SRC_ONE | TSP_USE_ALPHA | TSP_NO_FOG | TSP_SIZE(SIZE_32, SIZE_32),
+          TCW_1555 | TCW_ADDRESS(TEX_SPRITE), 0xFFFFFFFF, 0, 0, 0);
+    const u32 x0 = F(sx), x1 = F(sx + 64), y0 = F(sy), y1 = F(sy + 64), sz = F(4);
+    /* Corners a, b, c, d clockwise from the top left; texture pairs u << 16 | v. */
+    block(PARAM_VERTEX | END_OF_STRIP, x0, y0, sz, x1, y0, sz, x1);
+    block(y1, sz, x0, y1, 0, 0, FLOAT_ONE & 0xFFFF0000, (FLOAT_ONE & 0xFFFF0000) | FLOAT_ONE >> 16);
+    end_of_list();
+}
+
+static const u32 LIST_END_IRQS[5] = {IRQ_OPAQUE_DONE, IRQ_OPAQUE_MOD_DONE, IRQ_TRANSLUCENT_DONE,
+                                     IRQ_TRANSLUCENT_MOD_DONE, IRQ_PUNCH_THROUGH_DONE};
+
+void scene_frame(u32 frame, s32 x, s32 y) {
+    build_lists(frame, x, y);
+
+    u32 ends[5];
+    for (u32 i = 0; i < 5; ++i) ends[i] = irq_count(LIST_END_IRQS[i]);
+    wr32(PVR(TA_LIST_INIT), 0x80000000);
+    if (frame & 1) {
+        sq_send(TA_FIFO, words, used / 8, 0);
+        scene_by_sq++;
+    } else {
+        ch2_dma(TA_FIFO, words, used * 4);
+        scene_by_dma++;
+    }
+    for (u32 i = 0; i < 5; ++i) wait_irq(LIST_END_IRQS[i], ends[i]);
+
+    const u32 target = scene_renders & 1 ? FRAMEBUFFER_1 : FRAMEBUFFER_0;
+    wr32(PVR(FB_W_SOF1), target);
+    const u32 before = irq_count(IRQ_RENDER_DONE);
+    wr32(PVR(STARTRENDER), 1);
+    wait_irq(IRQ_RENDER_DONE, before);
+    wr32(PVR(FB_R_SOF1), target);
+    wr32(PVR(FB_R_SOF2), target + 640 * 2);
+    scene_renders++;
+}
