@@ -51,9 +51,20 @@ using ull = unsigned long long;
     char piece[PIECE_BUFFER];
     va_list args;
     va_start(args, format);
+    va_list again;
+    va_copy(again, args);
     const int n = std::vsnprintf(piece, sizeof piece, format, args);
     va_end(args);
-    if (n > 0) out.append(piece, std::min<size_t>(static_cast<size_t>(n), sizeof piece - 1));
+    if (n > 0 && static_cast<size_t>(n) < sizeof piece) {
+        out.append(piece, static_cast<size_t>(n));
+    } else if (n > 0) {
+        // A long line (large counters, a long stop reason) is formatted whole.
+        const size_t at = out.size();
+        out.resize(at + static_cast<size_t>(n) + 1);
+        std::vsnprintf(out.data() + at, static_cast<size_t>(n) + 1, format, again);
+        out.resize(at + static_cast<size_t>(n));
+    }
+    va_end(again);
 }
 
 uint64_t load64(const uint8_t* p) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -85,6 +86,13 @@ __attribute__((noinline)) uint32_t load_from(uintptr_t address) {
     return value;
 }
 
+// A fault with the stack pointer inside an inaccessible mapping, as when a
+// thread's stack runs into its guard page.
+[[noreturn]] void store_with_stack_in(uintptr_t stack) {
+    asm volatile("movq %0, %%rsp\n\tmovl $1, 0" : : "r"(stack) : "memory");
+    __builtin_unreachable();
+}
+
 std::vector<fs::path> dumps_in(const fs::path& folder) {
     std::vector<fs::path> found;
     if (!fs::is_directory(folder)) return found;
@@ -151,6 +159,23 @@ TEST_F(CrashFilter, WriteToAddressZero) {
     EXPECT_NE(dump.find("\nmodules\n"), std::string::npos);
     EXPECT_NE(dump.find(program), std::string::npos);
     EXPECT_NE(dump.find("\nstack 0x"), std::string::npos);
+}
+
+TEST_F(CrashFilter, AStackPointerInAGuardPageStillGivesTheWholeDump) {
+    const Child child = crash([] {
+        const size_t size = 64 * 1024;
+        void* guard = mmap(nullptr, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (guard == MAP_FAILED) _exit(99);
+        store_with_stack_in(reinterpret_cast<uintptr_t>(guard) + size / 2);
+    });
+    ASSERT_TRUE(WIFSIGNALED(child.status)) << child.err;
+    EXPECT_EQ(WTERMSIG(child.status), SIGSEGV);
+    const std::vector<fs::path> dumps = dumps_in(dump_folder);
+    ASSERT_EQ(dumps.size(), 1u) << child.err;
+    EXPECT_TRUE(child.err.ends_with("crash: minidump written to " + dumps[0].string() + "\n")) << child.err;
+    const std::string dump = read_file(dumps[0]);
+    EXPECT_NE(dump.find("\nmodules\n"), std::string::npos);
+    EXPECT_EQ(dump.find("\nstack 0x"), std::string::npos);
 }
 
 TEST_F(CrashFilter, ReadNamesTheAddressAndOtherSignalsHaveNoAccessPart) {

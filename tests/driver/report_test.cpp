@@ -264,6 +264,22 @@ TEST(Report, ConditionalLinesAndThreadCycles) {
         << more;
 }
 
+TEST(Report, LongLinesAreKeptWhole) {
+    Devices d;
+    constexpr uint64_t MAX = UINT64_MAX;
+    AicaCounters& a = d.aica;
+    for (uint64_t* counter : {&a.arm7_instructions, &a.arm7_fiqs, &a.arm7_swis, &a.arm7_undefined, &a.samples,
+                              &a.timer_irqs, &a.sh4_irq_raises, &a.channel_writes, &a.dsp_writes,
+                              &a.dsp_work_writes, &a.key_ons, &a.samples_mixed, &a.samples_non_zero,
+                              &a.scpu_sh4_to_arm, &a.scpu_arm_to_sh4, &a.reg_writes_sh4, &a.reg_writes_arm}) {
+        *counter = MAX;
+    }
+    const std::string report = d.report(false);
+    EXPECT_NE(report.find("; reg writes sh4 18446744073709551615 arm 18446744073709551615\nholly: ISTNRM "),
+              std::string::npos)
+        << report;
+}
+
 // The lines are printed after the run, with the main thread's rounding back
 // to nearest; other tests of this program leave the guest's mode behind.
 class Lines : public ::testing::Test {

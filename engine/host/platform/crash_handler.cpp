@@ -41,6 +41,7 @@ struct Mapping {
     uintptr_t start = 0;
     uintptr_t end = 0;
     uintptr_t offset = 0;
+    bool readable = false;
     const char* path = "";  // points into the reader's line
     const char* line = "";
 };
@@ -62,6 +63,8 @@ public:
         mapping.start = read_hex(p);
         if (*p == '-') ++p;
         mapping.end = read_hex(p);
+        while (*p == ' ') ++p;
+        mapping.readable = *p == 'r';
         skip_field(p);  // perms
         mapping.offset = read_hex(p);
         skip_field(p);  // dev
@@ -127,12 +130,14 @@ void copy_text(char* dest, size_t size, const char* src) {
     dest[i] = '\0';
 }
 
-// The mapping that holds address, by its start and end.
+// The readable mapping that holds address, by its start and end. A guard
+// page (a stack run into it) is mapped but not readable.
 bool find_mapping(uintptr_t address, uintptr_t* start, uintptr_t* end) {
     MapsReader maps;
     Mapping m;
     while (maps.next(m)) {
         if (address >= m.start && address < m.end) {
+            if (!m.readable) return false;
             *start = m.start;
             *end = m.end;
             return true;
