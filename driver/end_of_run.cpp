@@ -160,12 +160,13 @@ void print_sample(const CpuSample& s) {
 void write_samples(const std::vector<CpuSample>& samples, const std::string& sample_file) {
     if (!sample_file.empty()) {
         std::FILE* f = std::fopen(sample_file.c_str(), "w");
-        if (!f) return;
-        for (const CpuSample& s : samples) {
-            std::fprintf(f, "%llu %08x %08x %08x %08x %08x\n", static_cast<ull>(s.cycle), s.pc, s.r15, s.r10,
-                         s.sr, s.pr);
+        if (f) {
+            for (const CpuSample& s : samples) {
+                std::fprintf(f, "%llu %08x %08x %08x %08x %08x\n", static_cast<ull>(s.cycle), s.pc, s.r15,
+                             s.r10, s.sr, s.pr);
+            }
         }
-        std::fclose(f);
+        if (!f || !close_file(f)) std::fprintf(stderr, "cannot write %s\n", sample_file.c_str());
         return;
     }
     if (samples.empty()) return;
@@ -266,9 +267,12 @@ bool parse_dump_range(const std::string& text, DumpRange& range) {
 
 bool write_binary_file(const std::string& path, const void* data, size_t bytes) {
     std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (!file) return false;
-    std::fwrite(data, 1, bytes, file);
-    return close_file(file);
+    if (file) {
+        std::fwrite(data, 1, bytes, file);
+        if (close_file(file)) return true;
+    }
+    std::fprintf(stderr, "cannot write %s\n", path.c_str());
+    return false;
 }
 
 void write_end_of_run(RunState& state, const RunOptions& options, const char* program, double host_seconds) {
@@ -286,10 +290,14 @@ void write_end_of_run(RunState& state, const RunOptions& options, const char* pr
     // and its destruction before any dump.
     write_memory_dumps(state, options);
     std::fputs(arm7_histogram_line(state.audio.histogram.get()).c_str(), stdout);
-    if (!options.wav.empty() && write_wav(options.wav, state.audio.recording)) {
-        const size_t frames = state.audio.recording.size() / 2;
-        std::printf("wrote %s: %zu frames (%.1f s)\n", options.wav.c_str(), frames,
-                    static_cast<double>(frames) / WAV_RATE);
+    if (!options.wav.empty()) {
+        if (write_wav(options.wav, state.audio.recording)) {
+            const size_t frames = state.audio.recording.size() / 2;
+            std::printf("wrote %s: %zu frames (%.1f s)\n", options.wav.c_str(), frames,
+                        static_cast<double>(frames) / WAV_RATE);
+        } else {
+            std::fprintf(stderr, "cannot write %s\n", options.wav.c_str());
+        }
     }
 
     // Not yet: sound. The AICA's counters.
@@ -316,9 +324,8 @@ void write_end_of_run(RunState& state, const RunOptions& options, const char* pr
     if (!serial.empty()) std::printf("serial output (%zu bytes):\n%s\n", serial.size(), serial.c_str());
     write_samples(state.diagnostics.samples, options.sample_file);
     if (!options.report.empty()) {
-        if (std::FILE* file = std::fopen(options.report.c_str(), "w")) {
-            std::fputs(report.c_str(), file);
-            std::fclose(file);
-        }
+        std::FILE* file = std::fopen(options.report.c_str(), "w");
+        if (file) std::fputs(report.c_str(), file);
+        if (!file || !close_file(file)) std::fprintf(stderr, "cannot write %s\n", options.report.c_str());
     }
 }

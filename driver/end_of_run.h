@@ -62,7 +62,8 @@ bool parse_dump_range(const std::string& text, DumpRange& range);
 std::string suggested_config_file(const char* program, const char* stop_reason, const std::string& suggestion,
                                   const std::string& relocations);
 
-// Writes bytes to path in binary; silent. True only when all of it was written.
+// Writes bytes to path in binary. True only when all of it was written;
+// otherwise "cannot write PATH" goes to standard error.
 bool write_binary_file(const std::string& path, const void* data, size_t bytes);
 
 // The whole end-of-run output, in its fixed order, on the main thread after

@@ -137,4 +137,13 @@ TEST(Dump, RangeNeedsAColon) {
     EXPECT_FALSE(parse_dump_range("0x8C010000", range));
 }
 
+TEST(Dumps, AFileThatCannotBeWrittenIsReported) {
+    const fs::path missing = fs::temp_directory_path() / "no-such-folder-for-dumps" / "vram.bin";
+    const uint8_t bytes[4] = {1, 2, 3, 4};
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(write_binary_file(missing.string(), bytes, sizeof bytes));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "cannot write " + missing.string() + "\n");
+    EXPECT_FALSE(fs::exists(missing));
+}
+
 }  // namespace

@@ -201,9 +201,10 @@ TEST_F(Outputs, TheSuggestedConfigurationLoadsBackWithWhatItLists) {
 
 TEST_F(Outputs, ASuggestionThatCannotBeWrittenSaysSoAndTheRunStillSucceeds) {
     const std::string file = (dir / "missing" / "suggest.toml").string();
-    const ChildResult r = relocate({"--suggest-config", file, "--wav", (dir / "missing" / "a.wav").string()});
+    const std::string wav = (dir / "missing" / "a.wav").string();
+    const ChildResult r = relocate({"--suggest-config", file, "--wav", wav});
     EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.err, "cannot write " + file + "\n");
+    EXPECT_EQ(r.err, "cannot write " + wav + "\ncannot write " + file + "\n");
     EXPECT_EQ(r.out.find("wrote "), std::string::npos) << r.out;
 }
 
