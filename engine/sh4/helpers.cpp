@@ -1,5 +1,6 @@
 #include "engine/sh4/helpers.h"
 
+#include <cfenv>
 #include <cmath>
 #include <cstring>
 
@@ -144,6 +145,11 @@ struct FscaTable {
     SinCos entries[FULL_WAVE];
 
     FscaTable() {
+        // The values must not depend on the rounding mode of the thread that
+        // asks first (the guest's FPSCR.RM, usually round to zero).
+        std::fenv_t env;
+        std::fegetenv(&env);
+        std::fesetround(FE_TONEAREST);
         static float half[HALF_WAVE];
         const long double step = 3.14159265358979323846264338327950288L / HALF_WAVE;
         for (uint32_t k = 0; k < HALF_WAVE; ++k) half[k] = static_cast<float>(std::sin(step * k));
@@ -152,6 +158,7 @@ struct FscaTable {
             entries[i].sin = i < HALF_WAVE ? half[i] : float_of(bits_of(half[i - HALF_WAVE]) ^ 0x80000000);
         }
         for (uint32_t i = 0; i < FULL_WAVE; ++i) entries[i].cos = entries[(i + 16384) & 0xFFFF].sin;
+        std::fesetenv(&env);
     }
 };
 

@@ -380,5 +380,21 @@ TEST(Fsca, OtherEntriesAreTheCorrectlyRoundedSine) {
     EXPECT_GT(checked, 500);
 }
 
+// The guest usually runs with FPSCR.RM = 1, so the first FSCA may come from a
+// thread that rounds toward zero: the table must come out the same. (Each test
+// runs in its own process under ctest, so this one builds the table.)
+TEST(Fsca, TableDoesNotDependOnTheRoundingModeOfTheFirstCaller) {
+    set_host_fp_mode(1);
+    const SinCos* table = fsca_table();
+    EXPECT_EQ(std::fegetround(), FE_TOWARDZERO);  // the caller's mode is left as it was
+    set_host_fp_mode(0);
+    int differ = 0;
+    for (uint32_t k = 4; k < 8192; ++k) {
+        const long double exact = std::sin(3.14159265358979323846264338327950288L * k / 32768);
+        differ += bits(table[k].sin) != bits(static_cast<float>(exact));
+    }
+    EXPECT_EQ(differ, 0);
+}
+
 }  // namespace
 }  // namespace zarn::sh4
