@@ -74,7 +74,17 @@ void System::set_limit(sh4::Context& ctx) {
 }
 
 void System::on_budget(sh4::Context& ctx, Memory& mem) {
-    if (ctx.cycles > scheduler.now) scheduler.run_until(ctx.cycles);
+    if (ctx.cycles > scheduler.now) {
+        // A register access made by one of these events must not run later
+        // events before that event has finished.
+        struct Restore {
+            bool& flag;
+            bool saved;
+            ~Restore() { flag = saved; }
+        } restore{in_catch_up, in_catch_up};
+        in_catch_up = true;
+        scheduler.run_until(ctx.cycles);
+    }
     for (uint32_t i = 0; i < MAX_DELIVERIES_PER_CHECK; ++i) {
         sh4::Intc::Acceptance accepted = sh4_intc.resolve(guest_sr(ctx));
         if (!accepted.found) break;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <stdexcept>
+#include <vector>
 
 #include "engine/sh4/interpreter.h"
 #include "engine/sh4/runtime.h"
@@ -65,6 +66,34 @@ TEST_F(Machine, FreshMachineState) {
     EXPECT_EQ(fresh.scheduler.due[3], 12711u);
     EXPECT_EQ(fresh.scheduler.next_due(), 12711u);
     EXPECT_FALSE(fresh.in_interrupt());
+}
+
+// An event's own register accesses must not run later events in the middle of
+// it, whether the event runs from a budget check or from a catch-up.
+TEST_F(Machine, RegisterAccessCatchesUpButNotFromInsideAnEvent) {
+    std::vector<int> order;
+    const uint32_t first = system.scheduler.add("first", [&](uint64_t, uint64_t) {
+        order.push_back(1);
+        system.memory.read32(0xFFD80004);  // a timer register
+        order.push_back(2);
+    });
+    const uint32_t second = system.scheduler.add("second", [&](uint64_t, uint64_t) { order.push_back(3); });
+    for (bool from_budget : {true, false}) {
+        SCOPED_TRACE(from_budget ? "budget check" : "register access");
+        order.clear();
+        const uint64_t now = system.scheduler.now;
+        system.scheduler.schedule(first, 10);
+        system.scheduler.schedule(second, 20);
+        system.context.cycles = now + 100;
+        if (from_budget) {
+            system.on_budget(system.context, system.memory);
+        } else {
+            system.memory.read32(0xFFD80004);
+        }
+        EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+        EXPECT_EQ(system.scheduler.now, now + 100);
+        EXPECT_FALSE(system.in_catch_up);
+    }
 }
 
 TEST_F(Machine, NothingIsDeliveredWhileBlIsSet) {
@@ -209,8 +238,8 @@ TEST_F(Machine, GuestProgramWithHandlersInTheInterpreter) {
     }
 
     struct Results {
-        uint32_t tmu_count, vblank_count, trap_count, trap_tra, trap_spc, trap_return_spc, switched, switch_spc,
-            nested_tra, nested_done, other_irqs, done;
+        uint32_t tmu_count, vblank_count, trap_count, trap_tra, trap_spc, trap_return_spc, switched,
+            switch_spc, nested_tra, nested_done, other_irqs, done;
     } results;
     const uint32_t at = symbols["results"];
     uint32_t* fields = reinterpret_cast<uint32_t*>(&results);
