@@ -102,7 +102,12 @@ bool ChdDisc::read_sector(uint32_t lba, uint8_t* out) {
     const uint32_t frame = lba - t->start + t->frame_offset;
     const uint32_t h = frame / frames_per_hunk;
     if (h != cached_hunk) {
-        if (hunk.empty() || chd_read(chd, h, hunk.data()) != CHDERR_NONE) return false;
+        const chd_header* header = chd_get_header(chd);
+        if (hunk.empty() || !header || h >= header->totalhunks) return false;
+        // A hunk that fails to decode may have been written in part: the buffer
+        // no longer holds the cached one.
+        cached_hunk = 0xFFFFFFFF;
+        if (chd_read(chd, h, hunk.data()) != CHDERR_NONE) return false;
         cached_hunk = h;
     }
     if (hunk.empty()) return false;

@@ -160,4 +160,33 @@ TEST(ChdDisc, EachHunkIsDecodedOnce) {
     EXPECT_EQ(chd.cached_hunk, 0u);
 }
 
+// A hunk that fails to decode may leave part of itself in the buffer: the hunk
+// cached before it must not be served from there afterwards.
+TEST(ChdDisc, FailedHunkDropsTheCache) {
+    TempDir dir;
+    std::vector<uint8_t> bytes = read_file(fixture("cue.chd"));
+    // Small damage here and there: hunks that start to decode, then fail.
+    for (size_t at = bytes.size() / 4; at + 16 < bytes.size(); at += 10000) {
+        for (size_t i = at; i < at + 16; ++i) bytes[i] ^= 0x5A;
+    }
+    write_file(dir / "bad.chd", bytes);
+    std::string error;
+    auto clean = open_disc(fixture("cue.chd"), error);
+    ASSERT_TRUE(clean) << error;
+    auto bad = open_disc(dir / "bad.chd", error);
+    ASSERT_TRUE(bad) << error;
+    const uint32_t fph = dynamic_cast<ChdDisc&>(*bad).frames_per_hunk;
+    uint8_t want[RAW_SECTOR_SIZE], got[RAW_SECTOR_SIZE];
+    int failures = 0;
+    for (uint32_t lba = 0; lba + fph < bad->end_lba(); lba += fph) {
+        if (!bad->read_sector(lba, got)) continue;
+        if (bad->read_sector(lba + fph, got)) continue;
+        ++failures;
+        ASSERT_TRUE(bad->read_sector(lba, got)) << lba;
+        ASSERT_TRUE(clean->read_sector(lba, want));
+        ASSERT_EQ(std::memcmp(got, want, bad->find_track(lba)->sector_size), 0) << lba;
+    }
+    EXPECT_GT(failures, 0);
+}
+
 }  // namespace
