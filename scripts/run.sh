@@ -7,8 +7,10 @@
 set -euo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 bash "$top/scripts/setup.sh"
-cmake -S "$top" -B "$top/build/release" -G Ninja -DZARN_TESTS=OFF >/dev/null
-cmake --build "$top/build/release" -j "$(nproc)"
+# The same build folder as the tests use, left configured as it is: only the
+# executables are built here.
+cmake -S "$top" -B "$top/build/release" -G Ninja >/dev/null
+cmake --build "$top/build/release" -j "$(nproc)" --target krellmark krellmark-test-title
 title="$top/build/release/test-title"
 "$top/build/release/driver/krellmark-test-title" --config "$title/test-title.toml" \
     --disc "$title/test-title.gdi" --card "$title/card.bin" --max-frames 360 \
