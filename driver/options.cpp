@@ -6,6 +6,7 @@
 
 #include "engine/host/extension.h"
 #include "engine/host/platform/numbers.h"
+#include "engine/switches.h"
 
 using zarn::host::platform::parse_double;
 using zarn::host::platform::parse_int;
@@ -232,21 +233,6 @@ int present_path_code(const char* name) {
     return 0;
 }
 
-bool env_switch_on(const char* name) {
-    const char* value = std::getenv(name);
-    return value && value[0] != '\0' && value[0] != '0';
-}
-
-bool env_switch_set(const char* name) {
-    return std::getenv(name) != nullptr;
-}
-
-std::optional<int64_t> env_milliseconds_as_ns(const char* name) {
-    const char* value = std::getenv(name);
-    if (!value) return std::nullopt;
-    return static_cast<int64_t>(parse_double(value) * 1'000'000.0);
-}
-
 void print_usage(const char* program, std::FILE* stream) {
     std::fprintf(stream, USAGE, program);
     for (zarn::host::Extension* extension : zarn::host::extensions()) extension->print_usage(stream);
@@ -269,7 +255,7 @@ void prepare_arguments(int& argc, char**& argv) {
 std::optional<int> parse_run_options(int argc, char** argv, RunOptions& options, std::FILE* out,
                                      std::FILE* err) {
     options = RunOptions{};
-    if (const char* path = std::getenv("ZARN_PRESENT_PATH")) options.present_path = present_path_code(path);
+    if (const char* path = zarn::switches::present_path()) options.present_path = present_path_code(path);
     const char* program = argc > 0 && argv[0] ? argv[0] : "";
 
     for (int i = 1; i < argc; ++i) {

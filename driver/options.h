@@ -77,15 +77,6 @@ struct RunOptions {
 // "vulkan" 1, "dxgi" 2, anything else 0: --present-path and ZARN_PRESENT_PATH.
 int present_path_code(const char* name);
 
-// Environment switches. On: set, non-empty and not beginning with '0'
-// (ZARN_PROFILE, ZARN_SINGLE_THREAD, ZARN_NO_DIRECT_PRESENT).
-bool env_switch_on(const char* name);
-// Set to anything, an empty value included (ZARN_NO_G1_STUB, ZARN_STOP_ON_UNMAPPED).
-bool env_switch_set(const char* name);
-// A decimal fraction of milliseconds as whole nanoseconds, truncated; nothing
-// when unset (ZARN_SYNC_MARGIN_MS, ZARN_SYNC_PAD_MS).
-std::optional<int64_t> env_milliseconds_as_ns(const char* name);
-
 // Writes the usage text with program as its name, then every registered
 // extension's usage, to stream.
 void print_usage(const char* program, std::FILE* stream);

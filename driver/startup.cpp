@@ -18,6 +18,7 @@
 #include "engine/host/platform/clock.h"
 #include "engine/host/platform/numbers.h"
 #include "engine/sh4/runtime.h"
+#include "engine/switches.h"
 
 namespace fs = std::filesystem;
 using zarn::host::platform::parse_ulong;
@@ -66,12 +67,6 @@ constexpr PressButton PRESS_TABLE[] = {
     {"c", 0x0001},    {"b", 0x0002},     {"a", 0x0004}, {"start", 0x0008}, {"up", 0x0010}, {"down", 0x0020},
     {"left", 0x0040}, {"right", 0x0080}, {"z", 0x0100}, {"y", 0x0200},     {"x", 0x0400},
 };
-
-// Set, non-empty and not beginning with '0'.
-bool switch_on(const char* name) {
-    const char* v = std::getenv(name);
-    return v && v[0] != '\0' && v[0] != '0';
-}
 
 // The whole file, or nothing when it cannot be opened as a file.
 bool read_whole_file(const fs::path& path, std::vector<uint8_t>& out) {
@@ -248,7 +243,7 @@ void map_devices(RunState& state, const RunOptions& options) {
     memory.map_area(zarn::holly::SB_BASE, zarn::holly::SB_END, state.sys_block.get());
     state.g2_dma = std::make_unique<zarn::holly::G2Dma>(system.scheduler, system.holly_intc, memory);
 
-    const bool g1_stub = std::getenv("ZARN_NO_G1_STUB") == nullptr;
+    const bool g1_stub = !zarn::switches::no_g1_stub();
     auto add_file = [&](const PlainBlock& b) {
         state.register_files.push_back(std::make_unique<zarn::mem::RegisterFile>(b.start, b.end - b.start));
         return state.register_files.back().get();
@@ -359,7 +354,7 @@ std::optional<int> install_diagnostics(RunState& state, const RunOptions& option
     zarn::mem::ConsoleMemory& memory = system.memory;
     DiagnosticState& diagnostics = state.diagnostics;
 
-    if (std::getenv("ZARN_STOP_ON_UNMAPPED")) {
+    if (zarn::switches::stop_on_unmapped()) {
         diagnostics.stop_on_unmapped = true;
         diagnostics.first_unmapped = false;
         memory.on_fault = [&diagnostics, &system](uint32_t addr, uint32_t size, bool write) {
@@ -397,7 +392,7 @@ std::optional<int> install_diagnostics(RunState& state, const RunOptions& option
 
     zarn::sh4::set_interpreted_from_environment();
 
-    if (const char* watch = std::getenv("ZARN_WATCH_WRITE")) {
+    if (const char* watch = zarn::switches::watch_write()) {
         const uint32_t addr = parse_ulong(watch);
         const char* colon = std::strchr(watch, ':');
         const uint32_t length = colon ? parse_ulong(colon + 1) : 4;
@@ -514,7 +509,7 @@ std::optional<int> start_up(RunState& state, const RunOptions& options) {
     state.stop_reason = "returned from the entry function";
     state.result = 0;
     system.memory.refresh_fast_path();
-    system.scheduler.time_events = switch_on("ZARN_PROFILE");
+    system.scheduler.time_events = zarn::switches::profile();
 
     for (zarn::host::Extension* extension : zarn::host::extensions()) extension->on_start(system);
     return std::nullopt;

@@ -1,12 +1,12 @@
 #include "engine/system.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <stdexcept>
 
 #include "engine/sh4/helpers.h"
 #include "engine/sh4/interpreter.h"
 #include "engine/sh4/runtime.h"
+#include "engine/switches.h"
 
 namespace zarn {
 
@@ -14,11 +14,6 @@ namespace {
 
 // The status register as the guest sees it.
 uint32_t guest_sr(const sh4::Context& ctx) { return (ctx.sr & ~sh4::SR_T) | (ctx.t & 1); }
-
-bool trace_deliveries() {
-    static const bool on = std::getenv("ZARN_TRACE_NONLOCAL") != nullptr;
-    return on;
-}
 
 constexpr uint32_t VECTOR_TRAP = 0x100;
 constexpr uint32_t VECTOR_INTERRUPT = 0x600;
@@ -111,7 +106,7 @@ void System::deliver(sh4::Context& ctx, Memory& mem, uint32_t offset) {
     spc_stack.push_back(ctx.spc);
     r15_stack.push_back(ctx.r[15]);
 
-    const bool trace = trace_deliveries();
+    const bool trace = switches::trace_nonlocal();
     const uint32_t pr_before = ctx.pr;
     const uint32_t r15_before = ctx.r[15];
     if (trace) {

@@ -5,18 +5,13 @@
 #include <cstring>
 #include <sstream>
 
+#include <libchdr/chd.h>
+
 namespace zarn::gdrom {
 
-#ifndef ZARN_HAVE_CHDR
-
-std::unique_ptr<Disc> open_chd(const std::string&, std::string& error) {
-    error = "CHD images are not supported by this build";
-    return nullptr;
-}
-
-#else
-
 namespace {
+
+chd_file* file_of(ChdDisc::File* f) { return reinterpret_cast<chd_file*>(f); }
 
 // Far above any CD image's hunk (chdman uses 8 frames); a larger value is corrupt.
 constexpr uint32_t MAX_HUNK_BYTES = 1 << 20;
@@ -87,7 +82,7 @@ bool parse_meta(const std::string& text, ChdTrackMeta& m, std::string& error) {
 }  // namespace
 
 ChdDisc::~ChdDisc() {
-    if (chd) chd_close(chd);
+    if (chd) chd_close(file_of(chd));
 }
 
 bool ChdDisc::read_sector(uint32_t lba, uint8_t* out) {
@@ -102,12 +97,12 @@ bool ChdDisc::read_sector(uint32_t lba, uint8_t* out) {
     const uint32_t frame = lba - t->start + t->frame_offset;
     const uint32_t h = frame / frames_per_hunk;
     if (h != cached_hunk) {
-        const chd_header* header = chd_get_header(chd);
+        const chd_header* header = chd_get_header(file_of(chd));
         if (hunk.empty() || !header || h >= header->totalhunks) return false;
         // A hunk that fails to decode may have been written in part: the buffer
         // no longer holds the cached one.
         cached_hunk = 0xFFFFFFFF;
-        if (chd_read(chd, h, hunk.data()) != CHDERR_NONE) return false;
+        if (chd_read(file_of(chd), h, hunk.data()) != CHDERR_NONE) return false;
         cached_hunk = h;
     }
     if (hunk.empty()) return false;
@@ -123,13 +118,15 @@ bool ChdDisc::read_sector(uint32_t lba, uint8_t* out) {
 std::unique_ptr<Disc> open_chd(const std::string& path, std::string& error) {
     auto disc = std::make_unique<ChdDisc>();
     disc->path = path;
-    const chd_error err = chd_open(path.c_str(), CHD_OPEN_READ, nullptr, &disc->chd);
+    chd_file* file = nullptr;
+    const chd_error err = chd_open(path.c_str(), CHD_OPEN_READ, nullptr, &file);
+    disc->chd = reinterpret_cast<ChdDisc::File*>(file);
     if (err != CHDERR_NONE) {
         disc->chd = nullptr;
         error = std::string("chd_open: ") + chd_error_string(err);
         return nullptr;
     }
-    const chd_header* header = chd_get_header(disc->chd);
+    const chd_header* header = chd_get_header(file_of(disc->chd));
     disc->hunk_bytes = header ? header->hunkbytes : 0;
     disc->frames_per_hunk = disc->hunk_bytes / CHD_FRAME_SIZE;
     if (disc->hunk_bytes < CHD_FRAME_SIZE) {
@@ -151,7 +148,7 @@ std::unique_ptr<Disc> open_chd(const std::string& path, std::string& error) {
             char text[512];
             uint32_t length = 0, result_tag = 0;
             uint8_t flags = 0;
-            if (chd_get_metadata(disc->chd, t, index, text, 511, &length, &result_tag, &flags) != CHDERR_NONE)
+            if (chd_get_metadata(file_of(disc->chd), t, index, text, 511, &length, &result_tag, &flags) != CHDERR_NONE)
                 break;
             // More entries than a disc has tracks: also ends a metadata chain that loops.
             if (++fetched > MAX_TRACKS) {
@@ -201,7 +198,5 @@ std::unique_ptr<Disc> open_chd(const std::string& path, std::string& error) {
     finish_tracks(*disc);
     return disc;
 }
-
-#endif
 
 }  // namespace zarn::gdrom

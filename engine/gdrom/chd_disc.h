@@ -7,11 +7,6 @@
 
 #include "engine/gdrom/disc.h"
 
-#if __has_include(<libchdr/chd.h>)
-#include <libchdr/chd.h>
-#define ZARN_HAVE_CHDR 1
-#endif
-
 namespace zarn::gdrom {
 
 // A CD frame in a CHD: 2352 bytes of sector data and 96 bytes of subcode.
@@ -19,8 +14,6 @@ constexpr uint32_t CHD_FRAME_SIZE = 2448;
 
 // Null on failure with the message in `error`.
 std::unique_ptr<Disc> open_chd(const std::string& path, std::string& error);
-
-#ifdef ZARN_HAVE_CHDR
 
 struct ChdTrack : Track {
     // CHD frame that holds the track's first sector.
@@ -32,14 +25,14 @@ public:
     ~ChdDisc() override;
     bool read_sector(uint32_t lba, uint8_t* out) override;
 
-    chd_file* chd = nullptr;
+    // libchdr's open file; only the reader sees the library's own type.
+    struct File;
+    File* chd = nullptr;
     uint32_t hunk_bytes = 0;
     uint32_t frames_per_hunk = 0;
     uint32_t cached_hunk = 0xFFFFFFFF;
     std::vector<uint8_t> hunk;
     std::vector<ChdTrack> chd_tracks;
 };
-
-#endif
 
 }  // namespace zarn::gdrom

@@ -11,6 +11,7 @@
 #include "engine/hle/bios.h"
 #include "engine/holly/intc.h"
 #include "engine/sh4/helpers.h"
+#include "engine/switches.h"
 #include "engine/system.h"
 
 namespace zarn::hle {
@@ -48,11 +49,6 @@ constexpr uint32_t SUBCODE_MAX = 100;
 constexpr uint32_t SESSION_BYTES = 6;
 constexpr char DRIVE_VERSION[] = "GDC Version 1.10 1999-03-31 ";
 
-bool trace_switch() {
-    static const bool on = std::getenv("ZARN_TRACE_GDROM") != nullptr;
-    return on;
-}
-
 uint64_t read_delay(uint32_t sectors) {
     if (sectors == 0) return GDROM_EMPTY_READ_DELAY;
     if (sectors <= GDROM_SECTORS_PER_STEP) return sectors * GDROM_CYCLES_PER_SECTOR;
@@ -77,7 +73,7 @@ void Bios::gdrom(sh4::Context& ctx, Memory& mem) {
     const uint32_t function = ctx.r[7];
     const uint32_t r4 = ctx.r[4];
     const uint32_t r5 = ctx.r[5];
-    const bool trace = trace_switch();
+    const bool trace = switches::trace_gdrom();
     try {
         switch (function) {
             case SEND:

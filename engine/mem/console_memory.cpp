@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "engine/switches.h"
+
 namespace zarn::mem {
 
 namespace {
@@ -85,16 +87,7 @@ uint32_t cut(uint32_t value, uint32_t size) {
     return size == 4 ? value : value & ((1u << (8 * size)) - 1);
 }
 
-bool fastpath_disabled() {
-    static const bool disabled = no_fastpath_switch(std::getenv("ZARN_NO_FASTPATH"));
-    return disabled;
-}
-
 }  // namespace
-
-bool no_fastpath_switch(const char* value) {
-    return value != nullptr && value[0] != '\0' && value[0] != '0';
-}
 
 ConsoleMemory::ConsoleMemory()
     : ram(std::make_unique<uint8_t[]>(RAM_SIZE)),
@@ -402,7 +395,7 @@ void ConsoleMemory::notify_write(uint32_t addr, uint64_t value, uint32_t size) n
 }
 
 void ConsoleMemory::refresh_fast_path() {
-    if (fastpath_disabled()) {
+    if (switches::no_fastpath()) {
         fast_ram = nullptr;
         fast_write = 0;
         store_queue = nullptr;

@@ -61,10 +61,6 @@ struct JournalRecord {
     uint32_t size;
 };
 
-// True when the value of ZARN_NO_FASTPATH turns the inline paths off: set,
-// non-empty and not beginning with '0'.
-bool no_fastpath_switch(const char* value);
-
 class ConsoleMemory : public Memory {
 public:
     ConsoleMemory();

@@ -9,6 +9,7 @@
 #include "engine/mem/console_memory.h"
 #include "engine/pvr/spg.h"
 #include "engine/sched/scheduler.h"
+#include "engine/switches.h"
 
 namespace zarn::pvr {
 
@@ -28,37 +29,13 @@ constexpr holly::Irq LIST_END_IRQ[5] = {
 // The register write trace of ZARN_PVR_WATCH, process-wide.
 constexpr uint64_t WATCH_LINES = 2000;
 
-struct Watch {
-    std::vector<unsigned long> offsets;
-    std::atomic<uint64_t> hits{0};
-};
-
-Watch& watch() {
-    static Watch w{read_pvr_watch(std::getenv("ZARN_PVR_WATCH")), {}};
-    return w;
-}
+std::atomic<uint64_t> watch_hits{0};
 
 bool is_spg_register(uint32_t offset) {
     return (offset >= PVR_SPG_FIRST && offset <= PVR_SPG_LAST) || offset == PVR_SPG_STATUS;
 }
 
 }  // namespace
-
-std::vector<unsigned long> read_pvr_watch(const char* text) {
-    std::vector<unsigned long> offsets;
-    if (!text) return offsets;
-    const char* p = text;
-    for (;;) {
-        char* end = nullptr;
-        unsigned long value = std::strtoul(p, &end, 16);
-        if (end == p) break;
-        offsets.push_back(value);
-        p = end;
-        if (*p == '\0') break;
-        ++p;
-    }
-    return offsets;
-}
 
 Core::Core(sched::Scheduler& scheduler, holly::Intc& intc, Spg& spg, mem::ConsoleMemory& memory)
     : scheduler(scheduler), intc(intc), spg(spg), memory(memory) {
@@ -148,11 +125,11 @@ void Core::write_texture(uint32_t addr, uint32_t value) {
 void Core::write_register(uint32_t addr, uint32_t value, uint32_t size) {
     uint32_t offset = addr - PVR_REG_BASE;
 
-    Watch& w = watch();
-    if (!w.offsets.empty()) {
-        for (unsigned long o : w.offsets) {
+    const std::vector<unsigned long>& watched = switches::pvr_watch();
+    if (!watched.empty()) {
+        for (unsigned long o : watched) {
             if (o != offset) continue;
-            if (++w.hits <= WATCH_LINES) {
+            if (++watch_hits <= WATCH_LINES) {
                 std::fprintf(stderr, "pvr watch: +%03X <- %08X (size %u, renders %llu)\n", offset, value,
                              size, static_cast<unsigned long long>(renders));
             }

@@ -127,8 +127,4 @@ private:
     void convert_yuv_block();
 };
 
-// Parses a ZARN_PVR_WATCH value: hexadecimal register offsets, each followed by
-// one separator character of any kind.
-std::vector<unsigned long> read_pvr_watch(const char* text);
-
 }  // namespace zarn::pvr

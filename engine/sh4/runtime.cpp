@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "engine/sh4/helpers.h"
+#include "engine/switches.h"
 
 namespace zarn::sh4 {
 
@@ -56,8 +57,7 @@ void clear_entry_cache() {
 }
 
 bool trace_nonlocal() {
-    static const bool on = std::getenv("ZARN_TRACE_NONLOCAL") != nullptr;
-    return on;
+    return switches::trace_nonlocal();
 }
 
 bool verified(const TranslatedFunction& f, Memory& mem, uint32_t address) {
@@ -146,7 +146,7 @@ size_t set_interpreted_functions(const std::vector<InterpretedFunction>& list) {
 }
 
 void set_interpreted_from_environment() {
-    if (const char* range = std::getenv("ZARN_INTERP_RANGE")) {
+    if (const char* range = switches::interp_range()) {
         if (const char* colon = std::strchr(range, ':')) {
             const char* end;
             const uint32_t lo = parse_number(range, &end);
@@ -154,7 +154,7 @@ void set_interpreted_from_environment() {
             set_interpreted_range(lo, hi);
         }
     }
-    const char* funcs = std::getenv("ZARN_INTERP_FUNCS");
+    const char* funcs = switches::interp_funcs();
     if (!funcs) return;
     std::vector<InterpretedFunction> list;
     const char* p = funcs;
@@ -336,8 +336,8 @@ void set_host_fp_mode(uint32_t bits) {
 
 void trace_return(Context& ctx, Memory&, uint32_t address) {
     static FILE* const file = [] {
-        const char* path = std::getenv("ZARN_TRACE_RETURNS");
-        return path ? std::fopen(path, "w") : nullptr;
+        const std::string& path = switches::trace_returns();
+        return path.empty() ? nullptr : std::fopen(path.c_str(), "w");
     }();
     if (!file) return;
     std::fprintf(file, "%08x", address);

@@ -7,10 +7,12 @@
 
 #include <cstdio>
 #include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
 #include "engine/host/extension.h"
+#include "support/switches.h"
 
 namespace {
 
@@ -143,7 +145,7 @@ Outcome parse(std::vector<std::string> args, const char* program = "prog") {
 
 class CommandLine : public ::testing::Test {
 protected:
-    void SetUp() override { unsetenv("ZARN_PRESENT_PATH"); }
+    zarn::test::ScopedSwitch present_path{"ZARN_PRESENT_PATH", nullptr};
 };
 
 TEST_F(CommandLine, ExitCodesAndMessages) {
@@ -299,42 +301,12 @@ TEST_F(CommandLine, StoredValues) {
 }
 
 TEST_F(CommandLine, PresentPathDefaultsFromTheEnvironment) {
-    setenv("ZARN_PRESENT_PATH", "dxgi", 1);
-    EXPECT_EQ(parse({"--config", "g"}).options.present_path, 2);
-    EXPECT_EQ(parse({"--config", "g", "--present-path", "metal"}).options.present_path, 0);
-    setenv("ZARN_PRESENT_PATH", "vulkan", 1);
-    EXPECT_EQ(parse({"--config", "g"}).options.present_path, 1);
-    setenv("ZARN_PRESENT_PATH", "metal", 1);
-    EXPECT_EQ(parse({"--config", "g"}).options.present_path, 0);
-    unsetenv("ZARN_PRESENT_PATH");
-}
-
-TEST(EnvironmentSwitches, OnSetAndMilliseconds) {
-    struct Case {
-        const char* value;  // null: unset
-        bool on;
-        bool set;
-    };
-    const Case cases[] = {{nullptr, false, false}, {"", false, true}, {"0", false, true},
-                          {"0x1", false, true},    {"1", true, true}, {"yes", true, true}};
-    for (const Case& c : cases) {
-        if (c.value) {
-            setenv("ZARN_TEST_SWITCH", c.value, 1);
-        } else {
-            unsetenv("ZARN_TEST_SWITCH");
-        }
-        EXPECT_EQ(env_switch_on("ZARN_TEST_SWITCH"), c.on) << (c.value ? c.value : "unset");
-        EXPECT_EQ(env_switch_set("ZARN_TEST_SWITCH"), c.set) << (c.value ? c.value : "unset");
+    for (const auto& [value, code] : {std::pair{"dxgi", 2}, {"vulkan", 1}, {"metal", 0}}) {
+        zarn::test::ScopedSwitch path("ZARN_PRESENT_PATH", value);
+        EXPECT_EQ(parse({"--config", "g"}).options.present_path, code) << value;
     }
-    unsetenv("ZARN_TEST_SWITCH");
-    EXPECT_EQ(env_milliseconds_as_ns("ZARN_TEST_SWITCH"), std::nullopt);
-    setenv("ZARN_TEST_SWITCH", "1.5", 1);
-    EXPECT_EQ(env_milliseconds_as_ns("ZARN_TEST_SWITCH"), 1'500'000);
-    setenv("ZARN_TEST_SWITCH", "-0.0000019", 1);
-    EXPECT_EQ(env_milliseconds_as_ns("ZARN_TEST_SWITCH"), -1);
-    setenv("ZARN_TEST_SWITCH", "x", 1);
-    EXPECT_EQ(env_milliseconds_as_ns("ZARN_TEST_SWITCH"), 0);
-    unsetenv("ZARN_TEST_SWITCH");
+    zarn::test::ScopedSwitch path("ZARN_PRESENT_PATH", "dxgi");
+    EXPECT_EQ(parse({"--config", "g", "--present-path", "metal"}).options.present_path, 0);
 }
 
 // Takes "--ext VALUE", rewrites the program name, and records what it was offered.

@@ -20,6 +20,7 @@
 #include "engine/host/extension.h"
 #include "engine/host/platform/clock.h"
 #include "engine/sh4/runtime.h"
+#include "support/switches.h"
 
 namespace fs = std::filesystem;
 
@@ -178,10 +179,11 @@ TEST_F(StartUp, BuildsTheRegisterMapsAndEventsInTheirOrder) {
 }
 
 TEST_F(StartUp, LeavesTheG1StubOutWhenAsked) {
-    setenv("ZARN_NO_G1_STUB", "", 1);
     RunState state;
-    const auto code = start(state);
-    unsetenv("ZARN_NO_G1_STUB");
+    const auto code = [&] {
+        zarn::test::ScopedSwitch no_stub("ZARN_NO_G1_STUB", "");
+        return start(state);
+    }();
     ASSERT_EQ(code, std::nullopt) << err;
     for (const auto& m : state.system->memory.area_map) EXPECT_NE(m.start, 0x005F7400u);
     EXPECT_EQ(state.system->memory.read32(0xA05F7400), 0u);

@@ -19,6 +19,7 @@
 #include "engine/sh4/interpreter/system.h"
 #include "engine/sh4/interpreter/transfer.h"
 #include "engine/sh4/runtime.h"
+#include "engine/switches.h"
 
 namespace zarn::sh4 {
 
@@ -50,11 +51,7 @@ constexpr bool is_branch(Op op) {
 }  // namespace
 
 uint64_t interp_trace_limit() {
-    static const uint64_t limit = [] {
-        const char* text = std::getenv("ZARN_DEVINTERP_TRACE");
-        return text ? std::strtoull(text, nullptr, 0) : 0ull;
-    }();
-    return limit;
+    return switches::devinterp_trace();
 }
 
 void op_mac_w(Context& ctx, uint16_t a, uint16_t b) {

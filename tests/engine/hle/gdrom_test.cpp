@@ -11,6 +11,7 @@
 #include "engine/holly/intc.h"
 #include "engine/sh4/helpers.h"
 #include "machine.h"
+#include "support/switches.h"
 
 namespace {
 
@@ -346,21 +347,20 @@ TEST(GdromRead, AReadOfNoSectorsCompletesAtOnce) {
     EXPECT_FALSE(d.irq());
 }
 
-// Run in a fresh process: the switch is read once per process.
-TEST(GdromTraceDeathTest, PrintsOneLinePerCallOutsideTheMiscellanySet) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    auto traced = [] {
-        setenv("ZARN_TRACE_GDROM", "", 1);
+TEST(GdromTrace, PrintsOneLinePerCallOutsideTheMiscellanySet) {
+    zarn::test::ScopedSwitch trace("ZARN_TRACE_GDROM", "");
+    testing::internal::CaptureStderr();
+    {
         Drive d;
         d.call(SYSCALL_GDROM, 0, 0, FAILED, 0);
         const uint32_t id = d.send(GDROM_CMD_GETSES, {2, REPLY, 0xAB, 0xCDEF0123});
         d.main_loop();
         d.check(id);
         d.gdrom(4, REPLY);
-        std::exit(0);
-    };
-    EXPECT_EXIT(
-        traced(), testing::ExitedWithCode(0),
+    }
+    const std::string text = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(testing::internal::RE::FullMatch(
+        text,
         "^gdrom fn  0 r4 00000023 r5 8c300000 -> r0 00000001  \\[status 1 cmd 35 remaining 0 total 0 req 1\\]"
         " params 00000002 8c300200 000000ab cdef0123\n"
         "gdrom fn  2 r4 [0-9a-f]{8} r5 [0-9a-f]{8} -> r0 00000000  \\[status 2 cmd 35 remaining 0 total 0 "
@@ -368,7 +368,8 @@ TEST(GdromTraceDeathTest, PrintsOneLinePerCallOutsideTheMiscellanySet) {
         "gdrom fn  1 r4 00000001 r5 8c300100 -> r0 00000002  \\[status 0 cmd 35 remaining 0 total 0 req 1\\]"
         " res 0 0 6 0\n"
         "gdrom fn  4 r4 8c300200 r5 [0-9a-f]{8} -> r0 00000000  \\[status 0 cmd 35 remaining 0 total 0 "
-        "req 1\\] drv 1 type 128\n$");
+        "req 1\\] drv 1 type 128\n$"))
+        << text;
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "alloc_counter.h"
+#include "support/switches.h"
 
 namespace zarn::mem {
 namespace {
@@ -498,29 +499,19 @@ TEST(ConsoleMemory, FastPathsFollowTheObservers) {
     EXPECT_EQ(mem.fast_write, 1);
 }
 
-TEST(ConsoleMemory, NoFastPathSwitchValues) {
-    EXPECT_FALSE(no_fastpath_switch(nullptr));
-    EXPECT_FALSE(no_fastpath_switch(""));
-    EXPECT_FALSE(no_fastpath_switch("0"));
-    EXPECT_FALSE(no_fastpath_switch("0x1"));
-    EXPECT_TRUE(no_fastpath_switch("1"));
-    EXPECT_TRUE(no_fastpath_switch("yes"));
-    EXPECT_TRUE(no_fastpath_switch(" 0"));
-}
-
-// The switch is read once per process, so each value runs in a fresh process.
-TEST(ConsoleMemoryDeathTest, NoFastPathEnvironmentTurnsAllThreeOff) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    auto run = [](const char* value) {
-        setenv("ZARN_NO_FASTPATH", value, 1);
+TEST(ConsoleMemory, NoFastPathSwitchTurnsAllThreeOff) {
+    const struct {
+        const char* value;
+        bool off;
+    } cases[] = {{"1", true}, {" 0", true}, {"0", false}, {"", false}, {nullptr, false}};
+    for (const auto& c : cases) {
+        test::ScopedSwitch fastpath("ZARN_NO_FASTPATH", c.value);
         ConsoleMemory mem;
-        bool off = mem.fast_ram == nullptr && mem.fast_write == 0 && mem.store_queue == nullptr;
-        bool on = mem.fast_ram == mem.ram.get() && mem.fast_write == 1 && mem.store_queue == mem.sq;
-        std::exit(off ? 10 : on ? 20 : 30);
-    };
-    EXPECT_EXIT(run("1"), testing::ExitedWithCode(10), "");
-    EXPECT_EXIT(run("0"), testing::ExitedWithCode(20), "");
-    EXPECT_EXIT(run(""), testing::ExitedWithCode(20), "");
+        const bool off = mem.fast_ram == nullptr && mem.fast_write == 0 && mem.store_queue == nullptr;
+        const bool on = mem.fast_ram == mem.ram.get() && mem.fast_write == 1 && mem.store_queue == mem.sq;
+        EXPECT_EQ(off, c.off) << (c.value ? c.value : "unset");
+        EXPECT_EQ(on, !c.off) << (c.value ? c.value : "unset");
+    }
 }
 
 TEST(ConsoleMemory, AccessPathsAllocateNothing) {

@@ -12,6 +12,7 @@
 #include "engine/mem/console_memory.h"
 #include "engine/pvr/spg.h"
 #include "machine_parts.h"
+#include "support/switches.h"
 
 namespace zarn::pvr {
 namespace {
@@ -570,14 +571,11 @@ TEST(PvrWatch, Parse) {
         {"14,", {0x14}},
         {"14,,44", {0x14}},  // exactly one separator
     };
-    for (const Case& c : cases) EXPECT_EQ(read_pvr_watch(c.text), c.offsets) << (c.text ? c.text : "null");
+    for (const Case& c : cases) EXPECT_EQ(switches::read_pvr_watch(c.text), c.offsets) << (c.text ? c.text : "null");
 }
 
-// The watch list is read once per process, at the first register write.
-const bool watch_set = setenv("ZARN_PVR_WATCH", "1f8,1fc", 1) == 0;
-
 TEST_F(CoreTest, WatchTracesRegisterWrites) {
-    ASSERT_TRUE(watch_set);
+    zarn::test::ScopedSwitch watch("ZARN_PVR_WATCH", "1f8,1fc");
     reg_write(PVR_STARTRENDER, 1);
     testing::internal::CaptureStderr();
     reg_write(0x1F8, 0x12345678, 2);

@@ -32,7 +32,7 @@ zarn_sh4_program(NAME interp_bench SOURCES ${interp_guest}/start.S ${interp_gues
   DEPENDS ${interp_guest}/guest_io.h)
 
 zarn_add_test(test_sh4_interpreter LABEL sh4
-  SOURCES interpreter_diff_test.cpp interpreter_test.cpp interpreter_fpu_test.cpp
+  SOURCES interpreter_diff_test.cpp interpreter_test.cpp interpreter_fpu_test.cpp interpreter_trace_test.cpp
   LIBS zarn_engine)
 foreach(p ${interp_programs})
   add_dependencies(test_sh4_interpreter guest_interp_${p})
@@ -42,6 +42,3 @@ target_compile_definitions(test_sh4_interpreter PRIVATE
   QEMU_SH4="${QEMU_SH4}"
   SH4_NM="${SH4_NM}"
   INTERP_GUEST_DIR="${CMAKE_CURRENT_BINARY_DIR}")
-
-# The trace limit is read once per process, so the trace test gets its own.
-zarn_add_test(test_sh4_interpreter_trace LABEL sh4 SOURCES interpreter_trace_test.cpp LIBS zarn_engine)

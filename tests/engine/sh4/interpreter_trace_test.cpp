@@ -1,20 +1,19 @@
-// ZARN_DEVINTERP_TRACE is read once per process, so this test has a process of
-// its own and sets the variable before the first run.
+// The interpreter's fetch trace under ZARN_DEVINTERP_TRACE.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <sstream>
 #include <string>
 
 #include "engine/sh4/flat_memory.h"
 #include "engine/sh4/helpers.h"
 #include "engine/sh4/interpreter.h"
+#include "support/switches.h"
 
 namespace zarn::sh4 {
 namespace {
 
 TEST(InterpreterTrace, TracesTheFirstFetchesOfARunThatStartsWithZeroedStats) {
-    ::setenv("ZARN_DEVINTERP_TRACE", "0x10", 1);
+    test::ScopedSwitch limit("ZARN_DEVINTERP_TRACE", "0x10");
     auto mem = std::make_unique<test::FlatMemory>();
     // 20 x mov #1,r1 ... then bra self ; nop
     uint32_t at = 0x8C010000;

@@ -2,7 +2,8 @@
 zarn_add_test(test_sh4_runtime LABEL sh4
   SOURCES runtime_test.cpp translated_fixtures.cpp
   LIBS zarn_engine)
-# The diagnostic traces read their switches once per process, so they get one of their own.
+# The returns trace opens its file at the first return of the process, so the
+# trace tests get a process of their own.
 zarn_add_test(test_sh4_runtime_trace LABEL sh4
   SOURCES runtime_trace_test.cpp translated_fixtures.cpp
   LIBS zarn_engine)

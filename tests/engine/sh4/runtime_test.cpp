@@ -14,6 +14,7 @@
 
 #include "engine/sh4/helpers.h"
 #include "flat_memory.h"
+#include "support/switches.h"
 #include "translated_fixtures.h"
 
 namespace zarn::sh4 {
@@ -580,24 +581,24 @@ TEST_F(Runtime, InterpretedFunctionsKeepNonEmptyRangesAndTheGreatestStartDecides
 }
 
 TEST_F(Runtime, InterpretedSettingsFromTheEnvironmentCountOnlyKeptFunctions) {
-    setenv("ZARN_INTERP_RANGE", "0x0c026000:0x0c027000", 1);
-    setenv("ZARN_INTERP_FUNCS",
-           "0x0c010000:0x0c010100,0x0c011000,0x0c012000:0x0c012010,junk,0x0c013000:0x0c013010", 1);
-    testing::internal::CaptureStdout();
-    set_interpreted_from_environment();
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "interpreting 2 named functions\n");
-    unsetenv("ZARN_INTERP_RANGE");
-    unsetenv("ZARN_INTERP_FUNCS");
+    {
+        test::ScopedSwitch range("ZARN_INTERP_RANGE", "0x0c026000:0x0c027000");
+        test::ScopedSwitch funcs(
+            "ZARN_INTERP_FUNCS", "0x0c010000:0x0c010100,0x0c011000,0x0c012000:0x0c012010,junk,0x0c013000:0x0c013010");
+        testing::internal::CaptureStdout();
+        set_interpreted_from_environment();
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "interpreting 2 named functions\n");
+    }
     EXPECT_TRUE(is_interpreted(0x0c026cf2));
     EXPECT_TRUE(is_interpreted(0x0c0100fe));
     EXPECT_FALSE(is_interpreted(0x0c011000));  // an item without an end is dropped
     EXPECT_TRUE(is_interpreted(0x0c012008));
     EXPECT_FALSE(is_interpreted(0x0c013000));  // behind the first item without a number
 
-    setenv("ZARN_INTERP_RANGE", "0x0c010000", 1);  // no colon: ignored
+    test::ScopedSwitch range("ZARN_INTERP_RANGE", "0x0c010000");  // no colon: ignored
+    test::ScopedSwitch funcs("ZARN_INTERP_FUNCS", nullptr);
     set_interpreted_range(0, 0);
     set_interpreted_from_environment();
-    unsetenv("ZARN_INTERP_RANGE");
     EXPECT_FALSE(is_interpreted(0x0c026cf2));
 }
 

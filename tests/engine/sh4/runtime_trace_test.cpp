@@ -1,5 +1,5 @@
-// The runtime's two diagnostic traces. Their switches are read once per
-// process, so they are set before main.
+// The runtime's two diagnostic traces. The returns trace opens its file at
+// the first return of the process, so both switches are set before main.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -11,6 +11,7 @@
 #include <string>
 
 #include "engine/sh4/runtime.h"
+#include "engine/switches.h"
 #include "flat_memory.h"
 #include "translated_fixtures.h"
 
@@ -21,8 +22,8 @@ namespace fx = test::fixtures;
 
 const std::string returns_path = [] {
     std::string path = testing::TempDir() + "zarn_trace_returns_" + std::to_string(getpid()) + ".txt";
-    setenv("ZARN_TRACE_NONLOCAL", "", 1);  // on whatever its value, empty included
-    setenv("ZARN_TRACE_RETURNS", path.c_str(), 1);
+    switches::override_switch("ZARN_TRACE_NONLOCAL", "");  // on whatever its value, empty included
+    switches::override_switch("ZARN_TRACE_RETURNS", path.c_str());
     return path;
 }();
 

@@ -1,0 +1,218 @@
+#include "engine/switches.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+
+#include "engine/host/platform/numbers.h"
+
+namespace zarn::switches {
+
+namespace {
+
+struct Override {
+    bool set;
+    std::string text;
+};
+
+// Overrides are for tests; the environment path takes no lock while none exists.
+std::mutex& override_mutex() {
+    static std::mutex m;
+    return m;
+}
+std::map<std::string, Override>& overrides() {
+    static std::map<std::string, Override> o;
+    return o;
+}
+std::atomic<bool> any_override{false};
+// Bumped by every override change: once-read values older than it are stale.
+std::atomic<uint64_t> generation{1};
+
+// A value read once, read again after an override changed.
+template <typename T>
+struct Once {
+    std::atomic<uint64_t> read_at{0};
+    T value{};
+};
+
+template <typename T, typename Read>
+const T& once(Once<T>& cell, Read read) {
+    const uint64_t now = generation.load(std::memory_order_acquire);
+    if (cell.read_at.load(std::memory_order_acquire) != now) {
+        static std::mutex m;
+        std::lock_guard<std::mutex> lock(m);
+        if (cell.read_at.load(std::memory_order_relaxed) != now) {
+            cell.value = read();
+            cell.read_at.store(now, std::memory_order_release);
+        }
+    }
+    return cell.value;
+}
+
+void changed() {
+    generation.fetch_add(1, std::memory_order_acq_rel);
+}
+
+}  // namespace
+
+const char* value(const char* name) {
+    if (any_override.load(std::memory_order_acquire)) {
+        std::lock_guard<std::mutex> lock(override_mutex());
+        auto it = overrides().find(name);
+        if (it != overrides().end()) return it->second.set ? it->second.text.c_str() : nullptr;
+    }
+    return std::getenv(name);
+}
+
+bool is_set(const char* name) {
+    return value(name) != nullptr;
+}
+
+bool is_on(const char* name) {
+    const char* v = value(name);
+    return v != nullptr && v[0] != '\0' && v[0] != '0';
+}
+
+std::optional<int64_t> milliseconds_as_ns(const char* name) {
+    const char* v = value(name);
+    if (!v) return std::nullopt;
+    return static_cast<int64_t>(host::platform::parse_double(v) * 1'000'000.0);
+}
+
+void override_switch(const char* name, const char* text) {
+    {
+        std::lock_guard<std::mutex> lock(override_mutex());
+        overrides()[name] = text ? Override{true, text} : Override{false, {}};
+        any_override.store(true, std::memory_order_release);
+    }
+    changed();
+}
+
+void clear_override(const char* name) {
+    {
+        std::lock_guard<std::mutex> lock(override_mutex());
+        overrides().erase(name);
+        any_override.store(!overrides().empty(), std::memory_order_release);
+    }
+    changed();
+}
+
+void clear_overrides() {
+    {
+        std::lock_guard<std::mutex> lock(override_mutex());
+        overrides().clear();
+        any_override.store(false, std::memory_order_release);
+    }
+    changed();
+}
+
+std::optional<std::optional<std::string>> override_of(const char* name) {
+    std::lock_guard<std::mutex> lock(override_mutex());
+    auto it = overrides().find(name);
+    if (it == overrides().end()) return std::nullopt;
+    return it->second.set ? std::optional<std::string>(it->second.text) : std::optional<std::string>();
+}
+
+bool trace_nonlocal() {
+    static Once<bool> cell;
+    return once(cell, [] { return is_set("ZARN_TRACE_NONLOCAL"); });
+}
+
+const std::string& trace_returns() {
+    static Once<std::string> cell;
+    return once(cell, [] {
+        const char* v = value("ZARN_TRACE_RETURNS");
+        return std::string(v ? v : "");
+    });
+}
+
+const char* interp_range() {
+    return value("ZARN_INTERP_RANGE");
+}
+
+const char* interp_funcs() {
+    return value("ZARN_INTERP_FUNCS");
+}
+
+uint64_t devinterp_trace() {
+    static Once<uint64_t> cell;
+    return once(cell, [] {
+        const char* v = value("ZARN_DEVINTERP_TRACE");
+        return v ? static_cast<uint64_t>(std::strtoull(v, nullptr, 0)) : uint64_t{0};
+    });
+}
+
+bool no_fastpath() {
+    static Once<bool> cell;
+    return once(cell, [] { return is_on("ZARN_NO_FASTPATH"); });
+}
+
+bool trace_gdrom() {
+    static Once<bool> cell;
+    return once(cell, [] { return is_set("ZARN_TRACE_GDROM"); });
+}
+
+std::vector<unsigned long> read_pvr_watch(const char* text) {
+    std::vector<unsigned long> offsets;
+    if (!text) return offsets;
+    const char* p = text;
+    for (;;) {
+        char* end = nullptr;
+        unsigned long offset = std::strtoul(p, &end, 16);
+        if (end == p) break;
+        offsets.push_back(offset);
+        p = end;
+        if (*p == '\0') break;
+        ++p;
+    }
+    return offsets;
+}
+
+const std::vector<unsigned long>& pvr_watch() {
+    static Once<std::vector<unsigned long>> cell;
+    return once(cell, [] { return read_pvr_watch(value("ZARN_PVR_WATCH")); });
+}
+
+bool single_thread() {
+    static Once<bool> cell;
+    return once(cell, [] { return is_on("ZARN_SINGLE_THREAD"); });
+}
+
+bool profile() {
+    static Once<bool> cell;
+    return once(cell, [] { return is_on("ZARN_PROFILE"); });
+}
+
+const char* present_path() {
+    return value("ZARN_PRESENT_PATH");
+}
+
+bool no_g1_stub() {
+    return is_set("ZARN_NO_G1_STUB");
+}
+
+bool stop_on_unmapped() {
+    return is_set("ZARN_STOP_ON_UNMAPPED");
+}
+
+const char* watch_write() {
+    return value("ZARN_WATCH_WRITE");
+}
+
+bool no_direct_present() {
+    static Once<bool> cell;
+    return once(cell, [] { return is_on("ZARN_NO_DIRECT_PRESENT"); });
+}
+
+std::optional<int64_t> sync_margin_ns() {
+    static Once<std::optional<int64_t>> cell;
+    return once(cell, [] { return milliseconds_as_ns("ZARN_SYNC_MARGIN_MS"); });
+}
+
+std::optional<int64_t> sync_pad_ns() {
+    static Once<std::optional<int64_t>> cell;
+    return once(cell, [] { return milliseconds_as_ns("ZARN_SYNC_PAD_MS"); });
+}
+
+}  // namespace zarn::switches

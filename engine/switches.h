@@ -1,0 +1,62 @@
+// The engine's ZARN_* environment switches, read here and nowhere else. Each
+// switch has one accessor that reads it when it is meant to be read: once
+// (the first use fixes the value) or at every use. Tests change a switch in
+// the running process with override_switch; an override also makes the
+// once-read switches read again at their next use.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zarn::switches {
+
+// The reading rules. A variable is "set" whatever its value, an empty one
+// included; "on" when set, non-empty and not beginning with '0'.
+const char* value(const char* name);  // the override, else the environment; null when unset
+bool is_set(const char* name);
+bool is_on(const char* name);
+// A decimal fraction of milliseconds as whole nanoseconds, truncated;
+// nothing when unset.
+std::optional<int64_t> milliseconds_as_ns(const char* name);
+
+// In-process overrides for tests: value null means "unset", whatever the
+// environment holds. clear_overrides returns every switch to the environment.
+void override_switch(const char* name, const char* value);
+void clear_override(const char* name);
+void clear_overrides();
+// The override in force for name: nothing when there is none, else its value
+// (nothing inside meaning "unset").
+std::optional<std::optional<std::string>> override_of(const char* name);
+
+// Machine core.
+bool trace_nonlocal();             // ZARN_TRACE_NONLOCAL: set; once
+const std::string& trace_returns();  // ZARN_TRACE_RETURNS: a file path, empty when unset; once
+const char* interp_range();        // ZARN_INTERP_RANGE: "LO:HI", null when unset; at use
+const char* interp_funcs();        // ZARN_INTERP_FUNCS: "A[:B],...", null when unset; at use
+uint64_t devinterp_trace();        // ZARN_DEVINTERP_TRACE: a count in any base, 0 when unset; once
+bool no_fastpath();                // ZARN_NO_FASTPATH: on; once
+
+// Media.
+bool trace_gdrom();  // ZARN_TRACE_GDROM: set; once
+
+// Video.
+// ZARN_PVR_WATCH: hexadecimal register offsets, each followed by one
+// separator character of any kind; once.
+const std::vector<unsigned long>& pvr_watch();
+// The parse of a ZARN_PVR_WATCH value.
+std::vector<unsigned long> read_pvr_watch(const char* text);
+
+// Run driver.
+bool single_thread();              // ZARN_SINGLE_THREAD: on; once
+bool profile();                    // ZARN_PROFILE: on; once
+const char* present_path();        // ZARN_PRESENT_PATH: a name, null when unset; at use
+bool no_g1_stub();                 // ZARN_NO_G1_STUB: set; at use
+bool stop_on_unmapped();           // ZARN_STOP_ON_UNMAPPED: set; at use
+const char* watch_write();         // ZARN_WATCH_WRITE: "ADDR[:LENGTH]", null when unset; at use
+bool no_direct_present();          // ZARN_NO_DIRECT_PRESENT: on; once
+std::optional<int64_t> sync_margin_ns();  // ZARN_SYNC_MARGIN_MS; once
+std::optional<int64_t> sync_pad_ns();     // ZARN_SYNC_PAD_MS; once
+
+}  // namespace zarn::switches
