@@ -11,6 +11,9 @@ packages=(
   libfreetype-dev libtomlplusplus-dev libxxhash-dev
   zlib1g-dev libzstd-dev liblzma-dev libflac-dev
   xvfb xauth sox
+  # peers of the video, sound and input tests
+  libpng-dev python3-pil imagemagick pngcheck xxhash netpbm ffmpeg
+  xdotool openbox vulkan-validationlayers g++-mingw-w64-x86-64
   binutils-sh4-linux-gnu gcc-sh4-linux-gnu
   binutils-arm-none-eabi gcc-arm-none-eabi
   qemu-user genisoimage mame-tools dpkg-dev
