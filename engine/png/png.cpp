@@ -6,6 +6,10 @@
 #include <cstring>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "engine/png/zlib.h"
 
 namespace zarn::png {
@@ -88,6 +92,38 @@ void filter_row(uint8_t filter, const uint8_t* row, const uint8_t* prior, size_t
     }
 }
 
+#if defined(__SSE2__)
+// Paeth for pixels of 3 or 4 bytes, one pixel at a time with the channels in
+// 16-bit lanes: the predictor of every channel at once, without branches.
+template <unsigned BPP>
+void unpaeth_pixels(uint8_t* row, const uint8_t* prior, size_t length) {
+    const __m128i zero = _mm_setzero_si128();
+    const auto load = [&](const uint8_t* p) {
+        uint32_t v = 0;
+        std::memcpy(&v, p, BPP);
+        return _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(v)), zero);
+    };
+    const auto magnitude = [&](__m128i x) { return _mm_max_epi16(x, _mm_sub_epi16(zero, x)); };
+    const auto select = [](__m128i mask, __m128i x, __m128i y) {
+        return _mm_or_si128(_mm_and_si128(mask, x), _mm_andnot_si128(mask, y));
+    };
+    __m128i a = zero, c = zero;
+    for (size_t i = 0; i + BPP <= length; i += BPP) {
+        const __m128i b = load(prior + i);
+        const __m128i pa = magnitude(_mm_sub_epi16(b, c));
+        const __m128i pb = magnitude(_mm_sub_epi16(a, c));
+        const __m128i pc = magnitude(_mm_add_epi16(_mm_sub_epi16(b, c), _mm_sub_epi16(a, c)));
+        const __m128i smallest = _mm_min_epi16(pc, _mm_min_epi16(pa, pb));
+        const __m128i predictor =
+            select(_mm_cmpeq_epi16(pa, smallest), a, select(_mm_cmpeq_epi16(pb, smallest), b, c));
+        a = _mm_and_si128(_mm_add_epi16(load(row + i), predictor), _mm_set1_epi16(0xFF));
+        const uint32_t out = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(a, zero)));
+        std::memcpy(row + i, &out, BPP);
+        c = b;
+    }
+}
+#endif
+
 template <unsigned BPP>
 void unfilter(uint8_t filter, uint8_t* row, const uint8_t* prior, size_t length) {
     const size_t first = std::min<size_t>(BPP, length);
@@ -105,6 +141,12 @@ void unfilter(uint8_t filter, uint8_t* row, const uint8_t* prior, size_t length)
             }
             break;
         case 4:
+#if defined(__SSE2__)
+            if constexpr (BPP >= 3) {
+                unpaeth_pixels<BPP>(row, prior, length);
+                break;
+            }
+#endif
             // Left of the first pixel a and c are 0, and Paeth then gives b.
             for (size_t i = 0; i < first; ++i) row[i] = static_cast<uint8_t>(row[i] + prior[i]);
             for (size_t i = BPP; i < length; ++i) {

@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <array>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace zarn::png {
 
 namespace {
@@ -329,19 +333,48 @@ void put_be32(std::vector<uint8_t>& out, uint32_t value) {
 uint32_t adler32(const uint8_t* data, size_t size) {
     constexpr uint32_t MOD = 65521;
     constexpr size_t BLOCK = 5552;  // the most bytes before the sums can overflow 32 bits
-    uint32_t a = 1, b = 0;
+    uint64_t a = 1, b = 0;
     while (size > 0) {
-        const size_t n = std::min(size, BLOCK);
+        size_t n = std::min(size, BLOCK);
+        size -= n;
+#if defined(__SSE2__)
+        // Sixteen bytes a step: a grows by their sum, b by 16 a and their sum
+        // weighted 16, 15, ..., 1.
+        const size_t blocks = n / 16;
+        if (blocks > 0) {
+            const __m128i zero = _mm_setzero_si128();
+            const __m128i high_weights = _mm_setr_epi16(16, 15, 14, 13, 12, 11, 10, 9);
+            const __m128i low_weights = _mm_setr_epi16(8, 7, 6, 5, 4, 3, 2, 1);
+            __m128i sums = zero, earlier_sums = zero, weighted = zero;
+            for (size_t k = 0; k < blocks; ++k) {
+                const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16 * k));
+                earlier_sums = _mm_add_epi32(earlier_sums, sums);
+                sums = _mm_add_epi32(sums, _mm_sad_epu8(bytes, zero));
+                weighted =
+                    _mm_add_epi32(weighted, _mm_madd_epi16(_mm_unpacklo_epi8(bytes, zero), high_weights));
+                weighted =
+                    _mm_add_epi32(weighted, _mm_madd_epi16(_mm_unpackhi_epi8(bytes, zero), low_weights));
+            }
+            const auto total = [](__m128i v) {
+                uint32_t lanes[4];
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), v);
+                return uint64_t(lanes[0]) + lanes[1] + lanes[2] + lanes[3];
+            };
+            b += a * 16 * blocks + 16 * total(earlier_sums) + total(weighted);
+            a += total(sums);
+            data += 16 * blocks;
+            n -= 16 * blocks;
+        }
+#endif
         for (size_t i = 0; i < n; ++i) {
             a += data[i];
             b += a;
         }
+        data += n;
         a %= MOD;
         b %= MOD;
-        data += n;
-        size -= n;
     }
-    return b << 16 | a;
+    return static_cast<uint32_t>(b << 16 | a);
 }
 
 std::vector<uint8_t> zlib_compress(const uint8_t* data, size_t size) {
