@@ -15,8 +15,11 @@
 #include <vector>
 
 #include "engine/pvr/ta_fifo.h"
+#include "engine/pvr/texture.h"
+#include "guest/title/textures.h"
 #include "support/guest_image.h"
 #include "support/shell.h"
+#include "support/texels.h"
 
 namespace fs = std::filesystem;
 using zarn::test::quote;
@@ -260,6 +263,55 @@ TEST(Title, AFrameCaptureHoldsEveryListAndItsTextures) {
     };
     EXPECT_EQ(untwiddle(vram, tcws[0] * 8 & 0xFFFFF8, 128), texels("TEXTURE.BIN"));
     EXPECT_EQ(untwiddle(vram, tcws[2] * 8 & 0xFFFFF8, 32), texels("SPRITE.BIN"));
+}
+
+// The title's textures, read from a dump of video memory at the end of a run
+// by the texture words its display lists use, are the images of its asset
+// files: the quad's and the sprite's texels, and the logo's macroblocks as
+// the YUV converter lays them out.
+TEST(Title, ItsTexturesDecodeFromVideoMemoryToTheImagesItWasBuiltFrom) {
+    TempDir dir("title");
+    const fs::path dump = dir / "vram";
+    const TitleRun r = run_title({"--max-frames", "30", "--dump-vram", dump.string()});
+    ASSERT_EQ(r.status, 0) << r.out;
+    ASSERT_NE(r.serial.find("sprite texture 32x32 1555 twiddled, by store queues, in video memory"),
+              std::string::npos)
+        << r.serial;
+    const std::vector<uint8_t> vram = read_binary(dump.string());
+    const auto decode = [&](uint32_t tcw, uint32_t tsp, uint32_t size) {
+        zarn::pvr::TextureInfo info;
+        EXPECT_TRUE(zarn::pvr::decode_texture_info(tcw, tsp, 0, info));
+        EXPECT_EQ(info.width, size);
+        EXPECT_EQ(info.height, size);
+        std::vector<uint32_t> pixels;
+        EXPECT_TRUE(zarn::pvr::decode_texture(info, vram.data(), vram.size(), nullptr, pixels));
+        return pixels;
+    };
+    const auto texel_image = [](const std::string& name, uint32_t format) {
+        const std::vector<uint8_t> b = read_binary(DIR + "/assets/" + name);
+        std::vector<uint32_t> image(b.size() / 2);
+        for (size_t i = 0; i < image.size(); ++i)
+            image[i] = zarn::test::reference_16bit(format, b[2 * i] | b[2 * i + 1] << 8);
+        return image;
+    };
+    EXPECT_EQ(decode(QUAD_TCW, QUAD_TSP_SIZE, QUAD_SIZE), texel_image("TEXTURE.BIN", 1));
+    EXPECT_EQ(decode(SPRITE_TCW, SPRITE_TSP_SIZE, SPRITE_SIZE), texel_image("SPRITE.BIN", 0));
+
+    // Each 16 x 16 macroblock: 8 x 8 U, 8 x 8 V, then four 8 x 8 luma blocks.
+    const std::vector<uint8_t> yuv = read_binary(DIR + "/assets/LOGO.YUV");
+    ASSERT_EQ(yuv.size(), LOGO_BLOCKS * LOGO_BLOCKS * 384u);
+    const std::vector<uint32_t> logo = decode(LOGO_TCW, LOGO_TSP_SIZE, LOGO_SIZE);
+    ASSERT_EQ(logo.size(), size_t(LOGO_SIZE * LOGO_SIZE));
+    for (uint32_t y = 0; y < LOGO_SIZE; ++y) {
+        for (uint32_t x = 0; x < LOGO_SIZE; ++x) {
+            const uint8_t* mb = &yuv[384 * ((y / 16) * LOGO_BLOCKS + x / 16)];
+            const uint32_t r = y % 16, c = x % 16, chroma = 8 * (r / 2) + c / 2;
+            const uint8_t luma = mb[128 + 64 * ((r / 8) * 2 + c / 8) + 8 * (r % 8) + c % 8];
+            const uint32_t expected = zarn::test::reference_yuv(luma, mb[chroma], mb[64 + chroma]);
+            ASSERT_TRUE(zarn::test::near(logo[y * LOGO_SIZE + x], expected, 1))
+                << x << "," << y << ": " << std::hex << logo[y * LOGO_SIZE + x] << " for " << expected;
+        }
+    }
 }
 
 TEST(Title, TheInterpreterAgreesWithTheDefaultRun) {

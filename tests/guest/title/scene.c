@@ -5,6 +5,7 @@
  * rendered: an opaque rotating triangle and two textured quads, a modifier
  * volume over one quad, a translucent quad and triangle with a volume of
  * their own, and a punch-through sprite. */
+#include "textures.h"
 #include "title.h"
 
 #define PVR(offset) (0xA05F8000 + (offset))
@@ -66,13 +67,6 @@
 #define FRAMEBUFFER_0 0x200000
 #define FRAMEBUFFER_1 0x300000
 #define BACKGROUND 0x001000
-#define TEX_QUAD 0x780000   /* 128 x 128 RGB565, twiddled */
-#define TEX_LOGO 0x788000   /* 64 x 64 YUV422, linear */
-#define TEX_SPRITE 0x78A000 /* 32 x 32 ARGB1555, twiddled */
-#define QUAD_SIZE 128
-#define LOGO_SIZE 64
-#define LOGO_BLOCKS (LOGO_SIZE / 16)
-#define SPRITE_SIZE 32
 
 /* Parameter control word. */
 #define PARAM_END_OF_LIST 0x00000000u
@@ -107,7 +101,8 @@
 #define VOLUME_INSIDE_LAST (1u << 29)
 #define VOLUME_OUTSIDE_LAST (2u << 29)
 
-/* TSP word: blending, fog, filtering, shading and the texture size. */
+/* TSP word: blending, fog, filtering and shading; the texture size is in
+ * textures.h. */
 #define TSP_SRC_ONE (1u << 29)
 #define TSP_SRC_ALPHA (4u << 29)
 #define TSP_DST_INVERSE_ALPHA (5u << 26)
@@ -115,17 +110,6 @@
 #define TSP_USE_ALPHA (1u << 20)
 #define TSP_BILINEAR (1u << 13)
 #define TSP_MODULATE (1u << 6)
-#define TSP_SIZE(u, v) (((u) << 3) | (v)) /* 8 << code texels */
-#define SIZE_32 2
-#define SIZE_64 3
-#define SIZE_128 4
-
-/* Texture control word. */
-#define TCW_1555 (0u << 27)
-#define TCW_565 (1u << 27)
-#define TCW_YUV422 (3u << 27)
-#define TCW_LINEAR (1u << 26)
-#define TCW_ADDRESS(a) (((a) >> 3) & 0x1FFFFF)
 
 #define FLOAT_ONE 0x3F800000u
 #define FLOAT_HALF 0x3F000000u
@@ -352,13 +336,11 @@ static void build_lists(u32 frame, s32 x, s32 y) {
         block(PARAM_VERTEX | (i == 2 ? END_OF_STRIP : 0), p[0], p[1], z, 0, 0, colours[i], 0);
     }
     block(PARAM_POLYGON | LIST(OPAQUE) | PCW_SHADOW | PCW_TEXTURED, ISP_DEPTH_GREATER_EQUAL | ISP_TEXTURED,
-          TSP_SRC_ONE | TSP_NO_FOG | TSP_BILINEAR | TSP_MODULATE | TSP_SIZE(SIZE_128, SIZE_128),
-          TCW_565 | TCW_ADDRESS(TEX_QUAD), 0, 0, 0, 0);
+          TSP_SRC_ONE | TSP_NO_FOG | TSP_BILINEAR | TSP_MODULATE | QUAD_TSP_SIZE, QUAD_TCW, 0, 0, 0, 0);
     textured_quad(40, 300, 128, FLOAT_ONE, 0xFFFFFFFF, 0);
     block(PARAM_POLYGON | LIST(OPAQUE) | PCW_TEXTURED | PCW_OFFSET,
           ISP_DEPTH_GREATER_EQUAL | ISP_TEXTURED | ISP_OFFSET,
-          TSP_SRC_ONE | TSP_NO_FOG | TSP_BILINEAR | TSP_MODULATE | TSP_SIZE(SIZE_64, SIZE_64),
-          TCW_YUV422 | TCW_LINEAR | TCW_ADDRESS(TEX_LOGO), 0, 0, 0, 0);
+          TSP_SRC_ONE | TSP_NO_FOG | TSP_BILINEAR | TSP_MODULATE | LOGO_TSP_SIZE, LOGO_TCW, 0, 0, 0, 0);
     textured_quad(480, 320, 128, FLOAT_ONE, 0xFFFFFFFF, 0x00202020);
     end_of_list();
 
@@ -396,8 +378,7 @@ static void build_lists(u32 frame, s32 x, s32 y) {
     const s32 sx = 420 + (step < 128 ? step : 255 - step), sy = 180;
     block(PARAM_SPRITE | LIST(PUNCH_THROUGH) | PCW_TEXTURED | PCW_UV16,
           ISP_DEPTH_GREATER_EQUAL | ISP_TEXTURED | ISP_UV16,
-          TSP_SRC_ONE | TSP_USE_ALPHA | TSP_NO_FOG | TSP_SIZE(SIZE_32, SIZE_32),
-          TCW_1555 | TCW_ADDRESS(TEX_SPRITE), 0xFFFFFFFF, 0, 0, 0);
+          TSP_SRC_ONE | TSP_USE_ALPHA | TSP_NO_FOG | SPRITE_TSP_SIZE, SPRITE_TCW, 0xFFFFFFFF, 0, 0, 0);
     const u32 x0 = F(sx), x1 = F(sx + 64), y0 = F(sy), y1 = F(sy + 64), sz = F(4);
     /* Corners a, b, c, d clockwise from the top left; texture pairs u << 16 | v. */
     block(PARAM_VERTEX | END_OF_STRIP, x0, y0, sz, x1, y0, sz, x1);
