@@ -11,11 +11,12 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <numbers>
-#include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -165,9 +166,18 @@ TEST_F(AudioOutTest, DropTraceIsLookedUpAtEveryDrop) {
         zarn::test::ScopedSwitch on("ZARN_AUDIO_TRACE", "0");
         ::testing::internal::CaptureStderr();
         push_frames(out, 2 * AUDIO_BLOCK_FRAMES);
-        const std::string trace = ::testing::internal::GetCapturedStderr();
-        EXPECT_TRUE(std::regex_match(trace, std::regex("(audio: drop at [0-9]+ ms, 9000 queued\n){2}")))
-            << trace;
+        std::istringstream trace(::testing::internal::GetCapturedStderr());
+        int lines = 0;
+        for (std::string line; std::getline(trace, line); ++lines) {
+            unsigned long long ms = 0;
+            unsigned queued = 0;
+            int end = 0;
+            EXPECT_EQ(std::sscanf(line.c_str(), "audio: drop at %llu ms, %u queued%n", &ms, &queued, &end), 2)
+                << line;
+            EXPECT_EQ(static_cast<size_t>(end), line.size()) << line;
+            EXPECT_EQ(queued, 9000u);
+        }
+        EXPECT_EQ(lines, 2);
     }
     EXPECT_EQ(out.frames_dropped, 3u * AUDIO_BLOCK_FRAMES);
 }
@@ -280,8 +290,8 @@ TEST_F(AudioOutTest, ToneComesOutAtItsFrequencyTimesTheRatio) {
         bool rate_control;
         double ratio;
     };
-    // All of the tone is queued at once: with rate control the long queue
-    // plays at the fastest ratio, 0.5% high.
+    // All of the tone is queued before the device starts: with rate control
+    // the long queue has set the fastest ratio, 0.5% high, for all of it.
     for (const Case& c : {Case{false, 1.0}, Case{true, 1.005}}) {
         SCOPED_TRACE(c.rate_control ? "rate control" : "no rate control");
         zarn::test::TempDir dir("zarn-audio");
@@ -295,7 +305,7 @@ TEST_F(AudioOutTest, ToneComesOutAtItsFrequencyTimesTheRatio) {
             AudioOut out;
             out.rate_control = c.rate_control;
             out.drop_limit = UINT32_MAX;
-            ASSERT_TRUE(out.open(44100)) << out.error;
+            ASSERT_TRUE(open_held(out));
             ASSERT_TRUE(SDL_GetAudioDeviceFormat(SDL_GetAudioStreamDevice(out.stream), &device, nullptr));
             for (int i = 0; i < tone_frames; ++i) {
                 const double s = std::sin(2 * std::numbers::pi * 1000.0 * i / 44100.0);
@@ -304,6 +314,7 @@ TEST_F(AudioOutTest, ToneComesOutAtItsFrequencyTimesTheRatio) {
             }
             out.flush();
             EXPECT_FLOAT_EQ(out.ratio, static_cast<float>(c.ratio));
+            ASSERT_TRUE(SDL_ResumeAudioStreamDevice(out.stream));
             ASSERT_TRUE(wait_drained(out));
         }  // closing the device closes the file
         TearDown();
@@ -321,10 +332,9 @@ TEST_F(AudioOutTest, ToneComesOutAtItsFrequencyTimesTheRatio) {
         while (start < count && frames[2 * start] == 0) ++start;
         while (end > start && frames[2 * (end - 1)] == 0) --end;
         const double rate_scale = device.freq / 44100.0;
-        EXPECT_NEAR((end - start) / rate_scale, tone_frames / c.ratio, tone_frames * 0.001);
+        EXPECT_NEAR((end - start) / rate_scale, tone_frames / c.ratio, tone_frames * 0.0005);
 
-        // The frequency over 1.5 s, a quarter second in: past the first blocks,
-        // which the rate control played more slowly while the queue filled.
+        // The frequency over 1.5 s in the middle of the tone.
         const size_t window_start = start + static_cast<size_t>(device.freq / 4);
         const size_t window = static_cast<size_t>(device.freq * 3 / 2);
         ASSERT_LE(window_start + window, end);
