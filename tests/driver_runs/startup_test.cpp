@@ -146,7 +146,9 @@ TEST_F(StartUp, BuildsTheRegisterMapsAndEventsInTheirOrder) {
     EXPECT_EQ(ranges(memory.p4_map), p4);
     EXPECT_EQ(memory.p4_map[2].handler, state.dmac.get());
     EXPECT_EQ(memory.p4_map[8].handler, state.serial.get());
-    EXPECT_EQ(state.register_files.size(), 7u);
+    EXPECT_EQ(memory.area_map[7].handler, &state.plain_blocks->g1);
+    EXPECT_EQ(memory.p4_map[3].handler, &state.plain_blocks->cache_arrays);
+    EXPECT_EQ(memory.p4_map[7].handler, &state.plain_blocks->sh4_rtc);
 
     std::vector<std::string> names;
     for (const auto& e : state.system->scheduler.events) names.push_back(e.name);
@@ -376,6 +378,7 @@ TEST(VibrationPack, ForwardsToTheRumbleFunctionOnlyOnceBound) {
     EXPECT_EQ(port, 2u);
     EXPECT_EQ(strength, 0.5f);
     EXPECT_EQ(duration, 250u);
+    destroy_vibration_pack(pack.release());  // under the sanitizers: nothing leaks or is freed twice
     EXPECT_EQ(make_memory_card()->image, std::vector<uint8_t>(131072, 0));
 }
 
