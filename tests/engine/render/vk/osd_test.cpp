@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "support/alloc_counter.h"
+#include "support/files.h"
 #include "support/shell.h"
 
 using namespace zarn::render::vk;
@@ -324,10 +325,7 @@ TEST(Osd, KeepsAPictureOfTheFont) {
         }
     }
     const std::string base = std::string(ZARN_BINARY_DIR) + "/tests/engine/render/vk/osd_font";
-    std::FILE* f = std::fopen((base + ".ppm").c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    std::fwrite(ppm.data(), 1, ppm.size(), f);
-    std::fclose(f);
+    zarn::test::write_file(base + ".ppm", ppm);
     int status = 0;
     zarn::test::run("command -v pnmtopng >/dev/null", &status);
     ASSERT_EQ(status, 0) << "pnmtopng (netpbm) is missing: run scripts/setup.sh";
