@@ -13,14 +13,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <numbers>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "support/files.h"
 #include "support/shell.h"
 #include "support/switches.h"
 
@@ -201,6 +200,13 @@ TEST_F(AudioOutTest, UnderrunsCountEmptyStreamsAfterTheFirstBlock) {
         }
         EXPECT_EQ(out.blocks_put, 3u);
         EXPECT_EQ(out.frames_dropped, 0u);
+
+        // A queue shorter than a block that still has sound to play is no underrun.
+        ASSERT_TRUE(SDL_PauseAudioStreamDevice(out.stream));
+        ASSERT_TRUE(SDL_ClearAudioStream(out.stream));
+        preload(out, 100);
+        push_frames(out, AUDIO_BLOCK_FRAMES);
+        EXPECT_EQ(out.underruns, 2u);
     }
 }
 
@@ -321,8 +327,7 @@ TEST_F(AudioOutTest, ToneComesOutAtItsFrequencyTimesTheRatio) {
 
         ASSERT_EQ(device.format, SDL_AUDIO_S16LE);
         ASSERT_EQ(device.channels, 2);
-        std::ifstream in(file, std::ios::binary);
-        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string bytes = zarn::test::read_text(file);
         std::vector<int16_t> frames(bytes.size() / 2);
         std::memcpy(frames.data(), bytes.data(), frames.size() * 2);
         const size_t count = frames.size() / 2;
