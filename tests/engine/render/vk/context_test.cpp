@@ -15,24 +15,22 @@ namespace {
 
 using test::VulkanTest;
 
-std::vector<VkExtensionProperties> extensions(std::initializer_list<const char*> names) {
-    std::vector<VkExtensionProperties> list;
+// What a system offers, named: extensions or layers.
+template <typename Properties, size_t N>
+std::vector<Properties> offered(std::initializer_list<const char*> names, char (Properties::*name)[N]) {
+    std::vector<Properties> list;
     for (const char* n : names) {
-        VkExtensionProperties e{};
-        std::strncpy(e.extensionName, n, sizeof e.extensionName - 1);
-        list.push_back(e);
+        Properties p{};
+        std::strncpy(p.*name, n, N - 1);
+        list.push_back(p);
     }
     return list;
 }
-
+std::vector<VkExtensionProperties> extensions(std::initializer_list<const char*> names) {
+    return offered(names, &VkExtensionProperties::extensionName);
+}
 std::vector<VkLayerProperties> layers(std::initializer_list<const char*> names) {
-    std::vector<VkLayerProperties> list;
-    for (const char* n : names) {
-        VkLayerProperties l{};
-        std::strncpy(l.layerName, n, sizeof l.layerName - 1);
-        list.push_back(l);
-    }
-    return list;
+    return offered(names, &VkLayerProperties::layerName);
 }
 
 std::vector<std::string> strings(const std::vector<const char*>& names) {
