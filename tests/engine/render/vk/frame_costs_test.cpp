@@ -9,32 +9,28 @@
 
 #include <atomic>
 #include <cstdlib>
-#include <new>
 #include <string>
 
 #include "engine/render/vk/presenter.h"
+#include "support/alloc_counter.h"
 #include "vk_test.h"
 
 namespace {
 
-// Counted on the thread that records, only inside a Counting scope and
-// outside the wrapped Vulkan calls.
+// Vulkan objects are counted inside a Counting scope; host allocations are
+// those of the recording thread, outside the wrapped Vulkan calls.
 thread_local bool counting = false;
-thread_local int inside_vulkan = 0;
-std::atomic<uint64_t> host_allocations{0};
+uint64_t host_allocations = 0;
 std::atomic<uint64_t> vulkan_creations{0};
 std::atomic<uint64_t> descriptor_writes{0};
 
-void* allocate(std::size_t size) {
-    if (counting && inside_vulkan == 0) ++host_allocations;
-    void* p = std::malloc(size ? size : 1);
-    if (!p) throw std::bad_alloc();
-    return p;
-}
-
 struct Counting {
-    Counting() { counting = true; }
-    ~Counting() { counting = false; }
+    Counting() : before(zarn::test::thread_heap_allocations()) { counting = true; }
+    ~Counting() {
+        counting = false;
+        host_allocations += zarn::test::thread_heap_allocations() - before;
+    }
+    uint64_t before;
 };
 
 template <typename F>
@@ -45,51 +41,9 @@ F next(const char* name) {
     return reinterpret_cast<F>(p);
 }
 
-struct InVulkan {
-    InVulkan() { ++inside_vulkan; }
-    ~InVulkan() { --inside_vulkan; }
-};
+using InVulkan = zarn::test::UncountedAllocations;
 
 }  // namespace
-
-void* operator new(std::size_t size) {
-    return allocate(size);
-}
-void* operator new[](std::size_t size) {
-    return allocate(size);
-}
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    try {
-        return allocate(size);
-    } catch (...) {
-        return nullptr;
-    }
-}
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-    try {
-        return allocate(size);
-    } catch (...) {
-        return nullptr;
-    }
-}
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, const std::nothrow_t&) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p, const std::nothrow_t&) noexcept {
-    std::free(p);
-}
 
 // Object creations.
 #define ZARN_COUNT_CREATION(name, params, args)                            \

@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -21,6 +20,7 @@
 
 #include "engine/render/vk/buffers.h"
 #include "engine/render/vk/context.h"
+#include "support/files.h"
 #include "support/shell.h"
 #include "support/vk_target.h"
 
@@ -178,12 +178,9 @@ private:
 inline void keep_png(const std::string& path, const std::vector<uint32_t>& rgba, uint32_t width,
                      uint32_t height) {
     const std::string pam = path + ".pam";
-    {
-        std::ofstream out(pam, std::ios::binary);
-        out << "P7\nWIDTH " << width << "\nHEIGHT " << height
-            << "\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n";
-        out.write(reinterpret_cast<const char*>(rgba.data()), static_cast<std::streamsize>(rgba.size() * 4));
-    }
+    const std::string header = "P7\nWIDTH " + std::to_string(width) + "\nHEIGHT " + std::to_string(height) +
+                               "\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n";
+    write_file(pam, header + std::string(reinterpret_cast<const char*>(rgba.data()), rgba.size() * 4));
     int status = 0;
     run("command -v convert >/dev/null", &status);
     ASSERT_EQ(status, 0) << "ImageMagick's convert is missing: run scripts/setup.sh";
