@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "alloc_counter.h"
+#include "support/alloc_counter.h"
 #include "support/switches.h"
 
 namespace zarn::mem {
