@@ -11,7 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/shell.h"
+#include "support/files.h"
+#include "support/shell.h"
 
 namespace {
 
@@ -28,11 +29,10 @@ std::vector<uint32_t> title_words() {
                         " --dump-ta-frame 1 2>&1",
                     &status);
     std::vector<uint32_t> words;
-    std::FILE* f = std::fopen(capture.c_str(), "rb");
-    if (status != 0 || !f) return words;
-    uint32_t w;
-    while (std::fread(&w, 4, 1, f) == 1) words.push_back(w);
-    std::fclose(f);
+    if (status != 0) return words;
+    const std::vector<uint8_t> bytes = zarn::test::read_bytes(capture);
+    words.resize(bytes.size() / 4);
+    std::memcpy(words.data(), bytes.data(), words.size() * 4);
     return words;
 }
 

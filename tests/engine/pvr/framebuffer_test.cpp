@@ -4,12 +4,12 @@
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "engine/pvr/core.h"
+#include "support/files.h"
 #include "support/shell.h"
 
 namespace zarn::pvr {
@@ -312,8 +312,8 @@ TEST(Framebuffer, TrueColourFormatsAgreeWithFfmpeg) {
     std::vector<uint32_t> image(w * h);
     for (uint32_t& p : image) p = random() | 0xFF000000;
     const std::string rgba = (dir / "image.rgba").string();
-    std::ofstream(rgba, std::ios::binary)
-        .write(reinterpret_cast<const char*>(image.data()), image.size() * 4);
+    zarn::test::write_file(rgba,
+                           std::string_view(reinterpret_cast<const char*>(image.data()), image.size() * 4));
 
     for (const auto& [format, pix_fmt] : {std::pair{FB_RGB888, "bgr24"}, std::pair{FB_ARGB8888, "bgra"}}) {
         SCOPED_TRACE(pix_fmt);
@@ -324,8 +324,7 @@ TEST(Framebuffer, TrueColourFormatsAgreeWithFfmpeg) {
                                                     pix_fmt + " " + zarn::test::quote(converted) + " 2>&1",
                                                 &status);
         ASSERT_EQ(status, 0) << "ffmpeg (installed by scripts/setup.sh): " << log;
-        std::ifstream in(converted, std::ios::binary);
-        const std::vector<uint8_t> peer{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        const std::vector<uint8_t> peer = zarn::test::read_bytes(converted);
 
         const FramebufferInfo info{0, w, h, 0, format, 0, true};
         std::vector<uint8_t> vram(w * h * bytes_per_pixel(format));
