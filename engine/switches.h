@@ -48,6 +48,9 @@ const std::vector<unsigned long>& pvr_watch();
 // The parse of a ZARN_PVR_WATCH value.
 std::vector<unsigned long> read_pvr_watch(const char* text);
 
+// Sound.
+bool audio_trace();  // ZARN_AUDIO_TRACE: set; at use
+
 // Run driver.
 bool single_thread();              // ZARN_SINGLE_THREAD: on; once
 bool profile();                    // ZARN_PROFILE: on; once

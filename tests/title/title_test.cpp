@@ -1,7 +1,9 @@
 // Whole headless runs of the test title in child processes: the three image
 // forms, scripted presses and what the title does about them, the memory
-// card across two runs, a mod folder, the display lists of a frame and the
-// textures they name, and the interpreter against the default run.
+// card across two runs, a mod folder, the display lists of a frame parsed
+// into the scene the title built, the textures they name (as texels and
+// decoded), its background plane and its title card, and the interpreter
+// against the default run.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,16 +16,20 @@
 #include <string>
 #include <vector>
 
+#include "engine/pvr/display_list.h"
+#include "engine/pvr/framebuffer.h"
 #include "engine/pvr/ta_fifo.h"
 #include "engine/pvr/texture.h"
-#include "guest/title/textures.h"
+#include "support/expect_vertex.h"
 #include "support/guest_image.h"
 #include "support/shell.h"
 #include "support/texels.h"
+#include "title_scene.h"
 
 namespace fs = std::filesystem;
 using zarn::test::quote;
-using zarn::test::read_binary;
+using zarn::test::read_bytes;
+using zarn::test::read_text;
 using zarn::test::TempDir;
 
 namespace {
@@ -37,11 +43,6 @@ struct TitleRun {
     std::string out;     // standard output
     std::string serial;  // what the title wrote to its serial port
 };
-
-std::string read_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 TitleRun run_title(const std::vector<std::string>& args) {
     std::string command = quote(TITLE) + " --config " + quote(CONFIG);
@@ -145,7 +146,7 @@ TEST(Title, PressesGetTheirReactionsAndTheCardKeepsTheSave) {
          "card: no save\n", ": pressed a\n", ": score 10, rumble\n", ": vibration pack replied 07\n",
          ": released a\n", ": pressed right\n", ": released right\n", ": triangle at 352,240\n",
          ": pressed start\n", ": card: saved score 10, frames ", ", save 1\n", ": released start\n"}));
-    const std::vector<uint8_t> image = read_binary(card);
+    const std::vector<uint8_t> image = read_bytes(card);
     ASSERT_EQ(image.size(), 131072u);
     EXPECT_EQ(std::memcmp(&image[199 * 512], "KRELLMARK SAVE\0", 16), 0);
 
@@ -195,20 +196,48 @@ std::vector<uint16_t> untwiddle(const std::vector<uint8_t>& vram, uint32_t addre
     return texels;
 }
 
-TEST(Title, AFrameCaptureHoldsEveryListAndItsTextures) {
-    TempDir dir("title");
-    const std::string capture = (dir / "frame").string();
-    const TitleRun r = run_title({"--max-frames", "40", "--dump-ta", capture, "--dump-ta-at-frame", "20",
-                                  "--dump-ta-count", "2", "--dump-vram", (dir / "vram").string()});
-    ASSERT_EQ(r.status, 0) << r.out;
+// The first two renders of one run, captured with video memory and the
+// registers as they were for the first: one list went by store queues, the
+// other by DMA, and the title card was still on show.
+class TitleCapture : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir = new TempDir("title-capture");
+        capture = (*dir / "frame").string();
+        run = new TitleRun(run_title({"--max-frames", "30", "--dump-ta", capture, "--dump-ta-at-frame", "1",
+                                      "--dump-ta-count", "2", "--dump-vram", (*dir / "vram").string()}));
+    }
+    static void TearDownTestSuite() {
+        delete run;
+        delete dir;
+    }
+    void SetUp() override { ASSERT_EQ(run->status, 0) << run->out; }
 
+    static std::vector<uint32_t> words(const char* suffix) {
+        const std::vector<uint8_t> bytes = read_bytes(capture + suffix);
+        std::vector<uint32_t> w(bytes.size() / 4);
+        std::memcpy(w.data(), bytes.data(), w.size() * 4);
+        return w;
+    }
+    static std::vector<uint32_t> registers() { return words(".000.vram.regs"); }
+
+    static TempDir* dir;
+    static std::string capture;
+    static TitleRun* run;
+};
+
+TempDir* TitleCapture::dir = nullptr;
+std::string TitleCapture::capture;
+TitleRun* TitleCapture::run = nullptr;
+
+TEST_F(TitleCapture, HoldsEveryListAndItsTextures) {
     struct Header {
         uint32_t list, pcw, tcw;
     };
     // Two renders in a row: one list went by store queues, the other by DMA.
     for (const char* suffix : {".000", ".001"}) {
         SCOPED_TRACE(suffix);
-        const std::vector<uint8_t> bytes = read_binary(capture + suffix);
+        const std::vector<uint8_t> bytes = read_bytes(capture + suffix);
         ASSERT_EQ(bytes.size() % 32, 0u);
         zarn::pvr::TaFifo fifo;
         std::vector<Header> headers;
@@ -245,9 +274,9 @@ TEST(Title, AFrameCaptureHoldsEveryListAndItsTextures) {
     }
 
     // The twiddled textures that the headers name hold the disc's texels.
-    const std::vector<uint8_t> vram = read_binary(capture + ".000.vram");
+    const std::vector<uint8_t> vram = read_bytes(capture + ".000.vram");
     ASSERT_EQ(vram.size(), 8u << 20);
-    const std::vector<uint8_t> bytes = read_binary(capture + ".000");
+    const std::vector<uint8_t> bytes = read_bytes(capture + ".000");
     std::vector<uint32_t> tcws;
     for (size_t at = 0; at < bytes.size(); at += 32) {
         uint32_t block[4];
@@ -256,7 +285,7 @@ TEST(Title, AFrameCaptureHoldsEveryListAndItsTextures) {
     }
     ASSERT_EQ(tcws.size(), 3u);
     const auto texels = [](const std::string& name) {
-        const std::vector<uint8_t> b = read_binary(DIR + "/assets/" + name);
+        const std::vector<uint8_t> b = read_bytes(DIR + "/assets/" + name);
         std::vector<uint16_t> t(b.size() / 2);
         std::memcpy(t.data(), b.data(), b.size());
         return t;
@@ -265,52 +294,171 @@ TEST(Title, AFrameCaptureHoldsEveryListAndItsTextures) {
     EXPECT_EQ(untwiddle(vram, tcws[2] * 8 & 0xFFFFF8, 32), texels("SPRITE.BIN"));
 }
 
-// The title's textures, read from a dump of video memory at the end of a run
-// by the texture words its display lists use, are the images of its asset
-// files: the quad's and the sprite's texels, and the logo's macroblocks as
-// the YUV converter lays them out.
-TEST(Title, ItsTexturesDecodeFromVideoMemoryToTheImagesItWasBuiltFrom) {
-    TempDir dir("title");
-    const fs::path dump = dir / "vram";
-    const TitleRun r = run_title({"--max-frames", "30", "--dump-vram", dump.string()});
-    ASSERT_EQ(r.status, 0) << r.out;
-    ASSERT_NE(r.serial.find("sprite texture 32x32 1555 twiddled, by store queues, in video memory"),
-              std::string::npos)
-        << r.serial;
-    const std::vector<uint8_t> vram = read_binary(dump.string());
-    const auto decode = [&](uint32_t tcw, uint32_t tsp, uint32_t size) {
-        zarn::pvr::TextureInfo info;
-        EXPECT_TRUE(zarn::pvr::decode_texture_info(tcw, tsp, 0, info));
-        EXPECT_EQ(info.width, size);
-        EXPECT_EQ(info.height, size);
-        std::vector<uint32_t> pixels;
-        EXPECT_TRUE(zarn::pvr::decode_texture(info, vram.data(), vram.size(), nullptr, pixels));
-        return pixels;
-    };
-    const auto texel_image = [](const std::string& name, uint32_t format) {
-        const std::vector<uint8_t> b = read_binary(DIR + "/assets/" + name);
-        std::vector<uint32_t> image(b.size() / 2);
-        for (size_t i = 0; i < image.size(); ++i)
-            image[i] = zarn::test::reference_16bit(format, b[2 * i] | b[2 * i + 1] << 8);
-        return image;
-    };
-    EXPECT_EQ(decode(QUAD_TCW, QUAD_TSP_SIZE, QUAD_SIZE), texel_image("TEXTURE.BIN", 1));
-    EXPECT_EQ(decode(SPRITE_TCW, SPRITE_TSP_SIZE, SPRITE_SIZE), texel_image("SPRITE.BIN", 0));
+using zarn::test::expect_vertex;
 
-    // Each 16 x 16 macroblock: 8 x 8 U, 8 x 8 V, then four 8 x 8 luma blocks.
-    const std::vector<uint8_t> yuv = read_binary(DIR + "/assets/LOGO.YUV");
-    ASSERT_EQ(yuv.size(), LOGO_BLOCKS * LOGO_BLOCKS * 384u);
-    const std::vector<uint32_t> logo = decode(LOGO_TCW, LOGO_TSP_SIZE, LOGO_SIZE);
-    ASSERT_EQ(logo.size(), size_t(LOGO_SIZE * LOGO_SIZE));
-    for (uint32_t y = 0; y < LOGO_SIZE; ++y) {
-        for (uint32_t x = 0; x < LOGO_SIZE; ++x) {
-            const uint8_t* mb = &yuv[384 * ((y / 16) * LOGO_BLOCKS + x / 16)];
-            const uint32_t r = y % 16, c = x % 16, chroma = 8 * (r / 2) + c / 2;
-            const uint8_t luma = mb[128 + 64 * ((r / 8) * 2 + c / 8) + 8 * (r % 8) + c % 8];
-            const uint32_t expected = zarn::test::reference_yuv(luma, mb[chroma], mb[64 + chroma]);
-            ASSERT_TRUE(zarn::test::near(logo[y * LOGO_SIZE + x], expected, 1))
-                << x << "," << y << ": " << std::hex << logo[y * LOGO_SIZE + x] << " for " << expected;
+TEST_F(TitleCapture, ParsedListsAreTheSceneTheTitleBuilt) {
+    for (const char* suffix : {".000", ".001"}) {
+        SCOPED_TRACE(suffix);
+        const std::vector<uint32_t> w = words(suffix);
+        zarn::pvr::DisplayList list;
+        list.parse(w.data(), w.size());
+        const int frame = zarn::test::title_frame_of(list);
+        ASSERT_GE(frame, 0) << "no frame of the title's scene";
+        const zarn::test::ExpectedScene scene = zarn::test::title_scene(static_cast<uint32_t>(frame));
+
+        for (uint32_t l = 0; l < 5; ++l) {
+            SCOPED_TRACE(zarn::pvr::list_type_name(l));
+            ASSERT_EQ(list.lists[l].size(), scene.lists[l].size());
+            for (size_t i = 0; i < scene.lists[l].size(); ++i) {
+                SCOPED_TRACE(i);
+                const zarn::pvr::Strip& strip = list.lists[l][i];
+                const zarn::test::ExpectedStrip& want = scene.lists[l][i];
+                EXPECT_EQ(strip.pcw, want.pcw);
+                EXPECT_EQ(strip.isp, want.isp);
+                EXPECT_EQ(strip.tsp, want.tsp);
+                EXPECT_EQ(strip.tcw, want.tcw);
+                EXPECT_EQ(strip.tsp2, ~0u);
+                EXPECT_EQ(strip.tcw2, ~0u);
+                EXPECT_EQ(strip.clip_mode, 0u);
+                EXPECT_EQ(strip.clip_rect.x0, scene.user_clip.x0);
+                EXPECT_EQ(strip.clip_rect.y0, scene.user_clip.y0);
+                EXPECT_EQ(strip.clip_rect.x1, scene.user_clip.x1);
+                EXPECT_EQ(strip.clip_rect.y1, scene.user_clip.y1);
+                ASSERT_EQ(strip.count, want.vertices.size());
+                ASSERT_LE(strip.first + strip.count, list.vertices.size());
+                for (uint32_t k = 0; k < strip.count; ++k) {
+                    SCOPED_TRACE(k);
+                    expect_vertex(list.vertices[strip.first + k], want.vertices[k]);
+                }
+            }
         }
+        ASSERT_EQ(list.modvols.size(), scene.modvols.size());
+        for (size_t i = 0; i < scene.modvols.size(); ++i) {
+            SCOPED_TRACE(i);
+            const zarn::pvr::ModvolTriangle& got = list.modvols[i];
+            const zarn::pvr::ModvolTriangle& want = scene.modvols[i];
+            for (int k = 0; k < 3; ++k) {
+                EXPECT_EQ(got.x[k], want.x[k]);
+                EXPECT_EQ(got.y[k], want.y[k]);
+                EXPECT_EQ(got.z[k], want.z[k]);
+            }
+            EXPECT_EQ(got.isp, want.isp);
+            EXPECT_EQ(got.volume, want.volume);
+            EXPECT_EQ(got.volume_flag, want.volume_flag);
+            EXPECT_EQ(got.translucent, want.translucent);
+        }
+        EXPECT_EQ(list.min_z, scene.min_z);
+        EXPECT_EQ(list.max_z, scene.max_z);
+        EXPECT_EQ(list.strip_count, scene.lists[0].size() + scene.lists[2].size());
+        EXPECT_EQ(list.sprite_count, 1u);
+        EXPECT_EQ(list.orphan_vertices + list.ignored_params, 0u);
+        EXPECT_EQ(list.pending, zarn::pvr::PENDING_NONE);
+        EXPECT_EQ(list.current_list, 5u);
+    }
+    // One frame after the other.
+    zarn::pvr::DisplayList first, second;
+    const std::vector<uint32_t> a = words(".000"), b = words(".001");
+    first.parse(a.data(), a.size());
+    second.parse(b.data(), b.size());
+    EXPECT_EQ(zarn::test::title_frame_of(second), (zarn::test::title_frame_of(first) + 1) % 256);
+}
+
+TEST_F(TitleCapture, TheBackgroundPlaneIsTheOneTheTitleSetUp) {
+    const std::vector<uint8_t> vram = read_bytes(capture + ".000.vram");
+    const std::vector<uint32_t> regs = registers();
+    ASSERT_EQ(regs.size(), 2048u);
+    zarn::pvr::DisplayList list;
+    ASSERT_TRUE(list.add_background(regs.data(), vram.data(), vram.size()));
+
+    const zarn::test::ExpectedBackground want = zarn::test::title_background();
+    ASSERT_EQ(list.lists[0].size(), 1u);
+    const zarn::pvr::Strip& plane = list.lists[0][0];
+    EXPECT_EQ(plane.isp, (want.isp & 0x03FFFFFF) | 7u << 29);  // always in front: depth compare 7
+    EXPECT_EQ(plane.tsp, want.tsp);
+    EXPECT_EQ(plane.tcw, want.tcw);
+    EXPECT_EQ(plane.pcw, 0u);
+    ASSERT_EQ(plane.count, 4u);
+    // Untextured: the screen and a widened picture's sides, whatever the vertices say.
+    const float corners[4][2] = {{-256, 0}, {896, 0}, {-256, 480}, {896, 480}};
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        expect_vertex(list.vertices[i],
+                      {corners[i][0], corners[i][1], want.depth - 0.000001f, 0, 0, want.colour, 0});
+    }
+}
+
+TEST_F(TitleCapture, TheTitleCardReadsBackFromItsFramebuffer) {
+    const std::vector<uint8_t> vram = read_bytes(capture + ".000.vram");
+    const std::vector<uint32_t> regs = registers();
+    ASSERT_EQ(regs.size(), 2048u);
+    zarn::pvr::FramebufferInfo info;
+    ASSERT_TRUE(zarn::pvr::display_fb_info(regs.data(), info));
+    // At the 13.5 MHz pixel clock the display shows the first 240 lines.
+    EXPECT_EQ(zarn::pvr::describe_framebuffer(info),
+              zarn::pvr::describe_framebuffer(
+                  {zarn::test::title_card_address(), zarn::test::title_card_width(), 240, 0, 1, 0, true}));
+
+    for (uint32_t lines : {info.height, zarn::test::title_card_height()}) {
+        SCOPED_TRACE(lines);
+        info.height = lines;
+        std::vector<uint32_t> pixels;
+        ASSERT_TRUE(zarn::pvr::read_framebuffer(info, vram.data(), vram.size(), pixels));
+        uint32_t wrong = 0;
+        for (uint32_t y = 0; y < info.height; ++y) {
+            for (uint32_t x = 0; x < info.width; ++x) {
+                if (pixels[y * info.width + x] == zarn::test::title_card_rgba(x, y)) continue;
+                if (wrong++ < 5)
+                    ADD_FAILURE() << "pixel " << x << ", " << y << ": " << std::hex
+                                  << pixels[y * info.width + x];
+            }
+        }
+        EXPECT_EQ(wrong, 0u);
+    }
+}
+
+// The title's textures, read from the run's dump of video memory by the
+// texture words its display lists use, are the images of its asset files:
+// the quad's and the sprite's texels, and the logo's macroblocks as the YUV
+// converter lays them out.
+TEST_F(TitleCapture, ItsTexturesDecodeToTheImagesItWasBuiltFrom) {
+    const std::vector<uint8_t> vram = read_bytes((*dir / "vram").string());
+    for (const zarn::test::TitleTexture& t : zarn::test::title_textures()) {
+        SCOPED_TRACE(t.asset);
+        zarn::pvr::TextureInfo info;
+        ASSERT_TRUE(zarn::pvr::decode_texture_info(t.tcw, t.tsp, 0, info));
+        EXPECT_EQ(info.width, t.size);
+        EXPECT_EQ(info.height, t.size);
+        std::vector<uint32_t> pixels;
+        ASSERT_TRUE(zarn::pvr::decode_texture(info, vram.data(), vram.size(), nullptr, pixels));
+        const std::vector<uint8_t> file = read_bytes(DIR + "/assets/" + t.asset);
+        std::vector<uint32_t> image(size_t(t.size) * t.size);
+        if (info.format == zarn::pvr::TEX_YUV422) {
+            // 16 x 16 macroblocks in rows: 8 x 8 U, 8 x 8 V, then four 8 x 8 luma blocks.
+            const uint32_t blocks = t.size / 16;
+            ASSERT_EQ(file.size(), blocks * blocks * 384u);
+            for (uint32_t y = 0; y < t.size; ++y) {
+                for (uint32_t x = 0; x < t.size; ++x) {
+                    const uint8_t* mb = &file[384 * ((y / 16) * blocks + x / 16)];
+                    const uint32_t r = y % 16, c = x % 16, chroma = 8 * (r / 2) + c / 2;
+                    const uint8_t luma = mb[128 + 64 * ((r / 8) * 2 + c / 8) + 8 * (r % 8) + c % 8];
+                    image[y * t.size + x] = zarn::test::reference_yuv(luma, mb[chroma], mb[64 + chroma]);
+                }
+            }
+        } else {
+            ASSERT_EQ(file.size(), image.size() * 2);
+            for (size_t i = 0; i < image.size(); ++i) {
+                image[i] = zarn::test::reference_16bit(info.format, file[2 * i] | file[2 * i + 1] << 8);
+            }
+        }
+        uint32_t wrong = 0;
+        for (size_t i = 0; i < image.size(); ++i) {
+            if (zarn::test::near(pixels[i], image[i], info.format == zarn::pvr::TEX_YUV422 ? 1 : 0)) continue;
+            if (wrong++ < 5) {
+                ADD_FAILURE() << "pixel " << i % t.size << ", " << i / t.size << ": " << std::hex << pixels[i]
+                              << " for " << image[i];
+            }
+        }
+        EXPECT_EQ(wrong, 0u);
     }
 }
 

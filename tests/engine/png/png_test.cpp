@@ -7,14 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "allocation_watch.h"
 #include "engine/png/zlib.h"
-#include "support/guest_image.h"
+#include "support/alloc_counter.h"
+#include "support/files.h"
 #include "support/shell.h"
 
 namespace {
@@ -35,7 +34,7 @@ std::vector<uint32_t> noise(size_t n, uint32_t seed) {
 }
 
 std::vector<uint32_t> read_pixels(const fs::path& path) {
-    const Bytes b = zarn::test::read_binary(path.string());
+    const Bytes b = zarn::test::read_bytes(path);
     std::vector<uint32_t> p(b.size() / 4);
     std::memcpy(p.data(), b.data(), p.size() * 4);
     return p;
@@ -141,8 +140,7 @@ TEST(Png, EveryRowFilterAtEveryPixelSizeAsLibpngWritesThem) {
         Bytes samples(W * H * channels);
         std::mt19937 rng(type);
         for (size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<uint8_t>(i * 3 + rng() % 40);
-        std::ofstream(dir / "samples", std::ios::binary)
-            .write(reinterpret_cast<const char*>(samples.data()), samples.size());
+        zarn::test::write_file(dir / "samples", samples);
         std::vector<uint32_t> expected(W * H);
         for (size_t i = 0; i < expected.size(); ++i) {
             const uint8_t* s = &samples[i * channels];
@@ -391,21 +389,21 @@ TEST(Png, ASmallFileCannotClaimALargeAllocation) {
     // 16,384 x 16,384 RGBA claims a gigabyte of filtered data, from 100 bytes.
     const Bytes bomb = PngFile().ihdr(16384, 16384, 8, 6).idat(Bytes(100, 0)).iend().bytes;
     ASSERT_LT(bomb.size(), 120u);
-    zarn::test::reset_largest_allocation();
+    zarn::test::reset_largest_heap_allocation();
     Image image;
     std::string error;
     EXPECT_FALSE(zarn::png::decode(bomb.data(), bomb.size(), image, &error));
     EXPECT_EQ(error, "png: image data is the wrong size");
-    EXPECT_LT(zarn::test::largest_allocation(), size_t(1) << 20);
+    EXPECT_LT(zarn::test::largest_heap_allocation(), size_t(1) << 20);
 
     // A valid stream with a far larger bound reserves what its data can make.
     const Bytes dense(4 << 20, 0);
     const Bytes z = zarn::png::zlib_compress(dense.data(), dense.size());
-    zarn::test::reset_largest_allocation();
+    zarn::test::reset_largest_heap_allocation();
     Bytes out;
     ASSERT_TRUE(zarn::png::zlib_decompress(z.data(), z.size(), out, size_t(1) << 30, &error)) << error;
     EXPECT_EQ(out, dense);
-    EXPECT_LE(zarn::test::largest_allocation(), 2 * z.size() * 1032);
+    EXPECT_LE(zarn::test::largest_heap_allocation(), 2 * z.size() * 1032);
 }
 
 TEST(Png, FilesAreWrittenAndReadWhole) {

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <random>
 #include <sstream>
@@ -14,7 +13,7 @@
 #include <vector>
 
 #include "deflate_writer.h"
-#include "support/guest_image.h"
+#include "support/files.h"
 #include "support/shell.h"
 
 namespace {
@@ -30,10 +29,6 @@ using zarn::test::TempDir;
 using Bytes = std::vector<uint8_t>;
 
 const std::string PEERS = "/usr/bin/python3 " ZARN_SOURCE_DIR "/tests/engine/png/peers.py";
-
-void write(const std::filesystem::path& path, const Bytes& data) {
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(data.data()), data.size());
-}
 
 // Python's verdict on every NAME.z of a folder: "ok", "differs" or "refused".
 std::map<std::string, std::string> python_verdicts(const TempDir& dir) {
@@ -107,8 +102,8 @@ TEST(Zlib, OurStreamsGiveTheirInputBackHereAndInPython) {
     for (const auto& [name, data] : inputs) {
         SCOPED_TRACE(name);
         const Bytes z = zlib_compress(data.data(), data.size());
-        write(dir / (name + ".raw"), data);
-        write(dir / (name + ".z"), z);
+        zarn::test::write_file(dir / (name + ".raw"), data);
+        zarn::test::write_file(dir / (name + ".z"), z);
         Bytes out;
         std::string error;
         ASSERT_TRUE(zlib_decompress(z.data(), z.size(), out, data.size(), &error)) << error;
@@ -144,13 +139,13 @@ TEST(Zlib, OurStreamsGiveTheirInputBackHereAndInPython) {
 TEST(Zlib, PythonStreamsAtEveryLevelAndOfEveryBlockTypeDecode) {
     TempDir dir("zlib");
     const Bytes input = mixed_bytes(300000, 3);
-    write(dir / "input.bin", input);
+    zarn::test::write_file(dir / "input.bin", input);
     zarn::test::run(PEERS + " zlib-make " + zarn::test::quote(dir.path().string()));
     std::vector<std::string> names = {"mixed"};
     for (int level = 0; level <= 9; ++level) names.push_back("level" + std::to_string(level));
     for (const std::string& name : names) {
         SCOPED_TRACE(name);
-        const Bytes z = zarn::test::read_binary((dir / (name + ".z")).string());
+        const Bytes z = zarn::test::read_bytes(dir / (name + ".z"));
         Bytes out;
         std::string error;
         ASSERT_TRUE(zlib_decompress(z.data(), z.size(), out, 0, &error)) << error;
@@ -244,8 +239,8 @@ TEST(Zlib, ValidEdgesDecodeHereAndInPython) {
         std::string error;
         ASSERT_TRUE(zlib_decompress(z.data(), z.size(), out, 0, &error)) << error;
         EXPECT_EQ(out, c.output);
-        write(dir / (std::string(c.name) + ".z"), z);
-        write(dir / (std::string(c.name) + ".raw"), c.output);
+        zarn::test::write_file(dir / (std::string(c.name) + ".z"), z);
+        zarn::test::write_file(dir / (std::string(c.name) + ".raw"), c.output);
     }
     const auto verdicts = python_verdicts(dir);
     for (const Case& c : cases) EXPECT_EQ(verdicts.at(c.name), "ok") << c.name;
@@ -331,7 +326,7 @@ TEST(Zlib, MalformedStreamsAreRefusedHereAndInPython) {
     TempDir dir("zlib");
     for (const Case& c : cases) {
         EXPECT_EQ(decode_error(c.stream), c.message) << c.name;
-        write(dir / (std::string(c.name) + ".z"), c.stream);
+        zarn::test::write_file(dir / (std::string(c.name) + ".z"), c.stream);
     }
     const auto verdicts = python_verdicts(dir);
     for (const Case& c : cases) EXPECT_EQ(verdicts.at(c.name), "refused") << c.name;

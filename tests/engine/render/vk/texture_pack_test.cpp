@@ -9,12 +9,12 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "support/files.h"
 #include "support/shell.h"
 
 namespace {
@@ -90,7 +90,7 @@ TEST(TexturePack, KeysAreXxhsumOfTheKeyStream) {
         EXPECT_EQ(le32(s, 16),
                   t.format | t.twiddled << 3 | t.vq << 4 | t.mipmapped << 5 | t.stride_select << 6);
         const fs::path file = dir / ("stream" + std::to_string(i));
-        std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(s.data()), s.size());
+        zarn::test::write_file(file, s);
         uint64_t key = 0;
         ASSERT_TRUE(m.key(t, &key));
         char hex[17];
@@ -251,7 +251,7 @@ TEST(TexturePack, ADumpFolderReadsBackAsAPack) {
 
     // A later run with the same folder writes nothing it holds already, for
     // any file named with the key.
-    std::ofstream(dump / ("anything_" + std::string(16, '0') + ".PNG")) << "x";
+    zarn::test::write_file(dump / ("anything_" + std::string(16, '0') + ".PNG"), "x");
     TexturePack again;
     ASSERT_TRUE(again.set_dump_dir(dump, &error));
     for (size_t i = 0; i < textures.size(); ++i) again.dump(textures[i], keys[i], m.pixels(textures[i]));
@@ -271,7 +271,7 @@ TEST(TexturePack, ADumpFolderReadsBackAsAPack) {
     EXPECT_EQ(blocked.dumped, 0u);
 
     TexturePack no_folder;
-    std::ofstream(dir / "file") << "x";
+    zarn::test::write_file(dir / "file", "x");
     EXPECT_FALSE(no_folder.set_dump_dir(dir / "file", &error));
     EXPECT_EQ(error, "cannot create " + (dir / "file").string());
     EXPECT_TRUE(no_folder.dump_dir.empty());
@@ -280,7 +280,7 @@ TEST(TexturePack, ADumpFolderReadsBackAsAPack) {
 TEST(TexturePack, FetchReportsBadFilesOnceAndStretchesOtherShapes) {
     TempDir dir("pack");
     fs::create_directories(dir / "pack");
-    std::ofstream(dir / "pack" / "broken_0000000000000001.png") << "not a png";
+    zarn::test::write_file(dir / "pack" / "broken_0000000000000001.png", "not a png");
     write_png(dir / "pack" / "big_0000000000000002.png", 128, 128, 0xFF0000FF);
     write_png(dir / "pack" / "flat_0000000000000003.png", 64, 32, 0xFF00FF00);
     TexturePack pack;
@@ -342,7 +342,7 @@ TEST(TexturePack, FolderTreesWithRepeatsAndLinks) {
     write_png(pack / "two" / "z_00000000000000bb.PNG", 8, 8, 3);
     write_png(dir / "outside" / "w_00000000000000cc.png", 8, 8, 4);
     write_png(dir / "outside" / "target.png", 8, 8, 5);
-    std::ofstream(pack / "notes_00000000000000dd.txt") << "not a pack file";
+    zarn::test::write_file(pack / "notes_00000000000000dd.txt", "not a pack file");
     fs::create_directory_symlink(dir / "outside", pack / "linked_folder");
     fs::create_symlink(dir / "outside" / "target.png", pack / "link_00000000000000ee.png");
     fs::create_symlink(dir / "missing.png", pack / "dangling_00000000000000ff.png");
