@@ -1,5 +1,6 @@
 #include "engine/png/png.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
