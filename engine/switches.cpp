@@ -174,6 +174,14 @@ const std::vector<unsigned long>& pvr_watch() {
     return once(cell, [] { return read_pvr_watch(value("ZARN_PVR_WATCH")); });
 }
 
+const std::string& aica_probe() {
+    static Once<std::string> cell;
+    return once(cell, [] {
+        const char* v = value("ZARN_AICA_PROBE");
+        return std::string(v ? v : "");
+    });
+}
+
 bool single_thread() {
     static Once<bool> cell;
     return once(cell, [] { return is_on("ZARN_SINGLE_THREAD"); });

@@ -48,6 +48,10 @@ const std::vector<unsigned long>& pvr_watch();
 // The parse of a ZARN_PVR_WATCH value.
 std::vector<unsigned long> read_pvr_watch(const char* text);
 
+// Sound.
+// ZARN_AICA_PROBE: "FIRST,COUNT[,FILE]", empty when unset; once.
+const std::string& aica_probe();
+
 // Run driver.
 bool single_thread();              // ZARN_SINGLE_THREAD: on; once
 bool profile();                    // ZARN_PROFILE: on; once
