@@ -184,7 +184,8 @@ void Aica::update_arm_interrupt() {
             break;
         }
     }
-    const uint32_t level = ((regs[SCILV2] >> s) & 1) << 2 | ((regs[SCILV1] >> s) & 1) << 1 | ((regs[SCILV0] >> s) & 1);
+    const uint32_t level =
+        ((regs[SCILV2] >> s) & 1) << 2 | ((regs[SCILV1] >> s) & 1) << 1 | ((regs[SCILV0] >> s) & 1);
     arm7.set_fiq(true, level);
 }
 

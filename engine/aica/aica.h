@@ -74,7 +74,9 @@ public:
     // One output sample; run by the "aica.sample" event.
     void step();
 
-    uint16_t reg(uint32_t offset) const { return static_cast<uint16_t>(regs[offset] | regs[offset + 1] << 8); }
+    uint16_t reg(uint32_t offset) const {
+        return static_cast<uint16_t>(regs[offset] | regs[offset + 1] << 8);
+    }
 
     std::function<void(int16_t left, int16_t right)> sample_sink;
     int16_t left = 0;

@@ -19,9 +19,6 @@ int64_t wrap_add(int64_t a, int64_t b) {
 int64_t wrap_mul(int64_t a, int64_t b) {
     return static_cast<int64_t>(static_cast<uint64_t>(a) * static_cast<uint64_t>(b));
 }
-int64_t wrap_neg(int64_t a) {
-    return static_cast<int64_t>(0 - static_cast<uint64_t>(a));
-}
 
 int32_t sign_extend24(int64_t v) {
     return static_cast<int32_t>(static_cast<uint32_t>(v) << 8) >> 8;
@@ -44,17 +41,14 @@ int32_t dsp_float_to_int(uint16_t word) {
 
 uint16_t dsp_int_to_float(int32_t value) {
     const uint32_t v = static_cast<uint32_t>(value) & 0xFFFFFF;
+    // Bit n of c is set where bits n and n - 1 of v differ: the first one
+    // below the sign gives the exponent.
     const uint32_t c = v ^ (v << 1);
     uint32_t e = 12;
     if (c & (1u << 23)) {
         e = 0;
-    } else {
-        for (int bit = 22; bit >= 12; --bit) {
-            if (c & (1u << bit)) {
-                e = 23 - static_cast<uint32_t>(bit);
-                break;
-            }
-        }
+    } else if (const uint32_t below = c & 0x7FF000) {
+        e = 23 - (31 - static_cast<uint32_t>(__builtin_clz(below)));
     }
     const uint32_t m = ((v << (e < 11 ? e : 11)) >> 11) & 0x7FF;
     return static_cast<uint16_t>((v >> 23) << 15 | e << 11 | m);
@@ -65,7 +59,8 @@ int64_t soft_clip_sample(int64_t x) {
     constexpr float width = 8191.0f;
     const int64_t magnitude = x < 0 ? -x : x;
     if (magnitude <= knee) return x;
-    const float soft = static_cast<float>(knee) + width * std::tanh(static_cast<float>(magnitude - knee) / width);
+    const float soft =
+        static_cast<float>(knee) + width * std::tanh(static_cast<float>(magnitude - knee) / width);
     const int64_t y = static_cast<int64_t>(soft);
     return x < 0 ? -y : y;
 }
@@ -119,69 +114,82 @@ void Mixer::decode_program() {
         flag(w3 & 0x100, DSP_ADREB);
         flag(w3 & 0x80, DSP_NXADR);
         s.flags = f;
+        // The memory port is served at odd steps only.
+        s.memory = (i & 1) && (f & (DSP_MRD | DSP_MWT));
     }
 }
 
 void Mixer::run_dsp() {
     if (program_dirty) decode_program();
     if (stopped) return;
+    // Locals: the stores into sound RAM and the register file below may alias
+    // any member as far as the compiler knows.
+    const uint32_t ct = mdec_ct;
+    const uint32_t mask = ring_mask;
+    const uint32_t base = ring_base;
+    uint8_t* const ram = sound_ram;
+    uint8_t* const r = regs;
+    int32_t* const t_regs = temp;
+    int32_t* const m_regs = mems;
+    const int32_t* const sends = mixs;
+    const uint32_t length = program_length;
     int64_t acc = 0, frc_reg = 0, y_reg = 0, adrs_reg = 0;
     int32_t read_buffer[4] = {};
-    for (uint32_t i = 0; i < program_length; ++i) {
+    for (uint32_t i = 0; i < length; ++i) {
         const DspStep& s = steps[i];
         const uint16_t f = s.flags;
 
         int64_t inputs = 0;
         if (s.ira < 32) {
-            inputs = mems[s.ira];
+            inputs = m_regs[s.ira];
         } else if (s.ira < 48) {
-            inputs = static_cast<int64_t>(mixs[s.ira - 32]) << 4;
+            inputs = static_cast<int64_t>(sends[s.ira - 32]) * 16;
         } else if (s.ira < 50) {
-            inputs = static_cast<int64_t>(reg32(DSP_MIXS + 4u * s.ira)) << 8;
+            const uint32_t at = DSP_MIXS + 4u * s.ira;
+            const uint32_t word =
+                r[at] | r[at + 1] << 8 | r[at + 2] << 16 | static_cast<uint32_t>(r[at + 3]) << 24;
+            inputs = static_cast<int64_t>(word) << 8;
         }
-        if (f & DSP_IWT) mems[s.iwa] = read_buffer[i & 3];
+        if (f & DSP_IWT) m_regs[s.iwa] = read_buffer[i & 3];
 
-        const int64_t t = temp[(s.tra + mdec_ct) & 127];
-        int64_t b = 0;
-        if (!(f & DSP_ZERO)) {
-            b = (f & DSP_BSEL) ? acc : t;
-            if (f & DSP_NEGB) b = wrap_neg(b);
-        }
-        const int64_t x = (f & DSP_XSEL) ? inputs : t;
-        int64_t y;
-        switch (s.ysel) {
-            case 0:
-                y = frc_reg;
-                break;
-            case 1:
-                y = static_cast<int16_t>(reg(COEF + 4 * i)) >> 3;
-                break;
-            case 2:
-                y = y_reg >> 11;
-                break;
-            default:
-                y = (y_reg >> 4) & 0xFFF;
-                break;
-        }
+        // B, X and Y are picked without branches: the program's flags change
+        // from step to step, which no branch predictor follows well.
+        const int64_t t = t_regs[(s.tra + ct) & 127];
+        const int64_t use_acc = -static_cast<int64_t>((f & DSP_BSEL) != 0);
+        const int64_t keep_b = -static_cast<int64_t>((f & DSP_ZERO) == 0);
+        const int64_t negate = -static_cast<int64_t>((f & DSP_NEGB) != 0);
+        const int64_t b_raw = ((acc & use_acc) | (t & ~use_acc)) & keep_b;
+        const int64_t b = wrap_add(b_raw ^ negate, -negate);
+        const int64_t use_inputs = -static_cast<int64_t>((f & DSP_XSEL) != 0);
+        const int64_t x = (inputs & use_inputs) | (t & ~use_inputs);
+        const int64_t y_of[4] = {frc_reg,
+                                 static_cast<int16_t>(r[COEF + 4 * i] | r[COEF + 4 * i + 1] << 8) >> 3,
+                                 y_reg >> 11, (y_reg >> 4) & 0xFFF};
+        const int64_t y = y_of[s.ysel];
         if (f & DSP_YRL) y_reg = inputs;
 
-        int64_t shifted = (s.shift == 1 || s.shift == 2) ? static_cast<int64_t>(static_cast<uint64_t>(acc) << 1) : acc;
+        int64_t shifted =
+            (s.shift == 1 || s.shift == 2) ? static_cast<int64_t>(static_cast<uint64_t>(acc) << 1) : acc;
         if (s.shift < 2) shifted = saturate24(shifted);
-        if (f & DSP_TWT) temp[(s.twa + mdec_ct) & 127] = sign_extend24(shifted);
+        if (f & DSP_TWT) t_regs[(s.twa + ct) & 127] = sign_extend24(shifted);
         if (f & DSP_FRCL) frc_reg = s.shift == 3 ? (shifted & 0xFFF) : shifted >> 11;
 
-        if ((i & 1) && (f & (DSP_MRD | DSP_MWT))) {
-            uint32_t a = reg32(MADRS + 4u * s.masa) + ((f & DSP_NXADR) ? 1u : 0u);
+        if (s.memory) {
+            const uint32_t madrs = MADRS + 4u * s.masa;
+            uint32_t a =
+                r[madrs] | r[madrs + 1] << 8 | r[madrs + 2] << 16 | static_cast<uint32_t>(r[madrs + 3]) << 24;
+            a += (f & DSP_NXADR) ? 1u : 0u;
             if (f & DSP_ADREB) a += static_cast<uint32_t>(adrs_reg) & 0xFFF;
-            const uint32_t word = (f & DSP_TABLE) ? (a & 0xFFFF) : ((a + mdec_ct) & ring_mask);
-            const uint32_t at = (word * 2 + ring_base) & (SOUND_RAM_MASK & ~1u);
+            const uint32_t word = (f & DSP_TABLE) ? (a & 0xFFFF) : ((a + ct) & mask);
+            const uint32_t at = (word * 2 + base) & (SOUND_RAM_MASK & ~1u);
             if (f & DSP_MRD) {
-                read_buffer[(i & 3) ^ 2] = dsp_float_to_int(static_cast<uint16_t>(sound_ram[at] | sound_ram[at + 1] << 8));
+                read_buffer[(i & 3) ^ 2] =
+                    dsp_float_to_int(static_cast<uint16_t>(ram[at] | ram[at + 1] << 8));
             }
             if (f & DSP_MWT) {
                 const uint16_t w = dsp_int_to_float(sign_extend24(shifted));
-                sound_ram[at] = static_cast<uint8_t>(w);
-                sound_ram[at + 1] = static_cast<uint8_t>(w >> 8);
+                ram[at] = static_cast<uint8_t>(w);
+                ram[at + 1] = static_cast<uint8_t>(w >> 8);
             }
         }
 
@@ -190,13 +198,13 @@ void Mixer::run_dsp() {
         if (f & DSP_EWT) {
             const uint32_t e = static_cast<uint32_t>(shifted >> 8) & 0xFFFF;
             const uint32_t at = EFREG + 4u * s.ewa;
-            regs[at] = static_cast<uint8_t>(e);
-            regs[at + 1] = static_cast<uint8_t>(e >> 8);
-            regs[at + 2] = regs[at + 3] = 0;
+            r[at] = static_cast<uint8_t>(e);
+            r[at + 1] = static_cast<uint8_t>(e >> 8);
+            r[at + 2] = r[at + 3] = 0;
         }
         acc = next_acc;
     }
-    if (--mdec_ct == 0) mdec_ct = ring_mask + 1;
+    mdec_ct = ct == 1 ? mask + 1 : ct - 1;
 }
 
 uint32_t Mixer::read_dsp(uint32_t offset, uint32_t size) const {
@@ -235,7 +243,8 @@ void Mixer::write_dsp(uint32_t offset, uint32_t value, uint32_t size) {
         if (byte && (offset & 1)) return;
         v = (v & ~low_mask) | (value & low_mask);
     } else if (!byte) {
-        v = (v & low_mask) | static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(value)) << low_bits);
+        v = (v & low_mask) |
+            static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(value)) << low_bits);
     } else if (!(offset & 1)) {
         const uint32_t field = 0xFFu << low_bits;
         v = (v & ~field) | ((value & 0xFF) << low_bits);

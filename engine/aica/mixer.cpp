@@ -15,12 +15,12 @@ constexpr int32_t ADPCM_SCALE[8] = {230, 230, 230, 230, 307, 409, 512, 614};
 constexpr int32_t ADPCM_STEP_MIN = 127;
 constexpr int32_t ADPCM_STEP_MAX = 24576;
 
-int32_t clamp16(int32_t v) {
+[[gnu::always_inline]] inline int32_t clamp16(int32_t v) {
     return v < -32768 ? -32768 : v > 32767 ? 32767 : v;
 }
 
 // One 4-bit ADPCM nibble from (predictor, step); the new step goes to step.
-int32_t adpcm_nibble(int32_t predictor, int32_t& step, uint32_t nibble) {
+[[gnu::always_inline]] inline int32_t adpcm_nibble(int32_t predictor, int32_t& step, uint32_t nibble) {
     int32_t delta = (step * ADPCM_DIFF[nibble & 7]) >> 3;
     if (delta > 32767) delta = 32767;
     const int32_t value = clamp16((nibble & 8) ? predictor - delta : predictor + delta);
@@ -36,16 +36,16 @@ uint32_t end_point(const Channel& c) {
     return c.loop_end;
 }
 
-uint32_t next_position(const Channel& c, uint32_t p, uint32_t end) {
+[[gnu::always_inline]] inline uint32_t next_position(const Channel& c, uint32_t p, uint32_t end) {
     return (p + 1 < end || end <= c.loop_start) ? p + 1 : c.loop_start;
 }
 
-uint32_t nibble_at(const Channel& c, uint32_t p) {
+[[gnu::always_inline]] inline uint32_t nibble_at(const Channel& c, uint32_t p) {
     const uint8_t byte = c.mixer->sound_ram[(c.start + p / 2) & SOUND_RAM_MASK];
     return (p & 1) ? byte >> 4 : byte & 15;
 }
 
-int32_t pcm_sample(const Channel& c, uint32_t p, int format) {
+[[gnu::always_inline]] inline int32_t pcm_sample(const Channel& c, uint32_t p, int format) {
     const uint8_t* ram = c.mixer->sound_ram;
     if (format == PCM16) {
         const uint32_t a = (c.start + 2 * p) & (SOUND_RAM_MASK & ~1u);
@@ -54,7 +54,7 @@ int32_t pcm_sample(const Channel& c, uint32_t p, int format) {
     return static_cast<int8_t>(ram[(c.start + p) & SOUND_RAM_MASK]) * 256;
 }
 
-void noise_pair(Channel& c) {
+[[gnu::always_inline]] inline void noise_pair(Channel& c) {
     const uint32_t x1 = c.noise_seed * 1103515245u + 12345u;
     const uint32_t x2 = x1 * 1103515245u + 12345u;
     c.s0 = static_cast<int32_t>(x1) >> 16;
@@ -65,7 +65,7 @@ void noise_pair(Channel& c) {
 // decode(p): the nibble at p into s0 and adpcm_step. The looped format keeps
 // the decoder state at its loop start so every pass decodes it alike.
 template <bool Capture>
-void adpcm_decode(Channel& c, uint32_t p) {
+[[gnu::always_inline]] inline void adpcm_decode(Channel& c, uint32_t p) {
     int32_t predictor = c.s0;
     int32_t step = c.adpcm_step;
     if (Capture && p == c.loop_start) {
@@ -84,7 +84,7 @@ void adpcm_decode(Channel& c, uint32_t p) {
 
 // The nibble at q from the present decoder state, into s1; changes no state.
 template <bool Capture>
-void adpcm_peek(Channel& c, uint32_t q) {
+[[gnu::always_inline]] inline void adpcm_peek(Channel& c, uint32_t q) {
     int32_t predictor = c.s0;
     int32_t step = c.adpcm_step;
     if (Capture && q == c.loop_start && c.snapshot_taken) {
@@ -96,7 +96,7 @@ void adpcm_peek(Channel& c, uint32_t q) {
 
 // s0 and s1 for position p.
 template <int F>
-void read_pair(Channel& c, uint32_t p) {
+[[gnu::always_inline]] inline void read_pair(Channel& c, uint32_t p) {
     const uint32_t end = end_point<F>(c);
     if constexpr (F == PCM16 || F == PCM8) {
         c.s0 = pcm_sample(c, p, F);
@@ -349,11 +349,9 @@ void Mixer::reset() {
     nonzero_samples = 0;
 }
 
-Probe* Mixer::probe() {
-    if (!probe_state.checked) {
-        probe_state.checked = true;
-        probe_state.probe = Probe::open(switches::aica_probe());
-    }
+Probe* Mixer::open_probe() {
+    probe_state.checked = true;
+    probe_state.probe = Probe::open(switches::aica_probe());
     return probe_state.probe.get();
 }
 
@@ -403,7 +401,8 @@ void Mixer::read_monitor(uint32_t offset, bool byte_read) {
         case MONITOR_ADDRESS:
         case MONITOR_ADDRESS + 1: {
             uint32_t ca = c.position;
-            if (c.loop_start < c.loop_end && c.loop_end >= 4 && c.position > c.loop_end - 3) ca = c.loop_end - 3;
+            if (c.loop_start < c.loop_end && c.loop_end >= 4 && c.position > c.loop_end - 3)
+                ca = c.loop_end - 3;
             store(MONITOR_ADDRESS, ca);
             break;
         }

@@ -19,11 +19,11 @@ constexpr uint32_t CH_KEY = 0x00;  // KYONEX 15, KYONB 14, SSCTL 10, LPCTL 9, PC
 constexpr uint32_t CH_SA_LOW = 0x04;
 constexpr uint32_t CH_LSA = 0x08;
 constexpr uint32_t CH_LEA = 0x0C;
-constexpr uint32_t CH_ENV1 = 0x10;   // D2R 11-15, D1R 6-10, AR 0-4
-constexpr uint32_t CH_ENV2 = 0x14;   // LPSLNK 14, KRS 10-13, DL 5-9, RR 0-4
-constexpr uint32_t CH_PITCH = 0x18;  // OCT 11-14, FNS 0-9
-constexpr uint32_t CH_LFO = 0x1C;    // LFORE 15, LFOF 10-14, PLFOWS 8-9, PLFOS 5-7, ALFOWS 3-4, ALFOS 0-2
-constexpr uint32_t CH_SEND = 0x20;   // IMXL 4-7, ISEL 0-3
+constexpr uint32_t CH_ENV1 = 0x10;    // D2R 11-15, D1R 6-10, AR 0-4
+constexpr uint32_t CH_ENV2 = 0x14;    // LPSLNK 14, KRS 10-13, DL 5-9, RR 0-4
+constexpr uint32_t CH_PITCH = 0x18;   // OCT 11-14, FNS 0-9
+constexpr uint32_t CH_LFO = 0x1C;     // LFORE 15, LFOF 10-14, PLFOWS 8-9, PLFOS 5-7, ALFOWS 3-4, ALFOS 0-2
+constexpr uint32_t CH_SEND = 0x20;    // IMXL 4-7, ISEL 0-3
 constexpr uint32_t CH_DIRECT = 0x24;  // DISDL 8-11, DIPAN 0-4
 constexpr uint32_t CH_LEVEL = 0x28;   // TL 8-15, VOFF 6, LPOFF 5, Q 0-4
 constexpr uint32_t CH_FLV0 = 0x2C;    // FLV0-FLV4 at 0x2C + 4n, 13 bits each
@@ -44,7 +44,7 @@ constexpr uint32_t EFSDL_EFPAN = 0x2000;  // 16 entries 4 bytes apart
 constexpr uint32_t MASTER = 0x2800;       // MONO 15, bit 8 (divide by 4), MVOL 0-3
 constexpr uint32_t RING_BUFFER = 0x2804;  // RBL 13-14, RBP 0-11
 constexpr uint32_t MIDI_STATUS = 0x2808;
-constexpr uint32_t MONITOR_SELECT = 0x280C;  // MSLC in bits 8-13
+constexpr uint32_t MONITOR_SELECT = 0x280C;    // MSLC in bits 8-13
 constexpr uint32_t MONITOR_ENVELOPE = 0x2810;  // LP 15, SGC 13-14, EG 0-12
 constexpr uint32_t MONITOR_ADDRESS = 0x2814;   // CA
 constexpr uint32_t COEF = 0x3000;
@@ -124,12 +124,18 @@ struct Channel {
     int32_t filter_q = 0;
     uint32_t filter_rates[4] = {};
     bool filter_on = false;
+    // The filter's coefficients as worked out for filter_value == filter_prepared.
+    uint32_t filter_prepared = ~0u;
+    bool filter_carry = false;
+    int64_t filter_a1 = 0, filter_a2 = 0, filter_h = 0;
     Lfo lfo;
     bool playing = false;
     AdvanceRoutine advance = nullptr;
     FetchRoutine fetch = nullptr;
 
-    uint16_t reg(uint32_t offset) const { return static_cast<uint16_t>(regs[offset] | regs[offset + 1] << 8); }
+    uint16_t reg(uint32_t offset) const {
+        return static_cast<uint16_t>(regs[offset] | regs[offset + 1] << 8);
+    }
     void clear_kyonb() { regs[CH_KEY + 1] &= static_cast<uint8_t>(~(KEY_KYONB >> 8)); }
 
     // The side effects of a write at offset (0-0x7F) of the voice's block.
@@ -147,6 +153,7 @@ struct Channel {
     void step_envelope();
     void step_filter_envelope();
     int32_t filter(int32_t x);
+    void prepare_filter();
 
     // Set-up on register writes.
     void choose_routines();
@@ -163,6 +170,7 @@ struct Channel {
 struct DspStep {
     uint8_t tra = 0, twa = 0, ira = 0, iwa = 0, ewa = 0, masa = 0, ysel = 0, shift = 0;
     uint16_t flags = 0;
+    bool memory = false;  // an odd step with MRD or MWT
 };
 
 // DspStep::flags.
@@ -207,11 +215,15 @@ public:
     void run_dsp();
     void mix(int16_t& left, int16_t& right);
 
-    uint16_t reg(uint32_t offset) const { return static_cast<uint16_t>(regs[offset] | regs[offset + 1] << 8); }
-    uint32_t reg32(uint32_t offset) const {
-        return regs[offset] | regs[offset + 1] << 8 | regs[offset + 2] << 16 | static_cast<uint32_t>(regs[offset + 3]) << 24;
+    uint16_t reg(uint32_t offset) const {
+        return static_cast<uint16_t>(regs[offset] | regs[offset + 1] << 8);
     }
-    Probe* probe();  // null while there is no probe
+    uint32_t reg32(uint32_t offset) const {
+        return regs[offset] | regs[offset + 1] << 8 | regs[offset + 2] << 16 |
+               static_cast<uint32_t>(regs[offset + 3]) << 24;
+    }
+    // Null while there is no probe; the setting is read at the first call.
+    Probe* probe() { return probe_state.checked ? probe_state.probe.get() : open_probe(); }
 
     uint64_t dsp_work_writes = 0;
     uint64_t key_ons = 0;
@@ -222,10 +234,10 @@ public:
     uint8_t* sound_ram;
     std::unique_ptr<Channel[]> channels;
 
-    int32_t temp[128] = {};  // 24-bit, sign-extended
-    int32_t mems[32] = {};   // 24-bit
-    int32_t mixs[16] = {};   // sums of the voices' 20-bit sends
-    uint32_t ring_base = 0;  // bytes
+    int32_t temp[128] = {};       // 24-bit, sign-extended
+    int32_t mems[32] = {};        // 24-bit
+    int32_t mixs[16] = {};        // sums of the voices' 20-bit sends
+    uint32_t ring_base = 0;       // bytes
     uint32_t ring_mask = 0x7FFF;  // 16-bit words
     uint32_t mdec_ct = 1;
     bool stopped = true;
@@ -237,6 +249,7 @@ public:
     void key_processing();
 
 private:
+    Probe* open_probe();
     void decode_program();
 
     ProbeState probe_state;

@@ -44,7 +44,8 @@ uint32_t Channel::effective_rate(uint32_t rate_field) const {
     if (krs == 15) return 2 * rate_field;
     const uint16_t pitch = reg(CH_PITCH);
     const uint32_t oct_field = (pitch >> 11) & 15;
-    const int32_t oct = oct_field < 8 ? static_cast<int32_t>(oct_field) : static_cast<int32_t>(oct_field) - 16;
+    const int32_t oct =
+        oct_field < 8 ? static_cast<int32_t>(oct_field) : static_cast<int32_t>(oct_field) - 16;
     const int32_t scale = 2 * (static_cast<int32_t>(krs) + oct);
     const uint32_t rate = 2 * rate_field + ((pitch >> 9) & 1) + static_cast<uint32_t>(scale > 0 ? scale : 0);
     return rate < 63 ? rate : 63;
@@ -88,6 +89,7 @@ void Channel::setup_filter() {
     }
     if (!filter_on) return;
     filter_q = resonance_table[q];
+    filter_prepared = ~0u;
     const uint16_t fenv1 = reg(CH_FENV1);
     const uint16_t fenv2 = reg(CH_FENV2);
     filter_rates[0] = envelope_increments[effective_rate((fenv1 >> 8) & 31)];
@@ -113,17 +115,25 @@ void Channel::setup_lfo() {
     lfo.refresh();
 }
 
-int32_t Channel::filter(int32_t x) {
+void Channel::prepare_filter() {
     const uint32_t v = filter_value;
     const int64_t m = (v >> 16) & 0x1FF;
     const uint32_t e = v >> 25;
     const int64_t big_e = (512 + m) << (e + 5);
     const int64_t f = (filter_q * big_e) / 4096;
     // (512 + m) << 2e reaches bit 40.
-    const int64_t h = (((m + 511) >> 3) * ((512 + m) << (2 * e))) >> 17;
-    const int64_t c = e == 0 ? 0 : -static_cast<int64_t>(filter_error);
-    const int64_t acc = ((int64_t{1} << 31) - h - big_e - f) * filter_y1 +
-                        (big_e + f - (int64_t{1} << 30)) * filter_y2 - h * x + c;
+    filter_h = (((m + 511) >> 3) * ((512 + m) << (2 * e))) >> 17;
+    filter_a1 = (int64_t{1} << 31) - filter_h - big_e - f;
+    filter_a2 = big_e + f - (int64_t{1} << 30);
+    // The low bits of each result carry into the next except at the lowest octave.
+    filter_carry = e != 0;
+    filter_prepared = v;
+}
+
+int32_t Channel::filter(int32_t x) {
+    if (filter_value != filter_prepared) prepare_filter();
+    const int64_t c = filter_carry ? -static_cast<int64_t>(filter_error) : 0;
+    const int64_t acc = filter_a1 * filter_y1 + filter_a2 * filter_y2 - filter_h * x + c;
     filter_error = -static_cast<int32_t>(acc & 0x3FFFFFFF);
     int32_t y = static_cast<int32_t>(acc >> 30);
     y = y < -0x80000 ? -0x80000 : y > 0x7FFFF ? 0x7FFFF : y;
@@ -151,7 +161,8 @@ void Channel::step_envelope() {
             if (attack_divisor != 0) {
                 const uint64_t share =
                     (static_cast<uint64_t>(static_cast<uint32_t>(attenuation)) * 65536u) / attack_divisor;
-                attenuation = static_cast<int32_t>(static_cast<int64_t>(attenuation) - static_cast<int64_t>(share) - 1);
+                attenuation =
+                    static_cast<int32_t>(static_cast<int64_t>(attenuation) - static_cast<int64_t>(share) - 1);
             }
             if (attenuation <= 0xFFFF) {
                 attenuation = 0;
@@ -224,9 +235,9 @@ void Channel::render(int32_t& left, int32_t& right) {
         probe->line(
             "  ch%02d fmt%u lp%u CA %5u LSA %5u LEA %5u s0 %6d s1 %6d fp %4u aeg %3d/%d TL %3u flt%d L %6d R "
             "%6d dsp %7d\n",
-            static_cast<int>(index), (key >> 7) & 3u, (key >> 9) & 1u, was_position, loop_start, loop_end, was_s0,
-            was_s1, was_fraction, was_level, static_cast<int>(was_state), static_cast<unsigned>(regs[CH_LEVEL + 1]),
-            filter_on ? 1 : 0, l, r, s);
+            static_cast<int>(index), (key >> 7) & 3u, (key >> 9) & 1u, was_position, loop_start, loop_end,
+            was_s0, was_s1, was_fraction, was_level, static_cast<int>(was_state),
+            static_cast<unsigned>(regs[CH_LEVEL + 1]), filter_on ? 1 : 0, l, r, s);
     } else {
         sample(l, r, s);
     }

@@ -29,7 +29,9 @@ struct AicaMachine {
     void write8(uint32_t offset, uint32_t value) { aica.write(AICA_BASE + offset, value, 1); }
     uint32_t read16(uint32_t offset) { return aica.read(AICA_BASE + offset, 2); }
     uint32_t read8(uint32_t offset) { return aica.read(AICA_BASE + offset, 1); }
-    void voice_write(uint32_t voice, uint32_t offset, uint32_t value) { write16(voice * 0x80 + offset, value); }
+    void voice_write(uint32_t voice, uint32_t offset, uint32_t value) {
+        write16(voice * 0x80 + offset, value);
+    }
     uint16_t voice_reg(uint32_t voice, uint32_t offset) { return aica.reg(voice * 0x80 + offset); }
     Channel& channel(uint32_t voice) { return aica.mixer.channels[voice]; }
 
@@ -37,7 +39,9 @@ struct AicaMachine {
     void put16(uint32_t at, const std::vector<int16_t>& samples) {
         std::memcpy(ram() + at, samples.data(), samples.size() * 2);
     }
-    void put_bytes(uint32_t at, const std::vector<uint8_t>& bytes) { std::memcpy(ram() + at, bytes.data(), bytes.size()); }
+    void put_bytes(uint32_t at, const std::vector<uint8_t>& bytes) {
+        std::memcpy(ram() + at, bytes.data(), bytes.size());
+    }
 
     // Runs n sample steps through the scheduler; returns left and right interleaved.
     std::vector<int16_t> run(size_t n) {
@@ -64,11 +68,11 @@ struct Voice {
     uint32_t start = 0;
     uint32_t lsa = 0;
     uint32_t lea = 0;
-    uint32_t pitch = 0;       // OCT << 11 | FNS
-    uint32_t env1 = 0x001F;   // AR 31
-    uint32_t env2 = 0x3C00;   // KRS 15, DL 0, RR 0
+    uint32_t pitch = 0;      // OCT << 11 | FNS
+    uint32_t env1 = 0x001F;  // AR 31
+    uint32_t env2 = 0x3C00;  // KRS 15, DL 0, RR 0
     uint32_t lfo = 0;
-    uint32_t send = 0;        // IMXL << 4 | ISEL
+    uint32_t send = 0;         // IMXL << 4 | ISEL
     uint32_t direct = 0x0F00;  // DISDL 15, DIPAN 0
     uint32_t level = 0x0060;   // TL 0, VOFF (no envelope), LPOFF
     uint32_t flv[5] = {0, 0, 0, 0, 0};

@@ -158,7 +158,8 @@ TEST(AicaRegisters, TimersOverflowAtTheirPrescaledRates) {
         uint64_t samples;
     };
     const Case cases[] = {
-        {0, 0, 0xFF, 1}, {0, 3, 0xFF, 8}, {1, 0, 0, 256}, {2, 3, 0, 2048}, {1, 7, 0xFE, 256}, {2, 1, 0x80, 256},
+        {0, 0, 0xFF, 1}, {0, 3, 0xFF, 8},   {1, 0, 0, 256},
+        {2, 3, 0, 2048}, {1, 7, 0xFE, 256}, {2, 1, 0x80, 256},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(samples_to_overflow(c.timer, c.exponent, c.count), c.samples)

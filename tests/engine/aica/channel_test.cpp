@@ -55,7 +55,8 @@ TEST(AicaChannels, PitchSteps) {
     struct Case {
         uint32_t oct, fns, step;
     };
-    const Case cases[] = {{0, 0, 0x400}, {1, 0x200, 0xC00}, {15, 0, 0x200}, {8, 0, 4}, {7, 0x3FF, 0x7FF << 7}, {9, 0x3FF, 0x7FF >> 7}};
+    const Case cases[] = {{0, 0, 0x400}, {1, 0x200, 0xC00},      {15, 0, 0x200},
+                          {8, 0, 4},     {7, 0x3FF, 0x7FF << 7}, {9, 0x3FF, 0x7FF >> 7}};
     AicaMachine m;
     for (const Case& c : cases) {
         m.voice_write(0, CH_PITCH, c.oct << 11 | c.fns);
@@ -119,7 +120,8 @@ TEST(AicaChannels, Pcm16AndPcm8LoopAndInterpolate) {
     // Half-way samples are the mean of their neighbours; after sample 3 the loop returns to 1.
     const std::vector<int16_t> expect16 = {1000, 1500, 2000, 2500, 3000, 3500, 4000, 3000, 2000, 2500};
     EXPECT_EQ(left, expect16);
-    const std::vector<int16_t> expect8 = {0x1000, 0x1800, 0x2000, 0x2800, 0x3000, 0x3800, 0x4000, 0x3000, 0x2000, 0x2800};
+    const std::vector<int16_t> expect8 = {0x1000, 0x1800, 0x2000, 0x2800, 0x3000,
+                                          0x3800, 0x4000, 0x3000, 0x2000, 0x2800};
     EXPECT_EQ(right, expect8);
     EXPECT_TRUE(m.channel(0).loop_flag);
 }
@@ -165,7 +167,8 @@ TEST(AicaChannels, MonitorEnvelopeDuringAttack) {
 // Yamaha decoder does, except that the chip limits each delta to 32767.
 std::vector<int16_t> reference_adpcm(const std::vector<uint8_t>& bytes, size_t n) {
     static const int diff[16] = {1, 3, 5, 7, 9, 11, 13, 15, -1, -3, -5, -7, -9, -11, -13, -15};
-    static const int scale[16] = {230, 230, 230, 230, 307, 409, 512, 614, 230, 230, 230, 230, 307, 409, 512, 614};
+    static const int scale[16] = {230, 230, 230, 230, 307, 409, 512, 614,
+                                  230, 230, 230, 230, 307, 409, 512, 614};
     int predictor = 0, step = 127;
     std::vector<int16_t> out;
     for (size_t i = 0; i < n; ++i) {

@@ -15,17 +15,33 @@ struct Step {
 // Instruction fields.
 constexpr uint16_t W1_XSEL = 0x8000;
 constexpr uint16_t W1_IWT = 0x40;
-constexpr uint16_t ysel(uint32_t y) { return static_cast<uint16_t>(y << 13); }
-constexpr uint16_t ira(uint32_t i) { return static_cast<uint16_t>(i << 7); }
-constexpr uint16_t iwa(uint32_t i) { return static_cast<uint16_t>(i << 1); }
+constexpr uint16_t ysel(uint32_t y) {
+    return static_cast<uint16_t>(y << 13);
+}
+constexpr uint16_t ira(uint32_t i) {
+    return static_cast<uint16_t>(i << 7);
+}
+constexpr uint16_t iwa(uint32_t i) {
+    return static_cast<uint16_t>(i << 1);
+}
 constexpr uint16_t W0_TWT = 0x100;
-constexpr uint16_t tra(uint32_t t) { return static_cast<uint16_t>(t << 9); }
-constexpr uint16_t twa(uint32_t t) { return static_cast<uint16_t>(t << 1); }
+constexpr uint16_t tra(uint32_t t) {
+    return static_cast<uint16_t>(t << 9);
+}
+constexpr uint16_t twa(uint32_t t) {
+    return static_cast<uint16_t>(t << 1);
+}
 constexpr uint16_t W2_MWT = 0x4000, W2_MRD = 0x2000, W2_EWT = 0x1000, W2_ADRL = 0x80, W2_FRCL = 0x40;
 constexpr uint16_t W2_YRL = 0x8, W2_NEGB = 0x4, W2_ZERO = 0x2, W2_BSEL = 0x1;
-constexpr uint16_t shift(uint32_t s) { return static_cast<uint16_t>(s << 4); }
-constexpr uint16_t ewa(uint32_t e) { return static_cast<uint16_t>(e << 8); }
-constexpr uint16_t masa(uint32_t a) { return static_cast<uint16_t>(a << 9); }
+constexpr uint16_t shift(uint32_t s) {
+    return static_cast<uint16_t>(s << 4);
+}
+constexpr uint16_t ewa(uint32_t e) {
+    return static_cast<uint16_t>(e << 8);
+}
+constexpr uint16_t masa(uint32_t a) {
+    return static_cast<uint16_t>(a << 9);
+}
 constexpr uint16_t W3_ADREB = 0x100, W3_NXADR = 0x80;
 
 void load(AicaMachine& m, const std::vector<Step>& program) {
@@ -45,9 +61,15 @@ TEST(AicaDsp, MemoryFormat) {
         int32_t back;
     };
     const Case cases[] = {
-        {0x400000, 0x0000, 0x400000}, {0x100, 0x6100, 0x100},       {0, 0x6000, 0},
-        {-1, 0xE7FF, -1},             {0x7FFFFF, 0x07FF, 0x7FF800}, {-0x800000, 0x8000, -0x800000},
-        {0x3FFC00, 0x0FFF, 0x3FFC00}, {0x12345, 0x311A, 0x12340},   {-0x12345, 0xB6E5, -0x12360},
+        {0x400000, 0x0000, 0x400000},
+        {0x100, 0x6100, 0x100},
+        {0, 0x6000, 0},
+        {-1, 0xE7FF, -1},
+        {0x7FFFFF, 0x07FF, 0x7FF800},
+        {-0x800000, 0x8000, -0x800000},
+        {0x3FFC00, 0x0FFF, 0x3FFC00},
+        {0x12345, 0x311A, 0x12340},
+        {-0x12345, 0xB6E5, -0x12360},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(dsp_int_to_float(c.value), c.word) << std::hex << c.value;
@@ -59,8 +81,8 @@ TEST(AicaDsp, SoftClip) {
     struct Case {
         int64_t in, out;
     };
-    const Case cases[] = {{30000, 29325}, {40000, 32396},  {-40000, -32396},
-                          {24576, 24576}, {-100, -100},    {1000000, 32767}};
+    const Case cases[] = {{30000, 29325}, {40000, 32396}, {-40000, -32396},
+                          {24576, 24576}, {-100, -100},   {1000000, 32767}};
     for (const Case& c : cases) EXPECT_EQ(soft_clip_sample(c.in), c.out) << c.in;
 }
 
@@ -255,8 +277,9 @@ TEST(AicaDsp, ExtremeAccumulatorStaysDefined) {
             s.w0 = static_cast<uint16_t>(W0_TWT | twa(i & 127) | tra((i + 1) & 127));
             // X from the sends (MIXS 0) and Y from FRC_REG, loaded from the shifted accumulator.
             s.w1 = static_cast<uint16_t>(W1_XSEL | ysel(i % 4) | ira(32 + (i & 1)) | W1_IWT | iwa(i & 31));
-            s.w2 = static_cast<uint16_t>(W2_BSEL | W2_FRCL | W2_YRL | W2_ADRL | W2_EWT | ewa(i & 15) | shift(sh) |
-                                         ((i & 1) ? (W2_MWT | W2_MRD) : 0) | ((i % 3) ? W2_NEGB : 0));
+            s.w2 = static_cast<uint16_t>(W2_BSEL | W2_FRCL | W2_YRL | W2_ADRL | W2_EWT | ewa(i & 15) |
+                                         shift(sh) | ((i & 1) ? (W2_MWT | W2_MRD) : 0) |
+                                         ((i % 3) ? W2_NEGB : 0));
             s.w3 = static_cast<uint16_t>(W3_ADREB | W3_NXADR);
             program.push_back(s);
         }

@@ -37,25 +37,28 @@ std::vector<int16_t> read_s16(const std::filesystem::path& path) {
 // Mono 16-bit samples made by sox at 44,100 Hz ("synth ..." effects).
 std::vector<int16_t> sox_synth(const TempDir& dir, const std::string& effect) {
     const auto path = dir / "synth.raw";
-    run(quote(sox) + " -r 44100 -n -r 44100 -b 16 -c 1 -e signed -t raw " + quote(path.string()) + " synth " + effect);
+    run(quote(sox) + " -r 44100 -n -r 44100 -b 16 -c 1 -e signed -t raw " + quote(path.string()) + " synth " +
+        effect);
     return read_s16(path);
 }
 
 // Writes a stereo recording as a WAV file through sox.
-std::filesystem::path record(const TempDir& dir, const std::string& name, const std::vector<int16_t>& stereo) {
+std::filesystem::path record(const TempDir& dir, const std::string& name,
+                             const std::vector<int16_t>& stereo) {
     const auto raw = dir / (name + ".raw");
     const auto wav = dir / (name + ".wav");
-    std::ofstream(raw, std::ios::binary).write(reinterpret_cast<const char*>(stereo.data()),
-                                                static_cast<std::streamsize>(stereo.size() * 2));
-    run(quote(sox) + " -t raw -r 44100 -e signed -b 16 -c 2 " + quote(raw.string()) + " " + quote(wav.string()));
+    std::ofstream(raw, std::ios::binary)
+        .write(reinterpret_cast<const char*>(stereo.data()), static_cast<std::streamsize>(stereo.size() * 2));
+    run(quote(sox) + " -t raw -r 44100 -e signed -b 16 -c 2 " + quote(raw.string()) + " " +
+        quote(wav.string()));
     return wav;
 }
 
 // One channel (1 left, 2 right) of a WAV file through further sox effects.
 std::string sox_measure(const std::filesystem::path& wav, int channel, const std::string& effects,
                         const std::string& stat) {
-    return run(quote(sox) + " " + quote(wav.string()) + " -n remix " + std::to_string(channel) + " " + effects + " " +
-               stat + " 2>&1");
+    return run(quote(sox) + " " + quote(wav.string()) + " -n remix " + std::to_string(channel) + " " +
+               effects + " " + stat + " 2>&1");
 }
 
 double rms_db(const std::filesystem::path& wav, int channel, const std::string& effects = "") {
@@ -190,7 +193,8 @@ TEST(AicaPeers, FilterIsALowPass) {
             v.level = 0x0044;  // VOFF, filter on, Q 4
             for (uint32_t& f : v.flv) f = cutoff;
         }
-        return record(dir, filtered ? "filtered" + std::to_string(cutoff) : "noise", player.play(v, 44000, 44100));
+        return record(dir, filtered ? "filtered" + std::to_string(cutoff) : "noise",
+                      player.play(v, 44000, 44100));
     };
     auto tilt = [](const std::filesystem::path& wav) {
         return rms_db(wav, 1, "sinc 8000") - rms_db(wav, 1, "sinc -1000");
@@ -209,7 +213,8 @@ TEST(AicaPeers, FilterIsALowPass) {
 std::vector<uint8_t> wav_data(const std::vector<uint8_t>& file) {
     size_t at = 12;
     while (at + 8 <= file.size()) {
-        const uint32_t size = file[at + 4] | file[at + 5] << 8 | file[at + 6] << 16 | static_cast<uint32_t>(file[at + 7]) << 24;
+        const uint32_t size =
+            file[at + 4] | file[at + 5] << 8 | file[at + 6] << 16 | static_cast<uint32_t>(file[at + 7]) << 24;
         if (std::memcmp(&file[at], "data", 4) == 0) {
             const size_t end = std::min(file.size(), at + 8 + size);
             return std::vector<uint8_t>(file.begin() + static_cast<std::ptrdiff_t>(at + 8),
@@ -227,8 +232,8 @@ TEST(AicaPeers, AdpcmMatchesFfmpegsYamahaCodec) {
     sox_synth(dir, std::to_string(n) + "s sine 440 vol 0.9");
     const auto encoded = dir / "yamaha.wav";
     const auto decoded = dir / "decoded.raw";
-    run(quote(ffmpeg) + " -hide_banner -loglevel error -y -f s16le -ar 44100 -ac 1 -i " + quote(sine_raw.string()) +
-        " -c:a adpcm_yamaha " + quote(encoded.string()));
+    run(quote(ffmpeg) + " -hide_banner -loglevel error -y -f s16le -ar 44100 -ac 1 -i " +
+        quote(sine_raw.string()) + " -c:a adpcm_yamaha " + quote(encoded.string()));
     run(quote(ffmpeg) + " -hide_banner -loglevel error -y -i " + quote(encoded.string()) + " -f s16le " +
         quote(decoded.string()));
     const std::vector<uint8_t> stream = wav_data(read_file(encoded));
@@ -247,7 +252,8 @@ TEST(AicaPeers, AdpcmMatchesFfmpegsYamahaCodec) {
     const std::vector<int16_t> left = channel_of(m.run(n), 0);
     size_t mismatches = 0;
     for (size_t i = 0; i < n; ++i) {
-        if (left[i] != reference[i] && mismatches++ < 5) ADD_FAILURE() << "sample " << i << ": " << left[i] << " vs " << reference[i];
+        if (left[i] != reference[i] && mismatches++ < 5)
+            ADD_FAILURE() << "sample " << i << ": " << left[i] << " vs " << reference[i];
     }
     EXPECT_EQ(mismatches, 0u);
 }

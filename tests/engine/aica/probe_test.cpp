@@ -36,13 +36,15 @@ TEST(AicaProbe, TracesItsWindow) {
     }
     const std::string expected =
         "    write ch04 +24 size 2 -> 0E00 (before sample 2)\n"
-        "  ch04 fmt0 lp1 CA     2 LSA     0 LEA     6 s0    300 s1    400 fp    0 aeg   0/2 TL   0 flt0 L    212 R "
+        "  ch04 fmt0 lp1 CA     2 LSA     0 LEA     6 s0    300 s1    400 fp    0 aeg   0/2 TL   0 flt0 L    "
+        "212 R "
         "   212 dsp       0\n"
         "sample 2 dry 212 212 dsp 0 0\n"
         "    write ch04 +1C size 2 -> 2345 (before sample 3)\n"
         "    changed ch04 +1C: 00 -> 45\n"
         "    changed ch04 +1D: 00 -> 23\n"
-        "  ch04 fmt0 lp1 CA     3 LSA     0 LEA     6 s0    400 s1    500 fp    0 aeg   0/2 TL   0 flt0 L    282 R "
+        "  ch04 fmt0 lp1 CA     3 LSA     0 LEA     6 s0    400 s1    500 fp    0 aeg   0/2 TL   0 flt0 L    "
+        "282 R "
         "   282 dsp       0\n"
         "sample 3 dry 282 282 dsp 0 0\n";
     EXPECT_EQ(slurp(path), expected);

@@ -1,7 +1,8 @@
 // The real-time clock: its halves, the write enable and the 1950 epoch.
+#include "engine/aica/rtc.h"
+
 #include <gtest/gtest.h>
 
-#include "engine/aica/rtc.h"
 #include "tests/support/shell.h"
 
 namespace zarn::aica::test {
@@ -48,8 +49,8 @@ std::string date_of(uint32_t seconds) {
     int month = 0;
     while (days >= static_cast<uint32_t>(lengths[month])) days -= static_cast<uint32_t>(lengths[month++]);
     char text[64];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02u:%02u:%02u", year, month + 1, static_cast<int>(days) + 1,
-                  rest / 3600, rest / 60 % 60, rest % 60);
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02u:%02u:%02u", year, month + 1,
+                  static_cast<int>(days) + 1, rest / 3600, rest / 60 % 60, rest % 60);
     return text;
 }
 
@@ -57,8 +58,8 @@ TEST(AicaRtc, DatesAgreeWithTheHostsCalendar) {
     for (uint64_t seed : {1ull, 951782400ull, 1700000000ull, 2147483647ull}) {
         Rtc rtc(static_cast<uint32_t>(seed + RTC_UNIX_OFFSET));
         const uint32_t v = read_seconds(rtc);
-        const std::string host = zarn::test::run("date -u -d @" + std::to_string(v - RTC_UNIX_OFFSET) +
-                                                 " +%Y-%m-%dT%H:%M:%S");
+        const std::string host =
+            zarn::test::run("date -u -d @" + std::to_string(v - RTC_UNIX_OFFSET) + " +%Y-%m-%dT%H:%M:%S");
         EXPECT_EQ(date_of(v) + "\n", host) << seed;
     }
 }

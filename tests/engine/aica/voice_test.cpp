@@ -23,14 +23,14 @@ TEST(AicaVoice, LevelsAndPan) {
     };
     // x = 0x40000 (20-bit); full scale gives x >> 4.
     const Case cases[] = {
-        {0x0F00, 0x0060, 0x4000, 0x4000},           // VOFF: full scale
-        {0x0F0F, 0x0060, 0, 0x4000},                // DIPAN 0x0F: left off
-        {0x0F1F, 0x0060, 0x4000, 0},                // DIPAN 0x1F: right off
-        {0x0E00, 0x0060, 0x2D41, 0x2D41},           // DISDL 14: 3 dB down
-        {0x0F01, 0x0060, 0x2D41, 0x4000},           // DIPAN 1: left 3 dB down
-        {0x0F00, 0x1020, 0x2000, 0x2000},           // TL 16: 6 dB down
-        {0x0000, 0x0060, 0, 0},                     // DISDL 0: off
-        {0x0F00, 0xFF60, 0x4000, 0x4000},           // VOFF ignores TL
+        {0x0F00, 0x0060, 0x4000, 0x4000},  // VOFF: full scale
+        {0x0F0F, 0x0060, 0, 0x4000},       // DIPAN 0x0F: left off
+        {0x0F1F, 0x0060, 0x4000, 0},       // DIPAN 0x1F: right off
+        {0x0E00, 0x0060, 0x2D41, 0x2D41},  // DISDL 14: 3 dB down
+        {0x0F01, 0x0060, 0x2D41, 0x4000},  // DIPAN 1: left 3 dB down
+        {0x0F00, 0x1020, 0x2000, 0x2000},  // TL 16: 6 dB down
+        {0x0000, 0x0060, 0, 0},            // DISDL 0: off
+        {0x0F00, 0xFF60, 0x4000, 0x4000},  // VOFF ignores TL
     };
     for (const Case& c : cases) {
         AicaMachine m;
@@ -93,7 +93,7 @@ TEST(AicaVoice, EffectiveRates) {
         uint32_t rate;
     };
     const Case cases[] = {
-        {0, 7, 0x200, 31, 63}, {15, 7, 0x3FF, 10, 20}, {0, 0, 0, 10, 20},  {2, 0, 0x200, 10, 25},
+        {0, 7, 0x200, 31, 63}, {15, 7, 0x3FF, 10, 20}, {0, 0, 0, 10, 20},   {2, 0, 0x200, 10, 25},
         {1, 14, 0, 10, 20},    {3, 14, 0, 10, 22},     {0, 8, 0x200, 0, 1},
     };
     for (const Case& c : cases) {
@@ -101,7 +101,8 @@ TEST(AicaVoice, EffectiveRates) {
         m.voice_write(0, CH_ENV2, c.krs << 10);
         m.voice_write(0, CH_PITCH, c.oct << 11 | c.fns);
         m.voice_write(0, CH_ENV1, c.d1r << 6);
-        EXPECT_EQ(m.channel(0).decay1_inc, envelope_increments[c.rate]) << c.krs << " " << c.oct << " " << c.fns;
+        EXPECT_EQ(m.channel(0).decay1_inc, envelope_increments[c.rate])
+            << c.krs << " " << c.oct << " " << c.fns;
     }
 }
 
@@ -128,7 +129,8 @@ TEST(AicaVoice, LfoPeriods) {
         int32_t period;
     };
     const Case cases[] = {
-        {0 << 10, 1020}, {31u << 10, 1}, {28u << 10, 4}, {1u << 10, 892}, {0x0318, 1}, {5u << 10 | 0x0300, 444},
+        {0 << 10, 1020}, {31u << 10, 1}, {28u << 10, 4},
+        {1u << 10, 892}, {0x0318, 1},    {5u << 10 | 0x0300, 444},
     };
     AicaMachine m;
     for (const Case& c : cases) {
