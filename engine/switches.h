@@ -31,12 +31,12 @@ void clear_overrides();
 std::optional<std::optional<std::string>> override_of(const char* name);
 
 // Machine core.
-bool trace_nonlocal();               // ZARN_TRACE_NONLOCAL: set; once
+bool trace_nonlocal();             // ZARN_TRACE_NONLOCAL: set; once
 const std::string& trace_returns();  // ZARN_TRACE_RETURNS: a file path, empty when unset; once
-const char* interp_range();          // ZARN_INTERP_RANGE: "LO:HI", null when unset; at use
-const char* interp_funcs();          // ZARN_INTERP_FUNCS: "A[:B],...", null when unset; at use
-uint64_t devinterp_trace();          // ZARN_DEVINTERP_TRACE: a count in any base, 0 when unset; once
-bool no_fastpath();                  // ZARN_NO_FASTPATH: on; once
+const char* interp_range();        // ZARN_INTERP_RANGE: "LO:HI", null when unset; at use
+const char* interp_funcs();        // ZARN_INTERP_FUNCS: "A[:B],...", null when unset; at use
+uint64_t devinterp_trace();        // ZARN_DEVINTERP_TRACE: a count in any base, 0 when unset; once
+bool no_fastpath();                // ZARN_NO_FASTPATH: on; once
 
 // Media.
 bool trace_gdrom();  // ZARN_TRACE_GDROM: set; once
@@ -53,13 +53,13 @@ std::vector<unsigned long> read_pvr_watch(const char* text);
 const std::string& aica_probe();
 
 // Run driver.
-bool single_thread();                     // ZARN_SINGLE_THREAD: on; once
-bool profile();                           // ZARN_PROFILE: on; once
-const char* present_path();               // ZARN_PRESENT_PATH: a name, null when unset; at use
-bool no_g1_stub();                        // ZARN_NO_G1_STUB: set; at use
-bool stop_on_unmapped();                  // ZARN_STOP_ON_UNMAPPED: set; at use
-const char* watch_write();                // ZARN_WATCH_WRITE: "ADDR[:LENGTH]", null when unset; at use
-bool no_direct_present();                 // ZARN_NO_DIRECT_PRESENT: on; once
+bool single_thread();              // ZARN_SINGLE_THREAD: on; once
+bool profile();                    // ZARN_PROFILE: on; once
+const char* present_path();        // ZARN_PRESENT_PATH: a name, null when unset; at use
+bool no_g1_stub();                 // ZARN_NO_G1_STUB: set; at use
+bool stop_on_unmapped();           // ZARN_STOP_ON_UNMAPPED: set; at use
+const char* watch_write();         // ZARN_WATCH_WRITE: "ADDR[:LENGTH]", null when unset; at use
+bool no_direct_present();          // ZARN_NO_DIRECT_PRESENT: on; once
 std::optional<int64_t> sync_margin_ns();  // ZARN_SYNC_MARGIN_MS; once
 std::optional<int64_t> sync_pad_ns();     // ZARN_SYNC_PAD_MS; once
 
