@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "support/files.h"
 
 namespace fs = std::filesystem;
 
@@ -20,10 +21,7 @@ const std::string TITLE = TEST_TITLE_EXE;
 const std::string CONFIG = TEST_TITLE_DIR "/drivertest.toml";
 const std::string DISC = TEST_TITLE_DIR "/drivertest";
 
-std::string read_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using zarn::test::read_text;
 
 // The text after "serial output (N bytes):\n".
 std::string serial_output(const std::string& out) {

@@ -20,7 +20,8 @@
 
 namespace fs = std::filesystem;
 using zarn::test::quote;
-using zarn::test::read_binary;
+using zarn::test::read_bytes;
+using zarn::test::read_text;
 using zarn::test::TempDir;
 
 namespace {
@@ -34,11 +35,6 @@ struct TitleRun {
     std::string out;     // standard output
     std::string serial;  // what the title wrote to its serial port
 };
-
-std::string read_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 TitleRun run_title(const std::vector<std::string>& args) {
     std::string command = quote(TITLE) + " --config " + quote(CONFIG);
@@ -142,7 +138,7 @@ TEST(Title, PressesGetTheirReactionsAndTheCardKeepsTheSave) {
          "card: no save\n", ": pressed a\n", ": score 10, rumble\n", ": vibration pack replied 07\n",
          ": released a\n", ": pressed right\n", ": released right\n", ": triangle at 352,240\n",
          ": pressed start\n", ": card: saved score 10, frames ", ", save 1\n", ": released start\n"}));
-    const std::vector<uint8_t> image = read_binary(card);
+    const std::vector<uint8_t> image = read_bytes(card);
     ASSERT_EQ(image.size(), 131072u);
     EXPECT_EQ(std::memcmp(&image[199 * 512], "KRELLMARK SAVE\0", 16), 0);
 
@@ -205,7 +201,7 @@ TEST(Title, AFrameCaptureHoldsEveryListAndItsTextures) {
     // Two renders in a row: one list went by store queues, the other by DMA.
     for (const char* suffix : {".000", ".001"}) {
         SCOPED_TRACE(suffix);
-        const std::vector<uint8_t> bytes = read_binary(capture + suffix);
+        const std::vector<uint8_t> bytes = read_bytes(capture + suffix);
         ASSERT_EQ(bytes.size() % 32, 0u);
         zarn::pvr::TaFifo fifo;
         std::vector<Header> headers;
@@ -242,9 +238,9 @@ TEST(Title, AFrameCaptureHoldsEveryListAndItsTextures) {
     }
 
     // The twiddled textures that the headers name hold the disc's texels.
-    const std::vector<uint8_t> vram = read_binary(capture + ".000.vram");
+    const std::vector<uint8_t> vram = read_bytes(capture + ".000.vram");
     ASSERT_EQ(vram.size(), 8u << 20);
-    const std::vector<uint8_t> bytes = read_binary(capture + ".000");
+    const std::vector<uint8_t> bytes = read_bytes(capture + ".000");
     std::vector<uint32_t> tcws;
     for (size_t at = 0; at < bytes.size(); at += 32) {
         uint32_t block[4];
@@ -253,7 +249,7 @@ TEST(Title, AFrameCaptureHoldsEveryListAndItsTextures) {
     }
     ASSERT_EQ(tcws.size(), 3u);
     const auto texels = [](const std::string& name) {
-        const std::vector<uint8_t> b = read_binary(DIR + "/assets/" + name);
+        const std::vector<uint8_t> b = read_bytes(DIR + "/assets/" + name);
         std::vector<uint16_t> t(b.size() / 2);
         std::memcpy(t.data(), b.data(), b.size());
         return t;
