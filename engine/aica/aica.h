@@ -24,8 +24,6 @@ class ConsoleMemory;
 
 namespace zarn::aica {
 
-constexpr uint32_t AICA_BASE = 0x00700000;
-constexpr uint32_t AICA_END = 0x00708000;
 constexpr uint32_t REGISTER_BYTES = 0x8000;
 constexpr uint32_t REGISTER_MASK = 0x7FFF;
 constexpr uint64_t SAMPLE_CYCLES = 4535;

@@ -9,8 +9,6 @@
 
 namespace zarn::aica {
 
-constexpr uint32_t RTC_BASE = 0x00710000;
-constexpr uint32_t RTC_END = 0x00710100;
 // Seconds from 1950-01-01 to 1970-01-01.
 constexpr uint32_t RTC_UNIX_OFFSET = 631152000;
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/aica/aica.h"
+#include "engine/console_map.h"
 #include "engine/holly/intc.h"
 #include "engine/mem/console_memory.h"
 #include "engine/sched/scheduler.h"
@@ -22,13 +23,18 @@ struct AicaMachine {
     mem::ConsoleMemory memory;
     Aica aica{scheduler, intc, memory};
 
-    // Master volume at full scale, as a sound driver sets it.
-    AicaMachine() { aica.regs[MASTER] = 15; }
+    // Mapped as the console maps it; master volume at full scale, as a sound driver sets it.
+    AicaMachine() {
+        ConsoleBlocks blocks;
+        blocks.aica = &aica;
+        map_console(memory, blocks);
+        aica.regs[MASTER] = 15;
+    }
 
-    void write16(uint32_t offset, uint32_t value) { aica.write(AICA_BASE + offset, value, 2); }
-    void write8(uint32_t offset, uint32_t value) { aica.write(AICA_BASE + offset, value, 1); }
-    uint32_t read16(uint32_t offset) { return aica.read(AICA_BASE + offset, 2); }
-    uint32_t read8(uint32_t offset) { return aica.read(AICA_BASE + offset, 1); }
+    void write16(uint32_t offset, uint32_t value) { aica.write(AREA_AICA.start + offset, value, 2); }
+    void write8(uint32_t offset, uint32_t value) { aica.write(AREA_AICA.start + offset, value, 1); }
+    uint32_t read16(uint32_t offset) { return aica.read(AREA_AICA.start + offset, 2); }
+    uint32_t read8(uint32_t offset) { return aica.read(AREA_AICA.start + offset, 1); }
     void voice_write(uint32_t voice, uint32_t offset, uint32_t value) {
         write16(voice * 0x80 + offset, value);
     }

@@ -32,12 +32,15 @@ TEST(AicaRegisters, ArmIsHeldUntilResetBitClears) {
 
 TEST(AicaRegisters, StorageRules) {
     AicaMachine m;
-    m.aica.write(AICA_BASE + MASTER, 0xABCD0007, 4);
+    m.aica.write(AREA_AICA.start + MASTER, 0xABCD0007, 4);
     EXPECT_EQ(m.read16(MASTER), 0x0007u);
-    EXPECT_EQ(m.aica.read(AICA_BASE + MASTER, 4), 0x0007u);
-    // The handler masks the address it is given: a mirror lands on the same register.
+    EXPECT_EQ(m.aica.read(AREA_AICA.start + MASTER, 4), 0x0007u);
+    // The handler masks the address it is given; through the map, P2 reaches the same register.
     m.aica.write(0x02702800, 0x000E, 2);
     EXPECT_EQ(m.read16(MASTER), 0x000Eu);
+    m.memory.write32(0xA0702800, 0x1234000C);
+    EXPECT_EQ(m.memory.read16(0xA0702800), 0x000Cu);
+    EXPECT_EQ(m.memory.read32(0x00702800), 0x000Cu);
     // The odd halfwords of 0x3000 and up are dropped and read 0 in the work area.
     m.write16(COEF + 2, 0x1234);
     EXPECT_EQ(m.read16(COEF + 2), 0u);
@@ -51,7 +54,7 @@ TEST(AicaRegisters, StorageRules) {
     // The DMA start bit is only stored.
     m.write16(DMA_CONTROL, 1);
     EXPECT_EQ(m.read16(DMA_CONTROL), 1u);
-    EXPECT_EQ(m.aica.sh4_reg_writes, 6u);
+    EXPECT_EQ(m.aica.sh4_reg_writes, 7u);
     EXPECT_EQ(m.aica.channel_writes, 0u);
     m.write16(0x80 + CH_LSA, 5);
     EXPECT_EQ(m.aica.channel_writes, 1u);

@@ -2,7 +2,8 @@
 // its memory format, the work-area accessors, levels, master and clipping.
 #include <gtest/gtest.h>
 
-#include "tests/engine/aica/aica_machine.h"
+#include "support/alloc_counter.h"
+#include "tests/engine/aica/full_load.h"
 
 namespace zarn::aica::test {
 namespace {
@@ -292,6 +293,18 @@ TEST(AicaDsp, ExtremeAccumulatorStaysDefined) {
         }
         EXPECT_EQ(out.size(), 128u);
     }
+}
+
+TEST(AicaDsp, SampleStepsAllocateNothing) {
+    AicaMachine m;
+    set_up_full_load(m);
+    m.run(16);  // the program is decoded and the probe setting read
+    const uint64_t before = zarn::test::heap_allocations();
+    for (int i = 0; i < 4410; ++i) m.scheduler.run_until(m.scheduler.due[m.aica.event_id]);
+    EXPECT_EQ(zarn::test::heap_allocations(), before);
+    EXPECT_EQ(m.aica.mixer.active_channels(), 64u);
+    EXPECT_EQ(m.aica.mixer.program_length, 128u);
+    EXPECT_GT(m.aica.mixer.nonzero_samples, 4000u);
 }
 
 }  // namespace

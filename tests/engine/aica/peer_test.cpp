@@ -4,12 +4,12 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <fstream>
 #include <map>
 #include <sstream>
 
 #include "engine/aica/tables.h"
 #include "tests/engine/aica/aica_machine.h"
+#include "tests/support/files.h"
 #include "tests/support/shell.h"
 
 namespace zarn::aica::test {
@@ -22,13 +22,8 @@ using zarn::test::TempDir;
 const std::string sox = SOX;
 const std::string ffmpeg = FFMPEG;
 
-std::vector<uint8_t> read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 std::vector<int16_t> read_s16(const std::filesystem::path& path) {
-    const std::vector<uint8_t> bytes = read_file(path);
+    const std::vector<uint8_t> bytes = zarn::test::read_bytes(path);
     std::vector<int16_t> out(bytes.size() / 2);
     std::memcpy(out.data(), bytes.data(), out.size() * 2);
     return out;
@@ -47,8 +42,8 @@ std::filesystem::path record(const TempDir& dir, const std::string& name,
                              const std::vector<int16_t>& stereo) {
     const auto raw = dir / (name + ".raw");
     const auto wav = dir / (name + ".wav");
-    std::ofstream(raw, std::ios::binary)
-        .write(reinterpret_cast<const char*>(stereo.data()), static_cast<std::streamsize>(stereo.size() * 2));
+    zarn::test::write_file(raw,
+                           std::string_view(reinterpret_cast<const char*>(stereo.data()), stereo.size() * 2));
     run(quote(sox) + " -t raw -r 44100 -e signed -b 16 -c 2 " + quote(raw.string()) + " " +
         quote(wav.string()));
     return wav;
@@ -236,7 +231,7 @@ TEST(AicaPeers, AdpcmMatchesFfmpegsYamahaCodec) {
         quote(sine_raw.string()) + " -c:a adpcm_yamaha " + quote(encoded.string()));
     run(quote(ffmpeg) + " -hide_banner -loglevel error -y -i " + quote(encoded.string()) + " -f s16le " +
         quote(decoded.string()));
-    const std::vector<uint8_t> stream = wav_data(read_file(encoded));
+    const std::vector<uint8_t> stream = wav_data(zarn::test::read_bytes(encoded));
     const std::vector<int16_t> reference = read_s16(decoded);
     ASSERT_GE(stream.size() * 2, n);
     ASSERT_GE(reference.size(), n);

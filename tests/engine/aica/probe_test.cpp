@@ -1,22 +1,13 @@
 // The probe trace: its window, its line formats, and no file without a window.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
-
 #include "tests/engine/aica/aica_machine.h"
+#include "tests/support/files.h"
 #include "tests/support/shell.h"
 #include "tests/support/switches.h"
 
 namespace zarn::aica::test {
 namespace {
-
-std::string slurp(const std::filesystem::path& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 TEST(AicaProbe, TracesItsWindow) {
     zarn::test::TempDir dir("aica-probe");
@@ -31,7 +22,7 @@ TEST(AicaProbe, TracesItsWindow) {
         m.run(2);
         m.voice_write(4, CH_DIRECT, 0x0E00);
         m.run(1);
-        m.aica.write(AICA_BASE + 4 * 0x80 + CH_LFO, 0x12345, 4);
+        m.aica.write(AREA_AICA.start + 4 * 0x80 + CH_LFO, 0x12345, 4);
         m.run(3);
     }
     const std::string expected =
@@ -47,7 +38,7 @@ TEST(AicaProbe, TracesItsWindow) {
         "282 R "
         "   282 dsp       0\n"
         "sample 3 dry 282 282 dsp 0 0\n";
-    EXPECT_EQ(slurp(path), expected);
+    EXPECT_EQ(zarn::test::read_text(path), expected);
 }
 
 TEST(AicaProbe, NeedsTwoNumbers) {

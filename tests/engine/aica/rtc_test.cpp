@@ -3,38 +3,39 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/console_map.h"
 #include "tests/support/shell.h"
 
 namespace zarn::aica::test {
 namespace {
 
 uint32_t read_seconds(Rtc& rtc) {
-    return rtc.read(RTC_BASE + RTC_HIGH, 4) << 16 | rtc.read(RTC_BASE + RTC_LOW, 2);
+    return rtc.read(AREA_RTC.start + RTC_HIGH, 4) << 16 | rtc.read(AREA_RTC.start + RTC_LOW, 2);
 }
 
 TEST(AicaRtc, SeedOneReadsItsHalves) {
     Rtc rtc(1 + RTC_UNIX_OFFSET);
-    EXPECT_EQ(rtc.read(RTC_BASE + RTC_HIGH, 2), 0x259Eu);
-    EXPECT_EQ(rtc.read(RTC_BASE + RTC_LOW, 2), 0x9D81u);
-    EXPECT_EQ(rtc.read(RTC_BASE + RTC_HIGH, 4), 0x259Eu);  // a 32-bit read is the half alone
-    EXPECT_EQ(rtc.read(RTC_BASE + RTC_WRITE_ENABLE, 4), 0u);
-    EXPECT_EQ(rtc.read(RTC_BASE + 0x0C, 4), 0u);
+    EXPECT_EQ(rtc.read(AREA_RTC.start + RTC_HIGH, 2), 0x259Eu);
+    EXPECT_EQ(rtc.read(AREA_RTC.start + RTC_LOW, 2), 0x9D81u);
+    EXPECT_EQ(rtc.read(AREA_RTC.start + RTC_HIGH, 4), 0x259Eu);  // a 32-bit read is the half alone
+    EXPECT_EQ(rtc.read(AREA_RTC.start + RTC_WRITE_ENABLE, 4), 0u);
+    EXPECT_EQ(rtc.read(AREA_RTC.start + 0x0C, 4), 0u);
 }
 
 TEST(AicaRtc, WritesNeedTheEnableAndTheHighHalfLocks) {
     Rtc rtc(0x11112222);
-    rtc.write(RTC_BASE + RTC_LOW, 0x1234, 2);
-    rtc.write(RTC_BASE + RTC_HIGH, 0x5678, 2);
+    rtc.write(AREA_RTC.start + RTC_LOW, 0x1234, 2);
+    rtc.write(AREA_RTC.start + RTC_HIGH, 0x5678, 2);
     EXPECT_EQ(rtc.seconds, 0x11112222u);
-    rtc.write(RTC_BASE + RTC_WRITE_ENABLE, 3, 4);
+    rtc.write(AREA_RTC.start + RTC_WRITE_ENABLE, 3, 4);
     EXPECT_EQ(rtc.write_enable, 1u);
-    rtc.write(RTC_BASE + RTC_LOW, 0xABCD1234, 4);
+    rtc.write(AREA_RTC.start + RTC_LOW, 0xABCD1234, 4);
     EXPECT_EQ(rtc.seconds, 0x11111234u);
-    rtc.write(RTC_BASE + RTC_HIGH, 0x5678, 2);
+    rtc.write(AREA_RTC.start + RTC_HIGH, 0x5678, 2);
     EXPECT_EQ(rtc.seconds, 0x56781234u);
     EXPECT_EQ(rtc.write_enable, 0u);
-    rtc.write(RTC_BASE + RTC_HIGH, 0x9999, 2);
-    rtc.write(RTC_BASE + 0x10, 1, 4);
+    rtc.write(AREA_RTC.start + RTC_HIGH, 0x9999, 2);
+    rtc.write(AREA_RTC.start + 0x10, 1, 4);
     EXPECT_EQ(rtc.seconds, 0x56781234u);
     EXPECT_EQ(read_seconds(rtc), 0x56781234u);
 }
