@@ -28,5 +28,30 @@ void AicaOneGuestSecond(benchmark::State& state) {
     state.counters["dsp_steps"] = m.aica.mixer.program_length;
 }
 BENCHMARK(AicaOneGuestSecond)->Unit(benchmark::kMillisecond);
+// The two halves of that load on their own: the voices with the DSP stopped,
+// and the DSP program over silent voices.
+void AicaVoicesOnly(benchmark::State& state) {
+    zarn::aica::test::AicaMachine m;
+    zarn::aica::test::set_up_full_load(m);
+    for (uint32_t i = 0; i < 512; ++i) m.write16(zarn::aica::MPRO + 4 * i, 0);
+    for (auto _ : state) {
+        for (int i = 0; i < 44100; ++i) m.scheduler.run_until(m.scheduler.due[m.aica.event_id]);
+    }
+    state.counters["core_fraction"] = benchmark::Counter(
+        static_cast<double>(state.iterations()), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(AicaVoicesOnly)->Unit(benchmark::kMillisecond);
+
+void AicaDspOnly(benchmark::State& state) {
+    zarn::aica::test::AicaMachine m;
+    zarn::aica::test::set_up_full_load(m);
+    for (uint32_t v = 0; v < 64; ++v) m.aica.mixer.channels[v].playing = false;
+    for (auto _ : state) {
+        for (int i = 0; i < 44100; ++i) m.scheduler.run_until(m.scheduler.due[m.aica.event_id]);
+    }
+    state.counters["core_fraction"] = benchmark::Counter(
+        static_cast<double>(state.iterations()), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(AicaDspOnly)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -20,6 +20,9 @@ int64_t wrap_mul(int64_t a, int64_t b) {
     return static_cast<int64_t>(static_cast<uint64_t>(a) * static_cast<uint64_t>(b));
 }
 
+// INPUTS of the addresses that name nothing.
+constexpr int32_t NO_INPUT = 0;
+
 int32_t sign_extend24(int64_t v) {
     return static_cast<int32_t>(static_cast<uint32_t>(v) << 8) >> 8;
 }
@@ -94,6 +97,14 @@ void Mixer::decode_program() {
         s.ewa = static_cast<uint8_t>((w2 >> 8) & 15);
         s.shift = static_cast<uint8_t>((w2 >> 4) & 3);
         s.masa = static_cast<uint8_t>((w3 >> 9) & 0x3F);
+        if (s.ira < 32) {
+            s.input = &mems[s.ira];
+        } else if (s.ira < 48) {
+            s.input = &mixs[s.ira - 32];
+            s.input_shift = 4;
+        } else if (s.ira >= 50) {
+            s.input = &NO_INPUT;
+        }
         uint16_t f = 0;
         auto flag = [&f](bool on, uint16_t bit) {
             if (on) f |= bit;
@@ -131,7 +142,6 @@ void Mixer::run_dsp() {
     uint8_t* const r = regs;
     int32_t* const t_regs = temp;
     int32_t* const m_regs = mems;
-    const int32_t* const sends = mixs;
     const uint32_t length = program_length;
     int64_t acc = 0, frc_reg = 0, y_reg = 0, adrs_reg = 0;
     int32_t read_buffer[4] = {};
@@ -139,18 +149,19 @@ void Mixer::run_dsp() {
         const DspStep& s = steps[i];
         const uint16_t f = s.flags;
 
-        int64_t inputs = 0;
-        if (s.ira < 32) {
-            inputs = m_regs[s.ira];
-        } else if (s.ira < 48) {
-            inputs = static_cast<int64_t>(sends[s.ira - 32]) * 16;
-        } else if (s.ira < 50) {
+        // Conditional stores go to a scratch word when their flag is clear,
+        // for the reason given below.
+        int32_t scratch;
+        int64_t inputs;
+        if (s.input) {
+            inputs = static_cast<int64_t>(*s.input) << s.input_shift;
+        } else {
             const uint32_t at = DSP_MIXS + 4u * s.ira;
             const uint32_t word =
                 r[at] | r[at + 1] << 8 | r[at + 2] << 16 | static_cast<uint32_t>(r[at + 3]) << 24;
             inputs = static_cast<int64_t>(word) << 8;
         }
-        if (f & DSP_IWT) m_regs[s.iwa] = read_buffer[i & 3];
+        *((f & DSP_IWT) ? &m_regs[s.iwa] : &scratch) = read_buffer[i & 3];
 
         // B, X and Y are picked without branches: the program's flags change
         // from step to step, which no branch predictor follows well.
@@ -171,7 +182,7 @@ void Mixer::run_dsp() {
         int64_t shifted =
             (s.shift == 1 || s.shift == 2) ? static_cast<int64_t>(static_cast<uint64_t>(acc) << 1) : acc;
         if (s.shift < 2) shifted = saturate24(shifted);
-        if (f & DSP_TWT) t_regs[(s.twa + ct) & 127] = sign_extend24(shifted);
+        *((f & DSP_TWT) ? &t_regs[(s.twa + ct) & 127] : &scratch) = sign_extend24(shifted);
         if (f & DSP_FRCL) frc_reg = s.shift == 3 ? (shifted & 0xFFF) : shifted >> 11;
 
         if (s.memory) {

@@ -171,6 +171,10 @@ struct DspStep {
     uint8_t tra = 0, twa = 0, ira = 0, iwa = 0, ewa = 0, masa = 0, ysel = 0, shift = 0;
     uint16_t flags = 0;
     bool memory = false;  // an odd step with MRD or MWT
+    // Where INPUTS comes from and its shift; null for EXTS0/EXTS1, which are
+    // read from the register file.
+    const int32_t* input = nullptr;
+    uint8_t input_shift = 0;
 };
 
 // DspStep::flags.
