@@ -174,6 +174,10 @@ const std::vector<unsigned long>& pvr_watch() {
     return once(cell, [] { return read_pvr_watch(value("ZARN_PVR_WATCH")); });
 }
 
+bool audio_trace() {
+    return is_set("ZARN_AUDIO_TRACE");
+}
+
 const std::string& aica_probe() {
     static Once<std::string> cell;
     return once(cell, [] {

@@ -49,6 +49,7 @@ const std::vector<unsigned long>& pvr_watch();
 std::vector<unsigned long> read_pvr_watch(const char* text);
 
 // Sound.
+bool audio_trace();  // ZARN_AUDIO_TRACE: set; at use
 // ZARN_AICA_PROBE: "FIRST,COUNT[,FILE]", empty when unset; once.
 const std::string& aica_probe();
 

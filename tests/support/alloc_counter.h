@@ -5,5 +5,20 @@
 #include <cstdint>
 
 namespace zarn::test {
+
+// Allocations on every thread, and on the calling thread alone.
 uint64_t heap_allocations();
-}
+uint64_t thread_heap_allocations();
+
+// While one exists, the allocations of its thread are not counted: for calls
+// into libraries (a driver, a layer) whose own bookkeeping is not the code
+// under test.
+class UncountedAllocations {
+public:
+    UncountedAllocations();
+    ~UncountedAllocations();
+    UncountedAllocations(const UncountedAllocations&) = delete;
+    UncountedAllocations& operator=(const UncountedAllocations&) = delete;
+};
+
+}  // namespace zarn::test
