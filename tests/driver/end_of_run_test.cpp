@@ -21,16 +21,12 @@ using zarn::test::transcript;
 class Sink : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir = fs::temp_directory_path() /
-              ("end_of_run_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::create_directories(dir);
         sink.arm7_pc = &pc;
         sink.push = [](void* out, int16_t l, int16_t r) {
             static_cast<std::vector<std::pair<int16_t, int16_t>>*>(out)->push_back({l, r});
         };
         sink.output = &pushed;
     }
-    void TearDown() override { fs::remove_all(dir); }
 
     // python's reading of a WAV file: rate, channels, sample width, frames.
     std::string python_wave(const fs::path& file) {
@@ -43,7 +39,8 @@ protected:
     AudioSink sink;
     uint32_t pc = 0;
     std::vector<std::pair<int16_t, int16_t>> pushed;
-    fs::path dir;
+    zarn::test::TempDir temp{"end-of-run"};
+    fs::path dir = temp.path();
 };
 
 TEST_F(Sink, HistogramCountsEverySampleAtTheArmPc) {

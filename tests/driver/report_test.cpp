@@ -460,8 +460,7 @@ TEST(SuggestConfig, TheFileIsTomlThatLoadsBackIntoTheConfiguration) {
     EXPECT_EQ(parsed["functions"]["extra"].as_array()->size(), 2u);
     EXPECT_EQ(parsed["relocations"].as_array()->size(), 2u);
 
-    const fs::path dir = fs::temp_directory_path() / "report_test_toml";
-    fs::create_directories(dir);
+    const zarn::test::TempDir dir("report-test-toml");
     const fs::path file = dir / "suggested.toml";
     std::ofstream(file) << text;
     EXPECT_EQ(
@@ -486,7 +485,6 @@ TEST(SuggestConfig, TheFileIsTomlThatLoadsBackIntoTheConfiguration) {
     EXPECT_EQ(loaded.relocations[0].size, 0x40u);
     EXPECT_EQ(loaded.relocations[0].dest, 0x8C004000u);
     EXPECT_EQ(loaded.relocations[1].size, 0x64u);
-    fs::remove_all(dir);
 }
 
 TEST(SuggestConfig, AFileWithNothingToAddSaysSo) {

@@ -4,6 +4,7 @@
 // figures rounded to nearest whatever the guest's FPSCR said, and the
 // host-stack profile of a guest run resolved by addr2line.
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <toml++/toml.h>
 
 #include <cfenv>
@@ -50,7 +51,7 @@ class Outputs : public ::testing::Test {
 protected:
     void SetUp() override {
         dir = fs::temp_directory_path() /
-              ("outputs_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+              ("outputs_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "_" + std::to_string(getpid()));
         fs::remove_all(dir);
         fs::create_directories(dir);
         relocate_config = dir / "relocate.toml";

@@ -3,6 +3,7 @@
 // interpreter, the boot-file check, the port without a translation, and the
 // crash filter installed by main.
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <signal.h>
 
 #include <filesystem>
@@ -34,7 +35,7 @@ class Runs : public ::testing::Test {
 protected:
     void SetUp() override {
         dir = fs::temp_directory_path() /
-              ("runs_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+              ("runs_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "_" + std::to_string(getpid()));
         fs::remove_all(dir);
         fs::create_directories(dir);
     }

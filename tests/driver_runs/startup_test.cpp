@@ -5,6 +5,7 @@
 #include "driver/startup.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <stdlib.h>
 
 #include <algorithm>
@@ -52,7 +53,7 @@ class StartUp : public ::testing::Test {
 protected:
     void SetUp() override {
         dir = fs::temp_directory_path() /
-              ("startup_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+              ("startup_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "_" + std::to_string(getpid()));
         fs::remove_all(dir);
         fs::create_directories(dir);
         options.config = TEST_TITLE_DIR "/drivertest.toml";
