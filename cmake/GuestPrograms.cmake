@@ -7,9 +7,10 @@ find_program(SH4_OBJDUMP sh4-linux-gnu-objdump)
 find_program(SH4_NM sh4-linux-gnu-nm)
 find_program(ARM_GCC arm-none-eabi-gcc)
 find_program(ARM_OBJCOPY arm-none-eabi-objcopy)
+find_program(ARM_OBJDUMP arm-none-eabi-objdump)
 find_program(QEMU_SH4 qemu-sh4)
 find_program(QEMU_ARM qemu-arm)
-foreach(tool SH4_GCC SH4_OBJCOPY SH4_OBJDUMP SH4_NM ARM_GCC ARM_OBJCOPY QEMU_SH4 QEMU_ARM)
+foreach(tool SH4_GCC SH4_OBJCOPY SH4_OBJDUMP SH4_NM ARM_GCC ARM_OBJCOPY ARM_OBJDUMP QEMU_SH4 QEMU_ARM)
   if(NOT ${tool})
     message(FATAL_ERROR "${tool} not found: run scripts/setup.sh first")
   endif()
@@ -64,10 +65,17 @@ function(zarn_sh4_program)
   add_custom_target(guest_${G_NAME} ALL DEPENDS ${outputs})
 endfunction()
 
-# zarn_arm_program(NAME <name> SOURCES <files...> [ADDRESS <default 0>] [CFLAGS ...])
-# An ARM7 program for sound memory: <name>.elf and raw <name>.bin. Target: guest_<name>.
+# zarn_arm_program(NAME <name> SOURCES <files...> [BARE] [LINUX] [ADDRESS <default 0>]
+#                  [CFLAGS <flags...>] [DEPENDS <files...>])
+#
+# An ARM7 program (ARM architecture version 4, ARM state). Without BARE or
+# LINUX: one program for sound memory, <name>.elf and the raw <name>.bin.
+# BARE: <name>-bare.elf and <name>-bare.bin, for our own core; LINUX:
+# <name>-linux.elf for qemu-arm. Both builds of one source are linked at
+# ADDRESS, so that they see the same addresses; the sources see
+# ZARN_GUEST_BARE or ZARN_GUEST_LINUX. Target: guest_<name>.
 function(zarn_arm_program)
-  cmake_parse_arguments(G "" "NAME;ADDRESS" "SOURCES;CFLAGS" ${ARGN})
+  cmake_parse_arguments(G "BARE;LINUX" "NAME;ADDRESS" "SOURCES;CFLAGS;DEPENDS" ${ARGN})
   if(NOT G_ADDRESS)
     set(G_ADDRESS 0x0)
   endif()
@@ -76,14 +84,39 @@ function(zarn_arm_program)
     get_filename_component(abs ${s} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
     list(APPEND srcs ${abs})
   endforeach()
-  set(elf ${CMAKE_CURRENT_BINARY_DIR}/${G_NAME}.elf)
-  set(bin ${CMAKE_CURRENT_BINARY_DIR}/${G_NAME}.bin)
-  add_custom_command(OUTPUT ${elf} ${bin}
-    COMMAND ${ARM_GCC} -march=armv4 -marm -O2 -nostdlib -ffreestanding -I${ZARN_GUEST_DIR}
-            -Wl,-Ttext=${G_ADDRESS} -Wl,-e,_start ${G_CFLAGS} -o ${elf} ${srcs} -lgcc
-    COMMAND ${ARM_OBJCOPY} -O binary ${elf} ${bin}
-    DEPENDS ${srcs}
-    COMMENT "Building ARM7 guest program ${G_NAME}"
-    VERBATIM)
-  add_custom_target(guest_${G_NAME} ALL DEPENDS ${elf} ${bin})
+  set(common -march=armv4 -marm -O2 -nostdlib -ffreestanding -fno-builtin -static -I${ZARN_GUEST_DIR}
+      -Wl,-Ttext=${G_ADDRESS} -Wl,-e,_start -Wl,--build-id=none ${G_CFLAGS})
+  set(outputs)
+  if(NOT G_BARE AND NOT G_LINUX)
+    set(elf ${CMAKE_CURRENT_BINARY_DIR}/${G_NAME}.elf)
+    set(bin ${CMAKE_CURRENT_BINARY_DIR}/${G_NAME}.bin)
+    add_custom_command(OUTPUT ${elf} ${bin}
+      COMMAND ${ARM_GCC} ${common} -o ${elf} ${srcs} -lgcc
+      COMMAND ${ARM_OBJCOPY} -O binary ${elf} ${bin}
+      DEPENDS ${srcs} ${G_DEPENDS}
+      COMMENT "Building ARM7 guest program ${G_NAME}"
+      VERBATIM)
+    list(APPEND outputs ${elf} ${bin})
+  endif()
+  if(G_BARE)
+    set(elf ${CMAKE_CURRENT_BINARY_DIR}/${G_NAME}-bare.elf)
+    set(bin ${CMAKE_CURRENT_BINARY_DIR}/${G_NAME}-bare.bin)
+    add_custom_command(OUTPUT ${elf} ${bin}
+      COMMAND ${ARM_GCC} ${common} -DZARN_GUEST_BARE=1 -o ${elf} ${srcs} -lgcc
+      COMMAND ${ARM_OBJCOPY} -O binary ${elf} ${bin}
+      DEPENDS ${srcs} ${G_DEPENDS}
+      COMMENT "Building ARM7 guest program ${G_NAME} (bare)"
+      VERBATIM)
+    list(APPEND outputs ${elf} ${bin})
+  endif()
+  if(G_LINUX)
+    set(elf ${CMAKE_CURRENT_BINARY_DIR}/${G_NAME}-linux.elf)
+    add_custom_command(OUTPUT ${elf}
+      COMMAND ${ARM_GCC} ${common} -DZARN_GUEST_LINUX=1 -o ${elf} ${srcs} -lgcc
+      DEPENDS ${srcs} ${G_DEPENDS}
+      COMMENT "Building ARM7 guest program ${G_NAME} (Linux user)"
+      VERBATIM)
+    list(APPEND outputs ${elf})
+  endif()
+  add_custom_target(guest_${G_NAME} ALL DEPENDS ${outputs})
 endfunction()

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <mutex>
 
@@ -172,6 +173,18 @@ std::vector<unsigned long> read_pvr_watch(const char* text) {
 const std::vector<unsigned long>& pvr_watch() {
     static Once<std::vector<unsigned long>> cell;
     return once(cell, [] { return read_pvr_watch(value("ZARN_PVR_WATCH")); });
+}
+
+Arm7Watch read_arm7_watch(const char* text) {
+    if (!text) return {0xFFFFFFFF, 0};
+    const uint32_t pc = host::platform::parse_ulong(text);
+    const char* comma = std::strchr(text, ',');
+    return {pc, comma ? host::platform::parse_int(comma + 1) : 8};
+}
+
+Arm7Watch arm7_watch() {
+    static Once<Arm7Watch> cell;
+    return once(cell, [] { return read_arm7_watch(value("ZARN_ARM7_WATCH")); });
 }
 
 bool single_thread() {

@@ -1,8 +1,63 @@
 #include "engine/aica/arm7.h"
 
+#include <cstdio>
+#include <mutex>
+#include <utility>
+
+#include "engine/aica/arm7/decoder.h"
+#include "engine/switches.h"
+
 namespace zarn::aica {
 
-Arm7::Arm7(ArmBus* bus) : bus(bus) {}
+uint32_t Arm7::watch_pc = 0xFFFFFFFF;
+int32_t Arm7::watch_count = 0;
+
+namespace {
+
+std::once_flag handlers_built;
+
+bool condition_passed(const Arm7& c, uint32_t condition) {
+    switch (condition) {
+        case 0x0:  // EQ
+            return c.flag_z;
+        case 0x1:  // NE
+            return !c.flag_z;
+        case 0x2:  // CS
+            return c.flag_c;
+        case 0x3:  // CC
+            return !c.flag_c;
+        case 0x4:  // MI
+            return c.flag_n;
+        case 0x5:  // PL
+            return !c.flag_n;
+        case 0x6:  // VS
+            return c.flag_v;
+        case 0x7:  // VC
+            return !c.flag_v;
+        case 0x8:  // HI
+            return c.flag_c && !c.flag_z;
+        case 0x9:  // LS
+            return !c.flag_c || c.flag_z;
+        case 0xA:  // GE
+            return c.flag_n == c.flag_v;
+        case 0xB:  // LT
+            return c.flag_n != c.flag_v;
+        case 0xC:  // GT
+            return !c.flag_z && c.flag_n == c.flag_v;
+        case 0xD:  // LE
+            return c.flag_z || c.flag_n != c.flag_v;
+        case 0xE:  // AL
+            return true;
+        default:  // NV never passes
+            return false;
+    }
+}
+
+}  // namespace
+
+Arm7::Arm7(ArmBus* bus) : bus(bus) {
+    std::call_once(handlers_built, arm7::build_handlers);
+}
 
 void Arm7::reset() {
     fiq_line = 0;
@@ -61,9 +116,172 @@ void Arm7::acknowledge_fiq() {
     fiq_pending = fiq_line ? fiq_enabled : 0;
 }
 
-void Arm7::run(int32_t) {
-    // Not yet: the instruction set. Until it exists the core executes nothing,
-    // as if it were held in reset.
+void Arm7::load_watch() {
+    const switches::Arm7Watch watch = switches::arm7_watch();
+    watch_pc = watch.pc;
+    watch_count = watch.count;
+}
+
+void Arm7::run(int32_t cycles) {
+    if (!running) return;
+    static const bool watch_loaded = (load_watch(), true);
+    (void)watch_loaded;
+    budget -= cycles;
+    if (budget >= 0) return;
+    while (running) {
+        if (fiq_pending) take_fiq();
+        if (pc == watch_pc && watch_count > 0) [[unlikely]] {
+            --watch_count;
+            print_trace();
+        }
+        regs[15] = pc + 8;
+        ++instructions;
+        execute();
+        if (budget >= 0) return;
+    }
+}
+
+void Arm7::execute() {
+    uint32_t insn;
+    std::memcpy(&insn, bus->sound_ram() + (pc & (RAM_MASK & ~3u)), 4);
+    pc += 4;
+    if (!condition_passed(*this, insn >> 28)) {
+        budget += 6;
+        return;
+    }
+    budget += arm7::handlers[arm7::table_index(insn)](*this, insn);
+}
+
+void Arm7::print_trace() const {
+    std::fprintf(stderr, "arm7 @%08x:", pc);
+    for (int r = 0; r < 15; ++r) std::fprintf(stderr, " r%d=%08x", r, regs[r]);
+    std::fprintf(stderr, " mode=%02x\n", mode);
+}
+
+uint32_t Arm7::pack_cpsr() {
+    cpsr = static_cast<uint32_t>(flag_n) << 31 | static_cast<uint32_t>(flag_z) << 30 |
+           static_cast<uint32_t>(flag_c) << 29 | static_cast<uint32_t>(flag_v) << 28 |
+           (irq_enabled ? 0u : 0x80u) | (fiq_enabled ? 0u : 0x40u) | (mode & 0x1F);
+    return cpsr;
+}
+
+void Arm7::unpack_cpsr() {
+    flag_n = (cpsr >> 31) & 1;
+    flag_z = (cpsr >> 30) & 1;
+    flag_c = (cpsr >> 29) & 1;
+    flag_v = (cpsr >> 28) & 1;
+    irq_enabled = (cpsr & 0x80) ? 0 : 1;
+    fiq_enabled = (cpsr & 0x40) ? 0 : 1;
+    fiq_pending = fiq_latched & fiq_enabled;
+}
+
+void Arm7::switch_mode(uint32_t new_mode, bool exception_entry) {
+    const uint32_t old_cpsr = pack_cpsr();
+    const auto swap_fiq_bank = [this] {
+        for (int i = 0; i < 5; ++i) std::swap(regs[8 + i], fiq_swap[i]);
+    };
+    // Save what the mode being left owns. User and System mode have no SPSR:
+    // the old CPSR stands in for it.
+    switch (mode) {
+        case MODE_USER:
+        case MODE_SYSTEM:
+            r13_usr = regs[13];
+            r14_usr = regs[14];
+            spsr = old_cpsr;
+            break;
+        case MODE_FIQ:
+            swap_fiq_bank();
+            r13_fiq = regs[13];
+            r14_fiq = regs[14];
+            spsr_fiq = spsr;
+            break;
+        case MODE_IRQ:
+            r13_irq = regs[13];
+            r14_irq = regs[14];
+            spsr_irq = spsr;
+            break;
+        case MODE_SUPERVISOR:
+            r13_svc = regs[13];
+            r14_svc = regs[14];
+            spsr_svc = spsr;
+            break;
+        case MODE_ABORT:
+            r13_abt = regs[13];
+            r14_abt = regs[14];
+            spsr_abt = spsr;
+            break;
+        case MODE_UNDEFINED:
+            r13_und = regs[13];
+            r14_und = regs[14];
+            spsr_und = spsr;
+            break;
+        default:
+            break;
+    }
+    const uint32_t left_spsr = spsr;
+    const auto load = [&](uint32_t r13, uint32_t r14, uint32_t saved_spsr) {
+        regs[13] = r13;
+        regs[14] = r14;
+        spsr = exception_entry ? old_cpsr : saved_spsr;
+    };
+    switch (new_mode) {
+        case MODE_USER:
+        case MODE_SYSTEM:
+            regs[13] = r13_usr;
+            regs[14] = r14_usr;
+            break;
+        case MODE_FIQ:
+            swap_fiq_bank();
+            load(r13_fiq, r14_fiq, spsr_fiq);
+            break;
+        case MODE_IRQ:
+            load(r13_irq, r14_irq, spsr_irq);
+            break;
+        case MODE_SUPERVISOR:
+            load(r13_svc, r14_svc, spsr_svc);
+            break;
+        case MODE_ABORT:
+            load(r13_abt, r14_abt, spsr_abt);
+            break;
+        case MODE_UNDEFINED:
+            load(r13_und, r14_und, spsr_und);
+            break;
+        default:
+            // Not a mode: the core stops after this instruction.
+            running = 0;
+            break;
+    }
+    mode = new_mode;
+    const uint32_t status = exception_entry ? old_cpsr : left_spsr;
+    cpsr = (status & 0xF00000C0) | (new_mode & 0x1F);
+    unpack_cpsr();
+}
+
+void Arm7::enter_exception(uint32_t new_mode, uint32_t vector, uint32_t return_address) {
+    switch_mode(new_mode, true);
+    regs[14] = return_address;
+    irq_enabled = 0;
+    if (new_mode == MODE_FIQ) {
+        fiq_enabled = 0;
+        fiq_pending = 0;
+    }
+    pc = vector;
+    pack_cpsr();
+}
+
+void Arm7::undefined_instruction() {
+    ++undefined_count;
+    enter_exception(MODE_UNDEFINED, 0x04, pc);
+}
+
+void Arm7::software_interrupt() {
+    ++swi_count;
+    enter_exception(MODE_SUPERVISOR, 0x08, pc);
+}
+
+void Arm7::take_fiq() {
+    ++fiq_count;
+    enter_exception(MODE_FIQ, 0x1C, pc + 4);
 }
 
 }  // namespace zarn::aica
