@@ -122,12 +122,27 @@ void Arm7::load_watch() {
     watch_count = watch.count;
 }
 
+// The fetch reads sound RAM directly, whatever bit 23 of pc holds.
+inline void Arm7::execute_from(const uint8_t* ram) {
+    uint32_t insn;
+    std::memcpy(&insn, ram + (pc & (RAM_MASK & ~3u)), 4);
+    pc += 4;
+    const uint32_t condition = insn >> 28;
+    if (condition != 0xE && !condition_passed(*this, condition)) {
+        budget += 6;
+        return;
+    }
+    budget += arm7::handlers[arm7::table_index(insn)](*this, insn);
+}
+
 void Arm7::run(int32_t cycles) {
     if (!running) return;
     static const bool watch_loaded = (load_watch(), true);
     (void)watch_loaded;
     budget -= cycles;
     if (budget >= 0) return;
+    // The sound RAM stays where it is: one ask serves every fetch of the run.
+    const uint8_t* ram = bus->sound_ram();
     while (running) {
         if (fiq_pending) take_fiq();
         if (pc == watch_pc && watch_count > 0) [[unlikely]] {
@@ -136,20 +151,13 @@ void Arm7::run(int32_t cycles) {
         }
         regs[15] = pc + 8;
         ++instructions;
-        execute();
+        execute_from(ram);
         if (budget >= 0) return;
     }
 }
 
 void Arm7::execute() {
-    uint32_t insn;
-    std::memcpy(&insn, bus->sound_ram() + (pc & (RAM_MASK & ~3u)), 4);
-    pc += 4;
-    if (!condition_passed(*this, insn >> 28)) {
-        budget += 6;
-        return;
-    }
-    budget += arm7::handlers[arm7::table_index(insn)](*this, insn);
+    execute_from(bus->sound_ram());
 }
 
 void Arm7::print_trace() const {
