@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
-#include <regex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -30,8 +30,19 @@ std::vector<std::string> program_files() {
     return files;
 }
 
+// An instruction line of objdump -d: "   address:\tword \tmnemonic\toperands".
+// Data words (".word") and every other line give nothing.
+std::optional<uint32_t> instruction_word(const std::string& line) {
+    const size_t colon = line.find(":\t");
+    if (colon == std::string::npos || line.find_first_not_of(" 0123456789abcdef") != colon)
+        return std::nullopt;
+    const size_t word_end = line.find(" \t", colon + 2);
+    if (word_end != colon + 10 || word_end + 2 >= line.size() || line[word_end + 2] == '.')
+        return std::nullopt;
+    return static_cast<uint32_t>(std::stoul(line.substr(colon + 2, 8), nullptr, 16));
+}
+
 TEST(Arm7Programs, UseOnlyInstructionsTheCoreExecutes) {
-    const std::regex line(R"(^\s*([0-9a-f]+):\s+([0-9a-f]{8})\s+(\S+)(.*)$)");
     for (const std::string& file : program_files()) {
         int status = -1;
         const std::string listing = run(quote(ARM_OBJDUMP) + " -d " + quote(file), &status);
@@ -39,13 +50,12 @@ TEST(Arm7Programs, UseOnlyInstructionsTheCoreExecutes) {
         std::istringstream lines(listing);
         std::string text;
         int instructions = 0;
-        std::smatch m;
         while (std::getline(lines, text)) {
-            if (!std::regex_match(text, m, line) || m[3].str()[0] == '.') continue;  // data words
-            const uint32_t word = static_cast<uint32_t>(std::stoul(m[2].str(), nullptr, 16));
+            const std::optional<uint32_t> word = instruction_word(text);
+            if (!word) continue;
             ++instructions;
-            EXPECT_NE(aica::arm7::form_of(word), aica::arm7::Form::undefined) << file << ": " << text;
-            EXPECT_NE(word >> 28, 0xFu) << file << ": " << text;
+            EXPECT_NE(aica::arm7::form_of(*word), aica::arm7::Form::undefined) << file << ": " << text;
+            EXPECT_NE(*word >> 28, 0xFu) << file << ": " << text;
         }
         EXPECT_GT(instructions, 10) << file;
     }
