@@ -10,6 +10,14 @@ namespace {
 
 using F = Form;
 
+// One row: a 12-character pattern over instruction bits 27-20 then 7-4 ('0'
+// and '1' fixed, letters name the fields the handler specialises on or reads).
+struct Row {
+    const char* bits;
+    Form form;
+    const char* syntax;
+};
+
 // Bits 27-20, then bits 7-4. o: opcode, S: set flags, a: bit 0 of a shift
 // amount, t: shift type, R: SPSR, B: byte, A: accumulate, U: signed (long
 // multiplies) or up, P: pre-index, W: write-back, L: load, I: immediate
@@ -132,10 +140,6 @@ Handler make_handler(Form form, uint32_t index) {
 }  // namespace
 
 Handler handlers[4096];
-
-std::span<const Row> rows() {
-    return ROWS;
-}
 
 Form form_of(uint32_t insn) {
     return FORMS.form[table_index(insn)];

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <span>
 
 namespace zarn::aica {
 class Arm7;
@@ -34,16 +33,6 @@ enum class Form : uint8_t {
     branch,                // B, BL
     software_interrupt,    // SWI
 };
-
-// One row: a 12-character pattern over instruction bits 27-20 then 7-4 ('0'
-// and '1' fixed, letters name the fields the handler specialises on or reads).
-struct Row {
-    const char* bits;
-    Form form;
-    const char* syntax;
-};
-
-std::span<const Row> rows();
 
 // The table index of an instruction word.
 constexpr uint32_t table_index(uint32_t insn) {

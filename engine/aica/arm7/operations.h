@@ -118,10 +118,4 @@ constexpr std::array<Handler, N> handler_array() {
     return handler_array<MAKE>(std::make_index_sequence<N>{});
 }
 
-// Field of the table index: bits 27-20 of the instruction are index bits 11-4,
-// bits 7-4 are index bits 3-0.
-constexpr unsigned index_bit(uint32_t index, unsigned insn_bit) {
-    return (insn_bit >= 20 ? index >> (insn_bit - 16) : index >> (insn_bit - 4)) & 1;
-}
-
 }  // namespace zarn::aica::arm7
