@@ -183,81 +183,53 @@ void Arm7::unpack_cpsr() {
     fiq_pending = fiq_latched & fiq_enabled;
 }
 
+// Where a mode keeps its r13, r14 and SPSR while it is not live; User and
+// System mode share theirs and have no SPSR. Null for a number that is not a mode.
+Arm7::Bank Arm7::bank(uint32_t of_mode) {
+    switch (of_mode) {
+        case MODE_USER:
+        case MODE_SYSTEM:
+            return {&r13_usr, &r14_usr, nullptr};
+        case MODE_FIQ:
+            return {&r13_fiq, &r14_fiq, &spsr_fiq};
+        case MODE_IRQ:
+            return {&r13_irq, &r14_irq, &spsr_irq};
+        case MODE_SUPERVISOR:
+            return {&r13_svc, &r14_svc, &spsr_svc};
+        case MODE_ABORT:
+            return {&r13_abt, &r14_abt, &spsr_abt};
+        case MODE_UNDEFINED:
+            return {&r13_und, &r14_und, &spsr_und};
+        default:
+            return {nullptr, nullptr, nullptr};
+    }
+}
+
 void Arm7::switch_mode(uint32_t new_mode, bool exception_entry) {
     const uint32_t old_cpsr = pack_cpsr();
     const auto swap_fiq_bank = [this] {
         for (int i = 0; i < 5; ++i) std::swap(regs[8 + i], fiq_swap[i]);
     };
-    // Save what the mode being left owns. User and System mode have no SPSR:
-    // the old CPSR stands in for it.
-    switch (mode) {
-        case MODE_USER:
-        case MODE_SYSTEM:
-            r13_usr = regs[13];
-            r14_usr = regs[14];
+    // Save what the mode being left owns; without an SPSR the old CPSR stands in for it.
+    if (mode == MODE_FIQ) swap_fiq_bank();
+    if (const Bank left = bank(mode); left.r13) {
+        *left.r13 = regs[13];
+        *left.r14 = regs[14];
+        if (left.spsr) {
+            *left.spsr = spsr;
+        } else {
             spsr = old_cpsr;
-            break;
-        case MODE_FIQ:
-            swap_fiq_bank();
-            r13_fiq = regs[13];
-            r14_fiq = regs[14];
-            spsr_fiq = spsr;
-            break;
-        case MODE_IRQ:
-            r13_irq = regs[13];
-            r14_irq = regs[14];
-            spsr_irq = spsr;
-            break;
-        case MODE_SUPERVISOR:
-            r13_svc = regs[13];
-            r14_svc = regs[14];
-            spsr_svc = spsr;
-            break;
-        case MODE_ABORT:
-            r13_abt = regs[13];
-            r14_abt = regs[14];
-            spsr_abt = spsr;
-            break;
-        case MODE_UNDEFINED:
-            r13_und = regs[13];
-            r14_und = regs[14];
-            spsr_und = spsr;
-            break;
-        default:
-            break;
+        }
     }
     const uint32_t left_spsr = spsr;
-    const auto load = [&](uint32_t r13, uint32_t r14, uint32_t saved_spsr) {
-        regs[13] = r13;
-        regs[14] = r14;
-        spsr = exception_entry ? old_cpsr : saved_spsr;
-    };
-    switch (new_mode) {
-        case MODE_USER:
-        case MODE_SYSTEM:
-            regs[13] = r13_usr;
-            regs[14] = r14_usr;
-            break;
-        case MODE_FIQ:
-            swap_fiq_bank();
-            load(r13_fiq, r14_fiq, spsr_fiq);
-            break;
-        case MODE_IRQ:
-            load(r13_irq, r14_irq, spsr_irq);
-            break;
-        case MODE_SUPERVISOR:
-            load(r13_svc, r14_svc, spsr_svc);
-            break;
-        case MODE_ABORT:
-            load(r13_abt, r14_abt, spsr_abt);
-            break;
-        case MODE_UNDEFINED:
-            load(r13_und, r14_und, spsr_und);
-            break;
-        default:
-            // Not a mode: the core stops after this instruction.
-            running = 0;
-            break;
+    if (new_mode == MODE_FIQ) swap_fiq_bank();
+    if (const Bank entered = bank(new_mode); entered.r13) {
+        regs[13] = *entered.r13;
+        regs[14] = *entered.r14;
+        if (entered.spsr) spsr = exception_entry ? old_cpsr : *entered.spsr;
+    } else {
+        // Not a mode: the core stops after this instruction.
+        running = 0;
     }
     mode = new_mode;
     const uint32_t status = exception_entry ? old_cpsr : left_spsr;

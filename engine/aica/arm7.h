@@ -96,6 +96,12 @@ public:
     static constexpr uint32_t RAM_MASK = 0x1FFFFF;
 
 private:
+    struct Bank {
+        uint32_t* r13;
+        uint32_t* r14;
+        uint32_t* spsr;
+    };
+    Bank bank(uint32_t of_mode);
     void execute_from(const uint8_t* ram);
     void enter_exception(uint32_t new_mode, uint32_t vector, uint32_t return_address);
     void print_trace() const;
