@@ -111,7 +111,8 @@ uint64_t interpret_once(const Program& p, RamOnly& mem) {
 // The best of three runs, in user plus system CPU time of the child.
 double qemu_seconds() {
     const std::string command = tool("QEMU_SH4", "qemu-sh4") + " " + GUEST + "-linux.elf";
-    return zarn::bench::best_child_seconds([&] { return run_command(command).find("done") != std::string::npos; });
+    return zarn::bench::best_child_seconds(
+        [&] { return run_command(command).find("done") != std::string::npos; });
 }
 
 void BM_InterpreterComputeLoop(benchmark::State& state) {
