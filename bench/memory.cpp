@@ -10,6 +10,7 @@
 #include <new>
 #include <vector>
 
+#include "engine/console_map.h"
 #include "engine/mem/console_memory.h"
 
 namespace {
@@ -44,46 +45,35 @@ namespace {
 
 using zarn::mem::ConsoleMemory;
 using zarn::mem::MmioHandler;
-using zarn::mem::NullRegion;
 using zarn::mem::RegisterFile;
 
-// A memory map with as many register blocks, in the same order, as the machine
-// and the driver register; register files stand in for the devices.
+// The console's map, register files standing in for the devices.
 struct Machine {
     ConsoleMemory mem;
-    std::vector<std::unique_ptr<RegisterFile>> blocks;
-    NullRegion null_region;
+    std::vector<std::unique_ptr<RegisterFile>> stand_ins;
+    zarn::PlainBlocks plain;
     uint64_t catch_ups = 0;
 
     Machine() {
-        struct Range {
-            uint32_t start, end;
+        zarn::ConsoleBlocks blocks;
+        plain.fill(blocks);
+        auto stand_in = [&](uint32_t base) {
+            stand_ins.push_back(std::make_unique<RegisterFile>(base, 0x100));
+            return stand_ins.back().get();
         };
-        const Range area[] = {
-            {0x005F6900, 0x005F6940}, {0x005F80C8, 0x005F80E4}, {0x005F810C, 0x005F8110},
-            {0x005F8000, 0x005FA000}, {0x10000000, 0x12000000}, {0x005F6800, 0x005F6900},
-            {0x005F6940, 0x005F6960}, {0x005F7400, 0x005F7500}, {0x005F7800, 0x005F7900},
-            {0x005F7C00, 0x005F7D00}, {0x005F6C00, 0x005F6D00}, {0x00700000, 0x00708000},
-            {0x00710000, 0x00710100},
-        };
-        const Range p4[] = {
-            {0xFFD00000, 0xFFD00010}, {0xFFD80000, 0xFFD80030}, {0xFFA00000, 0xFFA00044},
-            {0xF0000000, 0xF8000000}, {0xFF800000, 0xFF800050}, {0xFF200000, 0xFF200024},
-            {0xFFC00000, 0xFFC00010}, {0xFFC80000, 0xFFC80040}, {0xFFE80000, 0xFFE80028},
-        };
-        for (const Range& r : area) {
-            blocks.push_back(
-                std::make_unique<RegisterFile>(r.start, r.end - r.start > 0x10000 ? 0x40 : r.end - r.start));
-            mem.map_area(r.start, r.end, blocks.back().get());
-        }
-        for (const Range& r : p4) {
-            if (r.start == 0xF0000000) {
-                mem.map_p4(r.start, r.end, &null_region);
-                continue;
-            }
-            blocks.push_back(std::make_unique<RegisterFile>(r.start, r.end - r.start));
-            mem.map_p4(r.start, r.end, blocks.back().get());
-        }
+        blocks.sh4_intc = stand_in(zarn::P4_SH4_INTC.start);
+        blocks.tmu = stand_in(zarn::P4_TMU.start);
+        blocks.holly_intc = stand_in(zarn::AREA_HOLLY_INTC.start);
+        blocks.spg = stand_in(zarn::AREA_SPG.start);
+        blocks.pvr = stand_in(zarn::AREA_PVR_REGISTERS.start);
+        blocks.sys_block = stand_in(zarn::AREA_SYS_BLOCK.start);
+        blocks.dmac = stand_in(zarn::P4_DMAC.start);
+        blocks.g2_dma = stand_in(zarn::AREA_G2_DMA.start);
+        blocks.scif = stand_in(zarn::P4_SCIF.start);
+        blocks.maple = stand_in(zarn::AREA_MAPLE.start);
+        blocks.aica = stand_in(zarn::AREA_AICA.start);
+        blocks.rtc = stand_in(zarn::AREA_RTC.start);
+        zarn::map_console(mem, blocks);
         mem.on_register_access = [this] { ++catch_ups; };
         mem.refresh_fast_path();
     }

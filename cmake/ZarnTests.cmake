@@ -1,9 +1,14 @@
 include(GoogleTest)
 
-# zarn_add_test(NAME LABEL <label> SOURCES <files...> LIBS <targets...>)
+# zarn_add_test(NAME LABEL <label> SOURCES <files...> LIBS <targets...> [ENVIRONMENT <VAR=value>])
 # One GoogleTest executable per area, discovered by CTest with the area's label.
+# ENVIRONMENT sets one variable for every test of the executable under CTest.
 function(zarn_add_test name)
-  cmake_parse_arguments(T "" "LABEL" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "LABEL;ENVIRONMENT" "SOURCES;LIBS" ${ARGN})
+  set(environment)
+  if(T_ENVIRONMENT)
+    set(environment ENVIRONMENT "${T_ENVIRONMENT}")
+  endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
@@ -11,7 +16,7 @@ function(zarn_add_test name)
     ZARN_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     ZARN_BINARY_DIR="${PROJECT_BINARY_DIR}")
   gtest_discover_tests(${name}
-    PROPERTIES LABELS "${T_LABEL}"
+    PROPERTIES LABELS "${T_LABEL}" ${environment}
     DISCOVERY_TIMEOUT 60
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
 endfunction()

@@ -179,28 +179,27 @@ void watch_write(const zarn::System& system, uint32_t addr, uint32_t value, uint
                  size * 8, addr, value, ctx.pc, ctx.pr, ctx.r[15], frame_of(system));
 }
 
+// The callbacks read their own ids from the state, which holds them from the
+// moment add returns.
 uint32_t add_rtc_event(DiagnosticState& state, zarn::sched::Scheduler& scheduler, uint32_t& seconds) {
-    state.rtc_event = static_cast<uint32_t>(scheduler.events.size());
-    uint32_t id = scheduler.add("rtc", [&seconds, &scheduler, id = state.rtc_event](uint64_t, uint64_t) {
-        rtc_tick(seconds, scheduler, id);
+    state.rtc_event = scheduler.add("rtc", [&state, &seconds, &scheduler](uint64_t, uint64_t) {
+        rtc_tick(seconds, scheduler, state.rtc_event);
     });
-    scheduler.schedule(id, GUEST_CYCLES_PER_SECOND);
-    return id;
+    scheduler.schedule(state.rtc_event, GUEST_CYCLES_PER_SECOND);
+    return state.rtc_event;
 }
 
 uint32_t add_watchdog_event(DiagnosticState& state, zarn::System& system) {
     state.watchdog_period = system.spg.line_period;
-    state.watchdog_event = static_cast<uint32_t>(system.scheduler.events.size());
-    uint32_t id = system.scheduler.add(
+    state.watchdog_event = system.scheduler.add(
         "watchdog", [&state, &system](uint64_t now, uint64_t) { watchdog_tick(state, system, now); });
-    system.scheduler.schedule(id, state.watchdog_period);
-    return id;
+    system.scheduler.schedule(state.watchdog_event, state.watchdog_period);
+    return state.watchdog_event;
 }
 
 uint32_t add_sampler_event(DiagnosticState& state, zarn::System& system) {
-    state.sampler_event = static_cast<uint32_t>(system.scheduler.events.size());
-    uint32_t id = system.scheduler.add(
+    state.sampler_event = system.scheduler.add(
         "sampler", [&state, &system](uint64_t now, uint64_t) { sample_cpu(state, system, now); });
-    system.scheduler.schedule(id, state.sample_period);
-    return id;
+    system.scheduler.schedule(state.sampler_event, state.sample_period);
+    return state.sampler_event;
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "driver/options.h"
+#include "engine/sched/scheduler.h"
 
 namespace zarn {
 class System;
@@ -23,7 +24,7 @@ class Scheduler;
 }  // namespace zarn
 
 // Guest cycles in one second of guest time.
-constexpr uint64_t GUEST_CYCLES_PER_SECOND = 200'000'000;
+using zarn::sched::GUEST_CYCLES_PER_SECOND;
 // The last hashed frame before the first write-hash line.
 constexpr uint64_t NO_FRAME = UINT64_MAX;
 

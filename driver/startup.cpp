@@ -26,6 +26,7 @@ using zarn::host::platform::parse_ulonglong;
 
 namespace {
 
+constexpr int EXIT_FAULT = 1;
 constexpr int EXIT_START_FAILED = 2;
 constexpr int EXIT_WRONG_RELEASE = 3;
 
@@ -33,31 +34,6 @@ constexpr uint32_t RAM_OFFSET_MASK = 0xFFFFFF;
 constexpr uint32_t PHYSICAL_MASK = 0x1FFFFFFF;
 constexpr uint32_t WRITE_LOG_DEFAULT_STORES = 1'000'000;
 constexpr uint8_t REGION_EUROPE = 2;
-
-// Stand-in ranges of devices that come with the sound.
-constexpr uint32_t AICA_BASE = 0x00700000;
-constexpr uint32_t AICA_END = 0x00708000;
-constexpr uint32_t RTC_BASE = 0x00710000;
-constexpr uint32_t RTC_END = 0x00710100;
-
-struct PlainBlock {
-    bool p4;
-    uint32_t start;
-    uint32_t end;
-};
-// The register files of the map, in registration order; the G1 stub is the second.
-constexpr PlainBlock AREA_FILES[] = {
-    {false, 0x005F6940, 0x005F6960},
-    {false, 0x005F7400, 0x005F7500},
-    {false, 0x005F7C00, 0x005F7D00},
-};
-constexpr size_t G1_STUB = 1;
-constexpr PlainBlock P4_FILES[] = {
-    {true, 0xFF800000, 0xFF800050},
-    {true, 0xFF200000, 0xFF200024},
-    {true, 0xFFC00000, 0xFFC00010},
-    {true, 0xFFC80000, 0xFFC80040},
-};
 
 struct PressButton {
     std::string_view name;
@@ -218,13 +194,11 @@ std::optional<int> boot_machine(RunState& state, const RunOptions& options) {
 
 // Steps 11 to 14: the PowerVR core, the DMA controllers, the system block and
 // the plain blocks.
-void map_devices(RunState& state, const RunOptions& options) {
+void build_devices(RunState& state, const RunOptions& options) {
     zarn::System& system = *state.system;
     zarn::mem::ConsoleMemory& memory = system.memory;
 
     state.core = std::make_unique<zarn::pvr::Core>(system.scheduler, system.holly_intc, system.spg, memory);
-    memory.map_area(zarn::pvr::PVR_REG_BASE, zarn::pvr::PVR_REG_END, state.core.get());
-    memory.map_area(0x10000000, 0x12000000, state.core.get());
 
     DiagnosticState& diagnostics = state.diagnostics;
     diagnostics.display_list_seen = false;
@@ -237,27 +211,26 @@ void map_devices(RunState& state, const RunOptions& options) {
     }
 
     state.dmac = std::make_unique<zarn::sh4::Dmac>(memory);
-    memory.map_p4(0xFFA00000, 0xFFA00044, state.dmac.get());
     state.sys_block =
         std::make_unique<zarn::holly::SysBlock>(*state.dmac, system.holly_intc, memory, *state.core);
-    memory.map_area(zarn::holly::SB_BASE, zarn::holly::SB_END, state.sys_block.get());
     state.g2_dma = std::make_unique<zarn::holly::G2Dma>(system.scheduler, system.holly_intc, memory);
-
-    const bool g1_stub = !zarn::switches::no_g1_stub();
-    auto add_file = [&](const PlainBlock& b) {
-        state.register_files.push_back(std::make_unique<zarn::mem::RegisterFile>(b.start, b.end - b.start));
-        return state.register_files.back().get();
-    };
-    for (size_t i = 0; i < std::size(AREA_FILES); ++i) {
-        zarn::mem::RegisterFile* file = add_file(AREA_FILES[i]);
-        if (i != G1_STUB || g1_stub) memory.map_area(AREA_FILES[i].start, AREA_FILES[i].end, file);
-        if (i == G1_STUB) memory.map_area(0x005F7800, 0x005F7900, state.g2_dma.get());
-    }
-    state.null_region = std::make_unique<zarn::mem::NullRegion>();
-    memory.map_p4(0xF0000000, 0xF8000000, state.null_region.get());
-    for (const PlainBlock& b : P4_FILES) memory.map_p4(b.start, b.end, add_file(b));
+    state.plain_blocks = std::make_unique<zarn::PlainBlocks>();
     state.serial = std::make_unique<SerialCapture>();
-    memory.map_p4(0xFFE80000, 0xFFE80028, state.serial.get());
+}
+
+// The map of every block the driver built; the machine has mapped its own.
+void map_devices(RunState& state) {
+    zarn::ConsoleBlocks blocks;
+    blocks.pvr = state.core.get();
+    blocks.sys_block = state.sys_block.get();
+    blocks.dmac = state.dmac.get();
+    state.plain_blocks->fill(blocks, !zarn::switches::no_g1_stub());
+    blocks.g2_dma = state.g2_dma.get();
+    blocks.scif = state.serial.get();
+    blocks.maple = state.maple.get();
+    blocks.aica = state.aica_registers.get();
+    blocks.rtc = state.rtc_registers.get();
+    zarn::map_console(state.system->memory, blocks);
 }
 
 // Step 15, with the memory card table.
@@ -310,7 +283,6 @@ std::optional<int> attach_maple(RunState& state, const RunOptions& options) {
     }
     state.maple->attach(0, std::move(controller));
     state.maple->attach_sub(0, 1, make_vibration_pack(state.rumble, 0));
-    system.memory.map_area(zarn::maple::MAPLE_BASE, zarn::maple::MAPLE_END, state.maple.get());
     return std::nullopt;
 }
 
@@ -321,9 +293,9 @@ void attach_sound(RunState& state, const RunOptions& options) {
     // (armed every 4,535 cycles, its sample sink audio_sink, its mixer's
     // soft-clip switch at the run's flag); until then a plain block and the
     // event unarmed keep the map and the event ids in their order.
-    state.aica_registers = std::make_unique<zarn::mem::RegisterFile>(AICA_BASE, AICA_END - AICA_BASE);
-    system.memory.map_area(AICA_BASE, AICA_END, state.aica_registers.get());
-    system.scheduler.add("aica.sample", [](uint64_t, uint64_t) {});
+    state.aica_registers = std::make_unique<zarn::mem::RegisterFile>(
+        zarn::AREA_AICA.start, zarn::AREA_AICA.end - zarn::AREA_AICA.start);
+    state.aica_event = system.scheduler.add("aica.sample", [](uint64_t, uint64_t) {});
 
     state.audio.volume = options.volume;
     state.audio.record = !options.wav.empty();
@@ -336,8 +308,8 @@ void attach_sound(RunState& state, const RunOptions& options) {
     const uint64_t seed = options.rtc_seed != 0 ? options.rtc_seed : zarn::host::platform::wall_seconds();
     state.rtc_seconds = static_cast<uint32_t>(seed + RTC_EPOCH_OFFSET);
     // Not yet: sound. The clock's register block reads rtc_seconds.
-    state.rtc_registers = std::make_unique<zarn::mem::RegisterFile>(RTC_BASE, RTC_END - RTC_BASE);
-    system.memory.map_area(RTC_BASE, RTC_END, state.rtc_registers.get());
+    state.rtc_registers = std::make_unique<zarn::mem::RegisterFile>(zarn::AREA_RTC.start,
+                                                                     zarn::AREA_RTC.end - zarn::AREA_RTC.start);
     add_rtc_event(state.diagnostics, system.scheduler, state.rtc_seconds);
 }
 
@@ -419,6 +391,44 @@ std::optional<int> install_diagnostics(RunState& state, const RunOptions& option
     return std::nullopt;
 }
 
+// Each event the run registers, at the id the run gives it. The ids fix the
+// order of events due at the same cycle, so a device that registered its
+// events in another order would change the run without a word.
+std::optional<int> check_event_ids(const RunState& state) {
+    using zarn::sched::RunEvent;
+    const zarn::System& system = *state.system;
+    const DiagnosticState& diagnostics = state.diagnostics;
+    struct Registered {
+        uint32_t id;
+        RunEvent expected;
+    };
+    std::vector<Registered> registered = {
+        {system.tmu.event[0], RunEvent::tmu0},
+        {system.tmu.event[1], RunEvent::tmu1},
+        {system.tmu.event[2], RunEvent::tmu2},
+        {system.spg.event_id, RunEvent::spg_line},
+        {state.bios->event, RunEvent::gdrom_hle},
+        {state.core->render_event, RunEvent::pvr_render},
+        {state.g2_dma->events[0], RunEvent::g2dma0},
+        {state.g2_dma->events[1], RunEvent::g2dma1},
+        {state.g2_dma->events[2], RunEvent::g2dma2},
+        {state.g2_dma->events[3], RunEvent::g2dma3},
+        {state.maple->event, RunEvent::maple_dma},
+        {state.aica_event, RunEvent::aica_sample},
+        {diagnostics.rtc_event, RunEvent::rtc},
+        {diagnostics.watchdog_event, RunEvent::watchdog},
+    };
+    if (diagnostics.sample_period != 0) registered.push_back({diagnostics.sampler_event, RunEvent::sampler});
+    for (const Registered& r : registered) {
+        const uint32_t want = zarn::sched::id_of(r.expected);
+        if (r.id == want) continue;
+        const char* name = r.id < system.scheduler.events.size() ? system.scheduler.events[r.id].name.c_str() : "?";
+        std::fprintf(stderr, "start-up: the event \"%s\" has id %u where the run expects %u\n", name, r.id, want);
+        return fail(EXIT_FAULT);
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 uint16_t press_button_mask(std::string_view name) {
@@ -462,15 +472,21 @@ std::unique_ptr<zarn::maple::MemoryCard> make_memory_card() {
     return std::make_unique<zarn::maple::MemoryCard>();
 }
 
+void vibration_motor(const RumbleFunction& rumble, unsigned port, float strength, uint32_t duration_ms) {
+    if (rumble) rumble(port, strength, duration_ms);
+}
+
 std::unique_ptr<zarn::maple::VibrationPack> make_vibration_pack(RumbleFunction& rumble, unsigned port) {
-    auto pack =
-        std::make_unique<zarn::maple::VibrationPack>([&rumble, port](float strength, uint32_t duration) {
-            if (rumble) rumble(port, strength, duration);
-        });
+    auto pack = std::make_unique<zarn::maple::VibrationPack>(
+        [&rumble, port](float strength, uint32_t duration) { vibration_motor(rumble, port, strength, duration); });
     pack->condition = 0;
     pack->auto_stop_ms = 5000;
     pack->vibrations = 0;
     return pack;
+}
+
+void destroy_vibration_pack(zarn::maple::VibrationPack* pack) noexcept {
+    delete pack;
 }
 
 RunState::~RunState() {
@@ -482,7 +498,7 @@ RunState::~RunState() {
 std::optional<int> start_up(RunState& state, const RunOptions& options) {
     if (auto code = load_game(state, options)) return code;
     if (auto code = boot_machine(state, options)) return code;
-    map_devices(state, options);
+    build_devices(state, options);
     if (auto code = attach_maple(state, options)) return code;
 
     state.presses = parse_press_list(options.press);
@@ -499,7 +515,9 @@ std::optional<int> start_up(RunState& state, const RunOptions& options) {
     }
 
     attach_sound(state, options);
+    map_devices(state);
     if (auto code = install_diagnostics(state, options)) return code;
+    if (auto code = check_event_ids(state)) return code;
 
     if (!zarn::sh4::lookup_entry(state.config.entry, &system.memory)) {
         std::fprintf(stderr, "no translated function at entry 0x%08x\n", state.config.entry);

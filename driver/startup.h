@@ -17,6 +17,7 @@
 #include "driver/game_config.h"
 #include "driver/options.h"
 #include "driver/serial_capture.h"
+#include "engine/console_map.h"
 #include "engine/gdrom/disc.h"
 #include "engine/hle/bios.h"
 #include "engine/holly/g2_dma.h"
@@ -55,9 +56,14 @@ using RumbleFunction = std::function<void(unsigned port, float strength, unsigne
 
 // A zeroed card image without a path.
 std::unique_ptr<zarn::maple::MemoryCard> make_memory_card();
-// A pack whose motor forwards to rumble (held by reference) for the port.
-// std::default_delete is its deleter: the motor callback goes with the pack.
+// A pack's motor: forwards (strength, duration) with the pack's port to the
+// rumble function while that is set; does nothing otherwise.
+void vibration_motor(const RumbleFunction& rumble, unsigned port, float strength, uint32_t duration_ms);
+// A pack whose motor is vibration_motor over rumble (held by reference) and the port.
 std::unique_ptr<zarn::maple::VibrationPack> make_vibration_pack(RumbleFunction& rumble, unsigned port);
+// Ends a pack, its motor callback with it: what the owning pointer of the
+// Maple bus does to the packs it holds.
+void destroy_vibration_pack(zarn::maple::VibrationPack* pack) noexcept;
 
 // The replay comparison record. The runtime only keeps a pointer to it;
 // replay-instrumented translated code fills it.
@@ -97,8 +103,7 @@ struct RunState {
     std::unique_ptr<zarn::sh4::Dmac> dmac;
     std::unique_ptr<zarn::holly::SysBlock> sys_block;
     std::unique_ptr<zarn::holly::G2Dma> g2_dma;
-    std::vector<std::unique_ptr<zarn::mem::RegisterFile>> register_files;
-    std::unique_ptr<zarn::mem::NullRegion> null_region;
+    std::unique_ptr<zarn::PlainBlocks> plain_blocks;
     std::unique_ptr<SerialCapture> serial;
     std::unique_ptr<zarn::maple::Bus> maple;
     zarn::maple::Controller* controller = nullptr;  // port A, owned by the bus
@@ -108,6 +113,7 @@ struct RunState {
     // Not yet: sound. Stand-ins for the AICA's and the clock's register blocks
     // until those devices exist; the clock's seconds counter ticks all the same.
     std::unique_ptr<zarn::mem::RegisterFile> aica_registers;
+    uint32_t aica_event = UINT32_MAX;
     AudioSink audio;  // the pc histogram and the recording
     std::unique_ptr<zarn::mem::RegisterFile> rtc_registers;
     uint32_t rtc_seconds = 0;

@@ -175,6 +175,10 @@ const std::vector<unsigned long>& pvr_watch() {
     return once(cell, [] { return read_pvr_watch(value("ZARN_PVR_WATCH")); });
 }
 
+bool audio_trace() {
+    return is_set("ZARN_AUDIO_TRACE");
+}
+
 Arm7Watch read_arm7_watch(const char* text) {
     if (!text) return {0xFFFFFFFF, 0};
     const uint32_t pc = host::platform::parse_ulong(text);

@@ -49,6 +49,7 @@ const std::vector<unsigned long>& pvr_watch();
 std::vector<unsigned long> read_pvr_watch(const char* text);
 
 // Sound.
+bool audio_trace();  // ZARN_AUDIO_TRACE: set; at use
 // ZARN_ARM7_WATCH: "ADDRESS[,COUNT]", the address in any base, the count in
 // decimal (8 without a comma); once. Unset: pc 0xFFFFFFFF, count 0.
 struct Arm7Watch {

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "engine/console_map.h"
 #include "engine/sh4/helpers.h"
 #include "engine/sh4/interpreter.h"
 #include "engine/sh4/runtime.h"
@@ -29,11 +30,12 @@ System::System()
       tmu(scheduler, sh4_intc),
       holly_intc(sh4_intc),
       spg(scheduler, holly_intc) {
-    memory.map_p4(0xFFD00000, 0xFFD00010, &sh4_intc);
-    memory.map_p4(0xFFD80000, 0xFFD80030, &tmu);
-    memory.map_area(0x005F6900, 0x005F6940, &holly_intc);
-    memory.map_area(0x005F80C8, 0x005F80E4, &spg);
-    memory.map_area(0x005F810C, 0x005F8110, &spg);
+    ConsoleBlocks own;
+    own.sh4_intc = &sh4_intc;
+    own.tmu = &tmu;
+    own.holly_intc = &holly_intc;
+    own.spg = &spg;
+    map_console(memory, own);
 
     context = sh4::Context{};
     context.sr = 0x700000F0;  // MD, RB and BL set, IMASK 15

@@ -14,7 +14,6 @@ namespace {
 // Frames go out at 2 Mbit/s, 100 cycles of the 200 MHz clock a bit; replies
 // come back at 740,000 bit/s.
 constexpr uint64_t CYCLES_PER_SENT_BIT = 100;
-constexpr uint64_t CLOCK_HZ = 200'000'000;
 constexpr uint64_t PATTERN_BITS = 8;
 constexpr uint64_t FRAME_OVERHEAD_BITS = 56;
 constexpr uint64_t REPLY_OVERHEAD_BITS = 24;
@@ -159,7 +158,7 @@ void Bus::run_dma() {
         if (d.last()) break;
     }
 
-    uint64_t delay = CYCLES_PER_SENT_BIT * sent + received * CLOCK_HZ / 32 / 23'125;
+    uint64_t delay = CYCLES_PER_SENT_BIT * sent + received * sched::GUEST_CYCLES_PER_SECOND / 32 / 23'125;
     scheduler.schedule(event, std::max<uint64_t>(delay, 1));
 }
 

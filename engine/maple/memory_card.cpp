@@ -1,14 +1,10 @@
 #include "engine/maple/memory_card.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
+
+#include "engine/host/platform/files.h"
 
 namespace zarn::maple {
 
@@ -50,53 +46,14 @@ void put_u16(uint8_t* at, uint16_t value) {
     at[1] = static_cast<uint8_t>(value >> 8);
 }
 
-bool write_all(int fd, const uint8_t* data, size_t size) {
-    while (size > 0) {
-        ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
-// Replaces file with data through a temporary file beside it, so that a crash
-// or a full disk at any point leaves either the old file or the new one.
-bool replace_file(const std::string& file, const uint8_t* data, size_t size, mode_t mode) {
-    std::string temp = file + ".tmp";
-    // A stale temporary from an interrupted save is ours to drop; O_EXCL and
-    // O_NOFOLLOW keep a link planted there from redirecting the write.
-    if (::unlink(temp.c_str()) != 0 && errno != ENOENT) return false;
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (fd < 0) return false;
-    bool ok = ::fchmod(fd, mode) == 0 && write_all(fd, data, size) && ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    if (!ok || ::rename(temp.c_str(), file.c_str()) != 0) {
-        ::unlink(temp.c_str());
-        return false;
-    }
-    // The rename itself reaches the disk with the folder; best effort, as some
-    // file systems cannot flush a folder.
-    std::filesystem::path folder = std::filesystem::path(file).parent_path();
-    int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
-    return true;
-}
-
 }  // namespace
 
 int MemoryCard::open(const std::string& file) {
     path.clear();
-    struct stat st;
-    if (::stat(file.c_str(), &st) != 0) return errno == ENOENT ? missing : unreadable;
-    if (!S_ISREG(st.st_mode)) return unreadable;
-    if (st.st_size != static_cast<off_t>(CARD_SIZE)) return wrong_size;
+    const host::platform::FileStatus st = host::platform::file_status(file);
+    if (st.kind == host::platform::FileStatus::missing) return missing;
+    if (st.kind != host::platform::FileStatus::regular) return unreadable;
+    if (st.size != CARD_SIZE) return wrong_size;
     std::ifstream in(file, std::ios::binary);
     if (!in) return unreadable;
     in.read(reinterpret_cast<char*>(image.data()), CARD_SIZE);
@@ -107,16 +64,16 @@ int MemoryCard::open(const std::string& file) {
 
 bool MemoryCard::save() {
     if (path.empty()) return false;
-    mode_t mode = 0644;
-    struct stat st;
-    if (::stat(path.c_str(), &st) == 0) {
+    uint32_t permissions = 0644;
+    const host::platform::FileStatus st = host::platform::file_status(path);
+    if (st.kind == host::platform::FileStatus::regular) {
         // Only a card-sized regular file is ever replaced.
-        if (!S_ISREG(st.st_mode) || st.st_size != static_cast<off_t>(CARD_SIZE)) return false;
-        mode = st.st_mode & 07777;
-    } else if (errno != ENOENT) {
+        if (st.size != CARD_SIZE) return false;
+        permissions = st.permissions;
+    } else if (st.kind != host::platform::FileStatus::missing) {
         return false;
     }
-    return replace_file(path, image.data(), image.size(), mode);
+    return host::platform::replace_file_durably(path, image.data(), image.size(), permissions);
 }
 
 bool MemoryCard::save_as(const std::string& file) {

@@ -1,7 +1,9 @@
 #include "engine/mem/console_memory.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 
 #include "engine/switches.h"
 
@@ -371,6 +373,18 @@ void ConsoleMemory::sq_flush(uint32_t addr) {
     }
 }
 
+void ConsoleMemory::callback_failed(const char* which) noexcept {
+    if (callback_failures++ != 0) return;
+    const char* what = "an unknown exception";
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        what = e.what();
+    } catch (...) {
+    }
+    std::fprintf(stderr, "memory: the %s callback failed (%s); later failures are not reported\n", which, what);
+}
+
 void ConsoleMemory::notify_write(uint32_t addr, uint64_t value, uint32_t size) noexcept {
     uint32_t p = addr & PHYS_MASK;
     if (hash_writes) {
@@ -380,6 +394,7 @@ void ConsoleMemory::notify_write(uint32_t addr, uint64_t value, uint32_t size) n
             try {
                 on_write_trace(i, addr, v, size);
             } catch (...) {
+                callback_failed("write-trace");
             }
             i = write_count;
         }
@@ -390,6 +405,7 @@ void ConsoleMemory::notify_write(uint32_t addr, uint64_t value, uint32_t size) n
         try {
             on_watch(addr, static_cast<uint32_t>(value), size);
         } catch (...) {
+            callback_failed("write-watch");
         }
     }
 }

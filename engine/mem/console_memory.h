@@ -87,6 +87,8 @@ public:
     Decoded decode(uint32_t addr, uint32_t size, bool write);
     // After every direct write, with the full guest address.
     void notify_write(uint32_t addr, uint64_t value, uint32_t size) noexcept;
+    // Called inside the handler of a callback's exception.
+    void callback_failed(const char* which) noexcept;
     // Recomputes fast_ram, fast_write and store_queue from the diagnostic members.
     void refresh_fast_path();
 
@@ -100,6 +102,9 @@ public:
     uint64_t trace_from = UINT64_MAX;  // write indices [trace_from, trace_to) are traced
     uint64_t trace_to = 0;
     std::function<void(uint64_t index, uint32_t addr, uint64_t value, uint32_t size)> on_write_trace;
+    // A watch or trace callback that throws cannot stop the write it watches;
+    // the first failure is reported on standard error, and all are counted.
+    uint64_t callback_failures = 0;
     bool mask_segment = false;  // hash and trace 4-byte values with their low 29 bits only
     bool journal = false;
     bool journal_touched_registers = false;

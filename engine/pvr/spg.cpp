@@ -9,7 +9,6 @@ namespace zarn::pvr {
 
 namespace {
 
-constexpr uint64_t GUEST_HZ = 200'000'000;
 
 void raise(holly::Intc& intc, holly::Irq irq) {
     intc.raise(static_cast<uint32_t>(irq));
@@ -24,7 +23,7 @@ Spg::Spg(sched::Scheduler& scheduler, holly::Intc& intc) : scheduler(scheduler),
 
 uint64_t Spg::compute_line_period(uint32_t load, uint32_t control, bool clock_27mhz) {
     uint64_t pixels = (load & 0x3FF) + 1;
-    uint64_t period = pixels * GUEST_HZ / (clock_27mhz ? 27'000'000 : 13'500'000);
+    uint64_t period = pixels * sched::GUEST_CYCLES_PER_SECOND / (clock_27mhz ? 27'000'000 : 13'500'000);
     if (control & SPG_CONTROL_INTERLACE) period >>= 1;
     return period;
 }

@@ -1,18 +1,10 @@
 #include "engine/sched/scheduler.h"
 
-#include <chrono>
+#include "engine/host/platform/clock.h"
 
 namespace zarn::sched {
 
-namespace {
-
-uint64_t steady_ns() {
-    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                     std::chrono::steady_clock::now().time_since_epoch())
-                                     .count());
-}
-
-}  // namespace
+using host::platform::now_ns;
 
 uint32_t Scheduler::add(std::string name, std::function<void(uint64_t, uint64_t)> callback) {
     uint32_t id = static_cast<uint32_t>(events.size());
@@ -53,7 +45,7 @@ void Scheduler::run_until(uint64_t t) {
             event.callback(now, late);
             continue;
         }
-        uint64_t start = steady_ns();
+        uint64_t start = now_ns();
         struct Account {
             Scheduler& s;
             size_t id;
@@ -62,7 +54,7 @@ void Scheduler::run_until(uint64_t t) {
                 --s.depth;
                 // events never reallocates during a run: registration happens
                 // only while the machine is assembled.
-                s.events[id].host_ns += steady_ns() - start;
+                s.events[id].host_ns += now_ns() - start;
                 s.events[id].runs += 1;
             }
         } account{*this, best_id, start};

@@ -11,6 +11,34 @@
 
 namespace zarn::sched {
 
+// The guest's clock: the SH-4 runs at 200 MHz.
+constexpr uint64_t GUEST_CYCLES_PER_SECOND = 200'000'000;
+
+// The events of a run the driver assembles, by id: devices register theirs as
+// they are built, in this order, and ids also break ties between events due
+// at the same time. Machines of other shapes (tests) register other subsets.
+enum class RunEvent : uint32_t {
+    tmu0,
+    tmu1,
+    tmu2,
+    spg_line,
+    gdrom_hle,
+    pvr_render,
+    g2dma0,
+    g2dma1,
+    g2dma2,
+    g2dma3,
+    maple_dma,
+    aica_sample,
+    rtc,
+    watchdog,
+    sampler,
+};
+
+constexpr uint32_t id_of(RunEvent e) {
+    return static_cast<uint32_t>(e);
+}
+
 struct Event {
     std::string name;
     // Receives the present time and how many cycles after its due time it runs.

@@ -1,14 +1,12 @@
 #include "engine/sh4/runtime.h"
 
-#include <xmmintrin.h>
-
 #include <algorithm>
-#include <cfenv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 
+#include "engine/host/platform/cpu.h"
 #include "engine/sh4/helpers.h"
 #include "engine/switches.h"
 
@@ -33,8 +31,12 @@ std::vector<TranslatedFunction>& function_table() {
 
 CacheSlot entry_cache[CACHE_SLOTS];
 
-uint32_t interpreted_lo = 0;
-uint32_t interpreted_hi = 0;
+// Translations in [lo, hi) of 29-bit guest addresses are never entered.
+struct AddressRange {
+    uint32_t lo = 0;
+    uint32_t hi = 0;
+};
+AddressRange interpreted_range;
 std::vector<InterpretedFunction>& interpreted_functions() {
     static auto* list = new std::vector<InterpretedFunction>;
     return *list;
@@ -46,11 +48,6 @@ void* replay_record = nullptr;
 // The stack pointer at the innermost run_guest; 0 outside any.
 uintptr_t guest_stack_base = 0;
 
-uintptr_t stack_pointer() {
-    uintptr_t sp;
-    asm volatile("mov %%rsp, %0" : "=r"(sp));
-    return sp;
-}
 
 void clear_entry_cache() {
     for (CacheSlot& slot : entry_cache) slot = {0, nullptr};
@@ -70,7 +67,7 @@ bool verified(const TranslatedFunction& f, Memory& mem, uint32_t address) {
 // Restores the previous stack base however run_guest is left.
 class StackBaseScope {
 public:
-    StackBaseScope() : previous(guest_stack_base) { guest_stack_base = stack_pointer(); }
+    StackBaseScope() : previous(guest_stack_base) { guest_stack_base = host::platform::stack_pointer(); }
     ~StackBaseScope() { guest_stack_base = previous; }
     StackBaseScope(const StackBaseScope&) = delete;
     StackBaseScope& operator=(const StackBaseScope&) = delete;
@@ -117,7 +114,7 @@ void register_functions(const TranslatedFunction* table, size_t count) {
 
 bool is_interpreted(uint32_t address) {
     const uint32_t a = address & ADDRESS_MASK;
-    if (a >= interpreted_lo && a < interpreted_hi) return true;
+    if (a >= interpreted_range.lo && a < interpreted_range.hi) return true;
     const std::vector<InterpretedFunction>& list = interpreted_functions();
     // Only the last range whose start is not above a decides, nested or not.
     auto after = std::upper_bound(list.begin(), list.end(), a,
@@ -127,8 +124,8 @@ bool is_interpreted(uint32_t address) {
 }
 
 void set_interpreted_range(uint32_t lo, uint32_t hi) {
-    interpreted_lo = lo & ADDRESS_MASK;
-    interpreted_hi = hi & ADDRESS_MASK;
+    interpreted_range.lo = lo & ADDRESS_MASK;
+    interpreted_range.hi = hi & ADDRESS_MASK;
     clear_entry_cache();
 }
 
@@ -224,7 +221,7 @@ Hooks* current_hooks() {
 // between stay in guest memory and are resumed by address, as after any
 // non-local return.
 void call_guest(Context& ctx, Memory& mem, uint32_t target) {
-    if (guest_stack_base && guest_stack_base - stack_pointer() > GUEST_STACK_LIMIT)
+    if (guest_stack_base && guest_stack_base - host::platform::stack_pointer() > GUEST_STACK_LIMIT)
         throw NonLocalReturn{target};
     if (HostEntry entry = lookup_entry(target, &mem)) return entry(ctx, mem);
     if (!is_interpreted(target)) {
@@ -328,10 +325,7 @@ void unimplemented_instruction(Context& ctx, uint32_t opcode, uint32_t address) 
 }
 
 void set_host_fp_mode(uint32_t bits) {
-    std::fesetround((bits & 0xff) ? FE_TOWARDZERO : FE_TONEAREST);
-    constexpr unsigned FTZ_DAZ = _MM_FLUSH_ZERO_ON | 0x0040;  // MXCSR bits 15 and 6
-    const unsigned csr = _mm_getcsr();
-    _mm_setcsr((bits & 0x100) ? (csr | FTZ_DAZ) : (csr & ~FTZ_DAZ));
+    host::platform::set_fp_environment((bits & 0xff) != 0, (bits & 0x100) != 0);
 }
 
 void trace_return(Context& ctx, Memory&, uint32_t address) {

@@ -26,7 +26,7 @@ constexpr uint32_t TCR_WRITE_MASK = 0xFF;
 constexpr uint32_t TCR2_WRITE_MASK = 0x2FF;  // channel 2 also has ICPE bit 9
 constexpr uint32_t TMU_NO_PRESCALER = 0xFFFF;
 // An event is never armed more than one guest second ahead.
-constexpr uint64_t TMU_MAX_DELAY = 200'000'000;
+constexpr uint64_t TMU_MAX_DELAY = sched::GUEST_CYCLES_PER_SECOND;
 
 class Tmu : public mem::MmioHandler {
 public:

@@ -11,14 +11,15 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "support/files.h"
+
 namespace fs = std::filesystem;
+using zarn::test::read_text;
 
 namespace {
 
@@ -103,13 +104,6 @@ std::vector<fs::path> dumps_in(const fs::path& folder) {
     return found;
 }
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 class CrashFilter : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -151,7 +145,7 @@ TEST_F(CrashFilter, WriteToAddressZero) {
     ASSERT_NE(offset, std::string::npos);
     EXPECT_NE(std::strtoull(child.err.c_str() + offset + 3, nullptr, 16), 0u);
 
-    const std::string dump = read_file(dumps[0]);
+    const std::string dump = read_text(dumps[0]);
     EXPECT_TRUE(dump.starts_with("crash dump\nsignal 11\n")) << dump.substr(0, 200);
     EXPECT_NE(dump.find("\nthread " + thread + "\n"), std::string::npos);
     EXPECT_NE(dump.find("\naccessed 0x0000000000000000 write\n"), std::string::npos);
@@ -173,7 +167,7 @@ TEST_F(CrashFilter, AStackPointerInAGuardPageStillGivesTheWholeDump) {
     const std::vector<fs::path> dumps = dumps_in(dump_folder);
     ASSERT_EQ(dumps.size(), 1u) << child.err;
     EXPECT_TRUE(child.err.ends_with("crash: minidump written to " + dumps[0].string() + "\n")) << child.err;
-    const std::string dump = read_file(dumps[0]);
+    const std::string dump = read_text(dumps[0]);
     EXPECT_NE(dump.find("\nmodules\n"), std::string::npos);
     EXPECT_EQ(dump.find("\nstack 0x"), std::string::npos);
 }

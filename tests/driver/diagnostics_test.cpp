@@ -10,8 +10,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,20 +17,17 @@
 #include "driver/stop_run.h"
 #include "engine/pvr/core.h"
 #include "engine/system.h"
+#include "support/files.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using zarn::test::read_text;
 
 constexpr uint32_t STARTRENDER = 0xA05F8014;
 constexpr uint32_t TA_LIST_INIT = 0xA05F8144;
 constexpr uint32_t TA_FIFO = 0xB0000000;
 constexpr uint32_t UNMAPPED = 0xA0600000;  // G2 modem area: nothing is mapped there
-
-std::string read_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 std::vector<uint32_t> read_words(const fs::path& path) {
     std::string bytes = read_text(path);

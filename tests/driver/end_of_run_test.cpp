@@ -5,43 +5,32 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "support/shell.h"
+
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string command_output(const std::string& command) {
-    std::string out;
-    if (std::FILE* p = popen((command + " 2>&1").c_str(), "r")) {
-        char buffer[256];
-        while (std::fgets(buffer, sizeof buffer, p)) out += buffer;
-        out += "exit " + std::to_string(pclose(p));
-    }
-    return out;
-}
+using zarn::test::transcript;
 
 class Sink : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir = fs::temp_directory_path() /
-              ("end_of_run_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::create_directories(dir);
         sink.arm7_pc = &pc;
         sink.push = [](void* out, int16_t l, int16_t r) {
             static_cast<std::vector<std::pair<int16_t, int16_t>>*>(out)->push_back({l, r});
         };
         sink.output = &pushed;
     }
-    void TearDown() override { fs::remove_all(dir); }
 
     // python's reading of a WAV file: rate, channels, sample width, frames.
     std::string python_wave(const fs::path& file) {
-        return command_output(
+        return transcript(
             "python3 -c 'import sys, wave; w = wave.open(sys.argv[1]); print(w.getframerate(), "
             "w.getnchannels(), w.getsampwidth(), w.getnframes())' '" +
             file.string() + "'");
@@ -50,7 +39,8 @@ protected:
     AudioSink sink;
     uint32_t pc = 0;
     std::vector<std::pair<int16_t, int16_t>> pushed;
-    fs::path dir;
+    zarn::test::TempDir temp{"end-of-run"};
+    fs::path dir = temp.path();
 };
 
 TEST_F(Sink, HistogramCountsEverySampleAtTheArmPc) {
@@ -99,12 +89,12 @@ TEST_F(Sink, WavHoldsTheRecordingAsStereo16BitAt44100) {
     ASSERT_TRUE(write_wav(file.string(), sink.recording));
     EXPECT_EQ(fs::file_size(file), 44u + 4410 * 4);
     EXPECT_EQ(python_wave(file), "44100 2 2 4410\nexit 0");
-    EXPECT_EQ(command_output("for o in r c b s; do soxi -$o '" + file.string() + "'; done"),
+    EXPECT_EQ(transcript("for o in r c b s; do soxi -$o '" + file.string() + "'; done"),
               "44100\n2\n16\n4410\nexit 0");
     // The samples, left then right.
-    EXPECT_EQ(command_output("python3 -c 'import sys, wave; w = wave.open(sys.argv[1]); w.setpos(4409); "
-                             "print(w.readframes(1).hex())' '" +
-                             file.string() + "'"),
+    EXPECT_EQ(transcript("python3 -c 'import sys, wave; w = wave.open(sys.argv[1]); w.setpos(4409); "
+                         "print(w.readframes(1).hex())' '" +
+                         file.string() + "'"),
               "3911c7ee\nexit 0");
     EXPECT_FALSE(write_wav((dir / "missing" / "out.wav").string(), sink.recording));
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/host/extension.h"
+#include "support/files.h"
 #include "support/switches.h"
 
 namespace {
@@ -114,9 +115,7 @@ Development build only:
 std::string read_all(std::FILE* f) {
     std::string s;
     std::rewind(f);
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
+    zarn::test::read_rest(f, s);
     return s;
 }
 

@@ -8,7 +8,6 @@
 #include <cfenv>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
@@ -17,6 +16,7 @@
 #include <vector>
 
 #include "engine/host/platform/stack_sampler.h"
+#include "support/shell.h"
 
 // Busy host code standing in for a guest run: a fixed chain of calls that the
 // profiler should find, frame by frame.
@@ -70,13 +70,6 @@ namespace {
 
 std::string temp_path(const std::string& name) {
     return ::testing::TempDir() + "profiler_" + std::to_string(getpid()) + "_" + name + ".txt";
-}
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 std::string executable_path() {
@@ -146,7 +139,7 @@ Profile profile_busy_run(const std::string& name, int depth, std::string* printe
     profiler_busy::run_for(std::chrono::milliseconds(300), depth);
     stop_profiler();
     *printed = testing::internal::GetCapturedStdout();
-    Profile profile = parse_profile(read_file(path));
+    Profile profile = parse_profile(zarn::test::read_text(path));
     std::remove(path.c_str());
     return profile;
 }
@@ -166,22 +159,18 @@ std::map<std::string, std::string> resolve_frames(const Profile& profile) {
         }
     }
     const std::string list = temp_path("addresses");
-    {
-        std::ofstream out(list);
-        for (const std::string& frame : frames) out << "0x" << frame.substr(module.size() + 1) << "\n";
-    }
+    std::string addresses;
+    for (const std::string& frame : frames) addresses += "0x" + frame.substr(module.size() + 1) + "\n";
+    zarn::test::write_file(list, addresses);
     // -a heads each address's lines, -i lists its inlined callers down to the
     // function that holds it, whose name comes last.
     std::map<std::string, std::string> names;
     const std::string command = "addr2line -a -i -C -f -e '" + exe + "' < '" + list + "'";
-    std::FILE* pipe = popen(command.c_str(), "r");
-    EXPECT_NE(pipe, nullptr) << command;
-    if (pipe == nullptr) return names;
+    int status = 0;
+    std::istringstream output(zarn::test::run(command, &status));
     std::vector<std::vector<std::string>> groups;
-    char buffer[8192];
-    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) {
-        std::string line = buffer;
-        if (!line.empty() && line.back() == '\n') line.pop_back();
+    std::string line;
+    while (std::getline(output, line)) {
         if (line.rfind("0x", 0) == 0) {
             groups.emplace_back();
         } else if (!groups.empty()) {
@@ -193,7 +182,7 @@ std::map<std::string, std::string> resolve_frames(const Profile& profile) {
         const auto& lines = groups[i];
         if (lines.size() >= 2) names[frames[i]] = lines[lines.size() - 2];
     }
-    EXPECT_EQ(pclose(pipe), 0) << command;
+    EXPECT_EQ(status, 0) << command;
     std::remove(list.c_str());
     EXPECT_EQ(names.size(), frames.size());
     return names;
@@ -281,7 +270,7 @@ TEST(Profiler, StopBeforeTheFirstTickWritesNoStacks) {
     start_profiler(path, 5'000'000);
     stop_profiler();
     const std::string printed = testing::internal::GetCapturedStdout();
-    const std::string text = read_file(path);
+    const std::string text = zarn::test::read_text(path);
     std::remove(path.c_str());
     EXPECT_EQ(printed.substr(printed.find('\n') + 1),
               "profile: 0 samples (0 per second, 0 failed) written to " + path + "\n");
@@ -303,7 +292,7 @@ TEST(Profiler, IntervalBelow100IsRaisedTo100) {
         start_profiler(path, c.asked);
         stop_profiler();
         const std::string printed = testing::internal::GetCapturedStdout();
-        const Profile profile = parse_profile(read_file(path));
+        const Profile profile = parse_profile(zarn::test::read_text(path));
         std::remove(path.c_str());
         EXPECT_EQ(
             printed.substr(0, printed.find('\n') + 1),

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 #include <toml++/toml.h>
 
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -29,6 +28,7 @@
 #include "engine/sh4/dmac.h"
 #include "engine/sh4/runtime.h"
 #include "engine/system.h"
+#include "support/shell.h"
 
 namespace fs = std::filesystem;
 
@@ -441,14 +441,8 @@ TEST(SuggestConfig, ListsTargetsInsideTheImageOnce) {
 }
 
 std::string run_python(const std::string& script, const fs::path& file) {
-    const std::string command = "python3 -c '" + script + "' '" + file.string() + "' 2>&1";
-    std::string out;
-    if (std::FILE* p = popen(command.c_str(), "r")) {
-        char buffer[256];
-        while (std::fgets(buffer, sizeof buffer, p)) out += buffer;
-        out += "exit " + std::to_string(pclose(p));
-    }
-    return out;
+    return zarn::test::transcript("python3 -c " + zarn::test::quote(script) + " " +
+                                  zarn::test::quote(file.string()));
 }
 
 TEST(SuggestConfig, TheFileIsTomlThatLoadsBackIntoTheConfiguration) {
@@ -466,8 +460,7 @@ TEST(SuggestConfig, TheFileIsTomlThatLoadsBackIntoTheConfiguration) {
     EXPECT_EQ(parsed["functions"]["extra"].as_array()->size(), 2u);
     EXPECT_EQ(parsed["relocations"].as_array()->size(), 2u);
 
-    const fs::path dir = fs::temp_directory_path() / "report_test_toml";
-    fs::create_directories(dir);
+    const zarn::test::TempDir dir("report-test-toml");
     const fs::path file = dir / "suggested.toml";
     std::ofstream(file) << text;
     EXPECT_EQ(
@@ -492,7 +485,6 @@ TEST(SuggestConfig, TheFileIsTomlThatLoadsBackIntoTheConfiguration) {
     EXPECT_EQ(loaded.relocations[0].size, 0x40u);
     EXPECT_EQ(loaded.relocations[0].dest, 0x8C004000u);
     EXPECT_EQ(loaded.relocations[1].size, 0x64u);
-    fs::remove_all(dir);
 }
 
 TEST(SuggestConfig, AFileWithNothingToAddSaysSo) {

@@ -2,31 +2,20 @@
 #include "driver/sha1.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
+
+#include "support/shell.h"
 
 namespace {
 
 std::string sha1sum(const std::vector<uint8_t>& bytes) {
-    std::string path = (std::filesystem::temp_directory_path() / "sha1-test-XXXXXX").string();
-    const int fd = mkstemp(path.data());
-    EXPECT_GE(fd, 0);
-    close(fd);
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    std::string out;
-    if (std::FILE* p = popen(("sha1sum '" + path + "'").c_str(), "r")) {
-        char buf[256];
-        while (std::fgets(buf, sizeof buf, p)) out += buf;
-        pclose(p);
-    }
-    std::filesystem::remove(path);
+    const zarn::test::TempDir dir("sha1-test");
+    const std::filesystem::path path = dir / "bytes";
+    zarn::test::write_file(path, bytes);
+    const std::string out = zarn::test::run("sha1sum " + zarn::test::quote(path.string()));
     return out.substr(0, out.find(' '));
 }
 

@@ -9,22 +9,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <thread>
+
+#include "support/files.h"
 
 extern char** environ;
 
-namespace {
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-}  // namespace
+using zarn::test::read_text;
 
 ChildResult run_child(const std::vector<std::string>& args, const std::vector<std::string>& env,
                       const std::function<bool(const std::string&)>& watch, int signal_to_send) {
@@ -69,7 +60,7 @@ ChildResult run_child(const std::vector<std::string>& args, const std::vector<st
             waitpid(pid, &status, 0);
             break;
         }
-        if (watch && !signalled && watch(read_file(out_path))) {
+        if (watch && !signalled && watch(read_text(out_path))) {
             kill(pid, signal_to_send);
             signalled = true;
         }
@@ -77,8 +68,8 @@ ChildResult run_child(const std::vector<std::string>& args, const std::vector<st
     }
     close(out_fd);
     close(err_fd);
-    result.out = read_file(out_path);
-    result.err = read_file(err_path);
+    result.out = read_text(out_path);
+    result.err = read_text(err_path);
     unlink(out_path);
     unlink(err_path);
     if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);

@@ -4,6 +4,7 @@
 // figures rounded to nearest whatever the guest's FPSCR said, and the
 // host-stack profile of a guest run resolved by addr2line.
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <toml++/toml.h>
 
 #include <cfenv>
@@ -19,6 +20,7 @@
 
 #include "child_process.h"
 #include "driver/game_config.h"
+#include "support/shell.h"
 
 namespace fs = std::filesystem;
 
@@ -28,20 +30,8 @@ const std::string TITLE = TEST_TITLE_EXE;
 const std::string CONFIG = TEST_TITLE_DIR "/drivertest.toml";
 const std::string RELOCATE_BINARY = RELOCATE_BOOT;
 
-std::string read_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::string command_output(const std::string& command) {
-    std::string out;
-    if (std::FILE* p = popen((command + " 2>&1").c_str(), "r")) {
-        char buffer[512];
-        while (std::fgets(buffer, sizeof buffer, p)) out += buffer;
-        out += "exit " + std::to_string(pclose(p));
-    }
-    return out;
-}
+using zarn::test::read_text;
+using zarn::test::transcript;
 
 // The text between the first line starting with begin and the first line
 // after it starting with end (or the end of the text).
@@ -61,7 +51,7 @@ class Outputs : public ::testing::Test {
 protected:
     void SetUp() override {
         dir = fs::temp_directory_path() /
-              ("outputs_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+              ("outputs_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "_" + std::to_string(getpid()));
         fs::remove_all(dir);
         fs::create_directories(dir);
         relocate_config = dir / "relocate.toml";
@@ -127,11 +117,10 @@ TEST_F(Outputs, EveryOutputOfARunInItsOrder) {
     EXPECT_EQ(fs::file_size(p + "flash.bin"), 131072u);
     const std::string hashes = read_text(p + "hash.txt");
     EXPECT_EQ(hashes.rfind("# frame cycles hash writes\n", 0), 0u);
-    EXPECT_EQ(
-        command_output("python3 -c 'import sys, wave; w = wave.open(sys.argv[1]); print(w.getframerate(), "
-                       "w.getnchannels(), w.getsampwidth(), w.getnframes())' " +
-                       p + "out.wav"),
-        "44100 2 2 0\nexit 0");
+    EXPECT_EQ(transcript("python3 -c 'import sys, wave; w = wave.open(sys.argv[1]); print(w.getframerate(), "
+                         "w.getnchannels(), w.getsampwidth(), w.getnframes())' " +
+                         p + "out.wav"),
+              "44100 2 2 0\nexit 0");
 }
 
 TEST_F(Outputs, AHeadlessRunPrintsOnlyWhatHasContent) {
@@ -173,10 +162,10 @@ TEST_F(Outputs, TheSuggestedConfigurationLoadsBackWithWhatItLists) {
               std::string::npos);
 
     EXPECT_NO_THROW(toml::parse(text));
-    EXPECT_EQ(command_output("python3 -c 'import sys, tomllib; t = tomllib.load(open(sys.argv[1], \"rb\")); "
-                             "print([hex(a) for a in t[\"functions\"][\"extra\"]], [(hex(x[\"source\"]), "
-                             "hex(x[\"size\"]), hex(x[\"dest\"])) for x in t[\"relocations\"]])' " +
-                             file.string()),
+    EXPECT_EQ(transcript("python3 -c 'import sys, tomllib; t = tomllib.load(open(sys.argv[1], \"rb\")); "
+                         "print([hex(a) for a in t[\"functions\"][\"extra\"]], [(hex(x[\"source\"]), "
+                         "hex(x[\"size\"]), hex(x[\"dest\"])) for x in t[\"relocations\"]])' " +
+                         file.string()),
               "['0xc010100'] [('0x8c010140', '0x40', '0x8c004000')]\nexit 0");
 
     // Pasted into the game's configuration: the next run has nothing to add.
@@ -314,7 +303,7 @@ TEST_F(Outputs, TheHostProfileOfAGuestRunNamesFunctionsOfTheExecutable) {
     ASSERT_FALSE(offsets.empty());
     std::string command = "addr2line -f -C -e " + TITLE;
     for (const std::string& o : offsets) command += " " + o;
-    const std::string names = command_output(command);
+    const std::string names = transcript(command);
     // The guest ran inside run_game on every sample.
     EXPECT_NE(names.find("run_game(RunContext&)\n"), std::string::npos) << names;
 }

@@ -3,6 +3,7 @@
 // interpreter, the boot-file check, the port without a translation, and the
 // crash filter installed by main.
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <signal.h>
 
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "support/files.h"
 
 namespace fs = std::filesystem;
 
@@ -20,10 +22,7 @@ const std::string TITLE = TEST_TITLE_EXE;
 const std::string CONFIG = TEST_TITLE_DIR "/drivertest.toml";
 const std::string DISC = TEST_TITLE_DIR "/drivertest";
 
-std::string read_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using zarn::test::read_text;
 
 // The text after "serial output (N bytes):\n".
 std::string serial_output(const std::string& out) {
@@ -36,7 +35,7 @@ class Runs : public ::testing::Test {
 protected:
     void SetUp() override {
         dir = fs::temp_directory_path() /
-              ("runs_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+              ("runs_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "_" + std::to_string(getpid()));
         fs::remove_all(dir);
         fs::create_directories(dir);
     }

@@ -5,6 +5,7 @@
 #include "driver/startup.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <stdlib.h>
 
 #include <algorithm>
@@ -20,6 +21,7 @@
 #include "engine/host/extension.h"
 #include "engine/host/platform/clock.h"
 #include "engine/sh4/runtime.h"
+#include "support/files.h"
 #include "support/switches.h"
 
 namespace fs = std::filesystem;
@@ -43,21 +45,15 @@ struct RecordingExtension : zarn::host::Extension {
 RecordingExtension recorder;
 [[maybe_unused]] const bool recorder_registered = (zarn::host::extensions().push_back(&recorder), true);
 
-std::string read_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_bytes(const fs::path& path, const std::vector<uint8_t>& bytes) {
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-}
+using zarn::test::read_text;
+using zarn::test::write_file;
 
 // A folder of its own per test, with configurations written into it.
 class StartUp : public ::testing::Test {
 protected:
     void SetUp() override {
         dir = fs::temp_directory_path() /
-              ("startup_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+              ("startup_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "_" + std::to_string(getpid()));
         fs::remove_all(dir);
         fs::create_directories(dir);
         options.config = TEST_TITLE_DIR "/drivertest.toml";
@@ -146,7 +142,9 @@ TEST_F(StartUp, BuildsTheRegisterMapsAndEventsInTheirOrder) {
     EXPECT_EQ(ranges(memory.p4_map), p4);
     EXPECT_EQ(memory.p4_map[2].handler, state.dmac.get());
     EXPECT_EQ(memory.p4_map[8].handler, state.serial.get());
-    EXPECT_EQ(state.register_files.size(), 7u);
+    EXPECT_EQ(memory.area_map[7].handler, &state.plain_blocks->g1);
+    EXPECT_EQ(memory.p4_map[3].handler, &state.plain_blocks->cache_arrays);
+    EXPECT_EQ(memory.p4_map[7].handler, &state.plain_blocks->sh4_rtc);
 
     std::vector<std::string> names;
     for (const auto& e : state.system->scheduler.events) names.push_back(e.name);
@@ -200,9 +198,9 @@ TEST_F(StartUp, FailuresEndWithTheirMessagesAndExitCodes) {
     const std::string sha1 = boot_sha1();
     const std::string wrong(40, '0');
     const fs::path big = dir / "big.bin";
-    write_bytes(big, std::vector<uint8_t>(0x2000, 0x09));
+    write_file(big, std::vector<uint8_t>(0x2000, 0x09));
     const fs::path small_card = dir / "card.bin";
-    write_bytes(small_card, std::vector<uint8_t>(4096, 0x5A));
+    write_file(small_card, std::vector<uint8_t>(4096, 0x5A));
     std::string upper = sha1;
     for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
 
@@ -284,7 +282,7 @@ TEST_F(StartUp, AnExtractedBinaryIsTakenWithoutADigestCheck) {
 
 TEST_F(StartUp, FlashAndCardMessages) {
     const fs::path flash = dir / "flash.bin";
-    write_bytes(flash, std::vector<uint8_t>(131072, 0xFF));
+    write_file(flash, std::vector<uint8_t>(131072, 0xFF));
     options.flash = flash.string();
     options.card = (dir / "card.bin").string();
     {
@@ -376,6 +374,7 @@ TEST(VibrationPack, ForwardsToTheRumbleFunctionOnlyOnceBound) {
     EXPECT_EQ(port, 2u);
     EXPECT_EQ(strength, 0.5f);
     EXPECT_EQ(duration, 250u);
+    destroy_vibration_pack(pack.release());  // under the sanitizers: nothing leaks or is freed twice
     EXPECT_EQ(make_memory_card()->image, std::vector<uint8_t>(131072, 0));
 }
 
@@ -405,7 +404,7 @@ TEST_F(StartUp, RunsStopAndTellTheExtensions) {
 
     // An entry function that returns at once: RTS and its delay slot.
     const fs::path returns = dir / "returns.bin";
-    write_bytes(returns, {0x0B, 0x00, 0x09, 0x00});
+    write_file(returns, {0x0B, 0x00, 0x09, 0x00});
     options = RunOptions{};
     options.config = config(returns.string(), "", 0x8C010000, 0x8C010000, false);
     EXPECT_EQ(run(), 0) << err;
@@ -413,7 +412,7 @@ TEST_F(StartUp, RunsStopAndTellTheExtensions) {
 
     // A fault: the run still ends with its output, and exit code 1.
     const fs::path garbage = dir / "garbage.bin";
-    write_bytes(garbage, {0xFF, 0xFF, 0xFF, 0xFF});
+    write_file(garbage, {0xFF, 0xFF, 0xFF, 0xFF});
     options.config = config(garbage.string(), "", 0x8C010000, 0x8C010000, false);
     stops = recorder.stops;
     EXPECT_EQ(run(), 1);

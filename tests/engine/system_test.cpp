@@ -9,6 +9,7 @@
 
 #include "engine/sh4/interpreter.h"
 #include "engine/sh4/runtime.h"
+#include "support/files.h"
 #include "support/guest_image.h"
 
 namespace {
@@ -217,7 +218,7 @@ TEST_F(Machine, NestingPastTheBoundFaults) {
 // The guest program: timer and vblank interrupts counted by its handlers, a
 // TRAPA, a task switch and a TRAPA inside an interrupt handler.
 TEST_F(Machine, GuestProgramWithHandlersInTheInterpreter) {
-    std::vector<uint8_t> image = zarn::test::read_binary(MACHINE_BIN);
+    std::vector<uint8_t> image = zarn::test::read_bytes(MACHINE_BIN);
     auto symbols = zarn::test::read_symbols(SH4_NM, MACHINE_ELF);
     ASSERT_TRUE(symbols.count("machine_halt") && symbols.count("results") && symbols.count("_start"));
     std::memcpy(system.memory.ram.get() + (CODE & 0xFFFFFF), image.data(), image.size());

@@ -11,6 +11,8 @@
 #include <string>
 #include <system_error>
 
+#include "support/files.h"
+
 namespace zarn::test {
 
 // A folder under the system's temporary folder, removed with everything in it.
@@ -47,9 +49,7 @@ inline std::string run(const std::string& command, int* status = nullptr) {
     std::string out;
     std::FILE* p = popen(command.c_str(), "r");
     if (!p) throw std::runtime_error("popen failed: " + command);
-    char buf[65536];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    read_rest(p, out);
     const int st = pclose(p);
     const int code = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
     if (status) {
@@ -58,6 +58,14 @@ inline std::string run(const std::string& command, int* status = nullptr) {
         throw std::runtime_error("command failed: " + command);
     }
     return out;
+}
+
+// The command's standard output and error together, then "exit N" with its
+// exit status: one text to compare whole, which shows both when it differs.
+inline std::string transcript(const std::string& command) {
+    int status = 0;
+    const std::string out = run(command + " 2>&1", &status);
+    return out + "exit " + std::to_string(status);
 }
 
 }  // namespace zarn::test

@@ -54,6 +54,23 @@ uint64_t parse_ulonglong(const char* text, const char** end) {
     return parse_unsigned(text, end, UINT64_MAX);
 }
 
+bool parse_int32(const char* text, int32_t& value) {
+    const char* p = text;
+    while (is_space(*p)) ++p;
+    bool negative = false;
+    if (*p == '+' || *p == '-') negative = *p++ == '-';
+    if (*p < '0' || *p > '9') return false;
+    // The magnitude of INT32_MIN; counting stops once it is passed.
+    const uint64_t limit = uint64_t{1} << 31;
+    uint64_t magnitude = 0;
+    for (; *p >= '0' && *p <= '9'; ++p) {
+        if (magnitude <= limit) magnitude = magnitude * 10 + static_cast<uint64_t>(*p - '0');
+    }
+    if (magnitude > (negative ? limit : limit - 1)) return false;
+    value = negative ? static_cast<int32_t>(0 - magnitude) : static_cast<int32_t>(magnitude);
+    return true;
+}
+
 int parse_int(const char* text) {
     const long long value = std::strtoll(text, nullptr, 10);
     if (value > INT_MAX) return INT_MAX;

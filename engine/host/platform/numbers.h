@@ -1,4 +1,4 @@
-// Number reading as the C library's strtoul, strtoull, atoi and atof do it, at
+// Number reading as the C library's strtoul, strtoull, strtol, atoi and atof do it, at
 // fixed widths: "unsigned long" is 32 bits here whatever the host's long is.
 #pragma once
 
@@ -13,6 +13,11 @@ namespace zarn::host::platform {
 uint32_t parse_ulong(const char* text, const char** end = nullptr);
 // The same at 64 bits.
 uint64_t parse_ulonglong(const char* text, const char** end = nullptr);
+// Signed decimal as strtol with base 10 reads it: leading white space, one
+// sign, then digits; whatever follows the digits is ignored. False (value left
+// alone) when no digit is read or the number lies outside the 32-bit range,
+// whatever the host's long is.
+bool parse_int32(const char* text, int32_t& value);
 // Signed decimal as atoi reads it (no digits give 0), saturating at the int range.
 int parse_int(const char* text);
 // A decimal fraction as atof reads it; nothing readable gives 0.0.

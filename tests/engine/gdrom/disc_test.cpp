@@ -132,7 +132,7 @@ TEST(GdiDisc, TrackFileThatCannotBeOpenedIsRetried) {
     EXPECT_TRUE(disc->read_sector(0, sector));
     fs::rename(dir / "moved.bin", dir / "track02g.bin");
     ASSERT_TRUE(disc->read_sector(audio + 1, sector));
-    const std::vector<uint8_t> file = read_file(dir / "track02g.bin");
+    const std::vector<uint8_t> file = read_bytes(dir / "track02g.bin");
     EXPECT_EQ(std::memcmp(sector, file.data() + 2352, 2352), 0);
 }
 
@@ -164,7 +164,7 @@ TEST(ChdDisc, EachHunkIsDecodedOnce) {
 // cached before it must not be served from there afterwards.
 TEST(ChdDisc, FailedHunkDropsTheCache) {
     TempDir dir;
-    std::vector<uint8_t> bytes = read_file(fixture("cue.chd"));
+    std::vector<uint8_t> bytes = read_bytes(fixture("cue.chd"));
     // Small damage here and there: hunks that start to decode, then fail.
     for (size_t at = bytes.size() / 4; at + 16 < bytes.size(); at += 10000) {
         for (size_t i = at; i < at + 16; ++i) bytes[i] ^= 0x5A;

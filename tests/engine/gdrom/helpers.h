@@ -16,7 +16,9 @@ namespace gdrom_test {
 
 namespace fs = std::filesystem;
 using zarn::test::quote;
+using zarn::test::read_bytes;
 using zarn::test::run;
+using zarn::test::write_file;
 
 // A temporary folder named after this area.
 struct TempDir : zarn::test::TempDir {
@@ -25,11 +27,6 @@ struct TempDir : zarn::test::TempDir {
 
 // A file made by make_fixtures.py at build time.
 fs::path fixture(const std::string& name);
-
-
-std::vector<uint8_t> read_file(const fs::path& path);
-void write_file(const fs::path& path, const std::string& text);
-void write_file(const fs::path& path, const std::vector<uint8_t>& bytes);
 
 // Sectors kept in memory, each as its track stores it.
 class MemDisc : public zarn::gdrom::Disc {

@@ -74,7 +74,7 @@ TEST(Iso9660, ListingAndFilesMatchIsoinfo) {
         {"relfad.gdi", "fad.iso", 45000, 150},  // frame addresses counted from the track
         {"cue.chd", "data.iso", 0, 0},
     };
-    const std::vector<uint8_t> boot = read_file(fixture("tree/1ST_READ.BIN"));
+    const std::vector<uint8_t> boot = read_bytes(fixture("tree/1ST_READ.BIN"));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fs::path path = fixture(c.name);

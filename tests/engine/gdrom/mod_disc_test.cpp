@@ -20,7 +20,7 @@ std::string isoinfo_extract(const fs::path& image, uint32_t session, const std::
 }
 
 std::string text_of(const fs::path& path) {
-    const std::vector<uint8_t> b = read_file(path);
+    const std::vector<uint8_t> b = read_bytes(path);
     return std::string(b.begin(), b.end());
 }
 

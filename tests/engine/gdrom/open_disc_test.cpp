@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 
 #include <cstring>
-#include <fstream>
 
 #include "engine/gdrom/chd_disc.h"
 #include "helpers.h"
@@ -38,8 +37,8 @@ const Track& track(const Disc& d, uint32_t number) {
 }
 
 TEST(OpenDisc, EveryReaderServesTheSameSectors) {
-    const std::vector<uint8_t> data_bin = read_file(fixture("track01.bin"));
-    const std::vector<uint8_t> audio_bin = read_file(fixture("track02.bin"));
+    const std::vector<uint8_t> data_bin = read_bytes(fixture("track01.bin"));
+    const std::vector<uint8_t> audio_bin = read_bytes(fixture("track02.bin"));
     const uint32_t n = static_cast<uint32_t>(data_bin.size() / 2352);
     const char* images[] = {"disc.cue", "disc.gdi", "cue.chd", "cue-none.chd", "gdi.chd", "gdi-none.chd"};
     for (const char* image : images) {
@@ -95,7 +94,7 @@ TEST(OpenDisc, GdRomFromGdiAndChd) {
         chd->build_toc(area, b);
         EXPECT_EQ(a, b) << area;
     }
-    const std::vector<uint8_t> hd = read_file(fixture("track03.bin"));
+    const std::vector<uint8_t> hd = read_bytes(fixture("track03.bin"));
     uint8_t user[USER_DATA_SIZE];
     for (uint32_t i = 0; i < hd.size() / 2048; i++) {
         for (Disc* d : {gdi.get(), chd.get()}) {
@@ -128,8 +127,7 @@ struct SheetTrack {
 TEST(OpenDisc, SheetsAssignTracks) {
     TempDir dir;
     auto sized = [&](const std::string& name, uint64_t size) {
-        std::ofstream(dir / name, std::ios::binary)
-            .write(std::string(size, 'x').data(), static_cast<long>(size));
+        write_file(dir / name, std::string(size, 'x'));
     };
     sized("a b.bin", 2352 * 1000);
     sized("t1.bin", 2352 * 300);
@@ -248,7 +246,7 @@ TEST(OpenDisc, ChdTrackMetadata) {
 
 // Patches the CHD version 5 header's hunk size (big-endian at byte 56).
 fs::path chd_with_hunk_bytes(const TempDir& dir, const std::string& name, uint32_t hunk_bytes) {
-    std::vector<uint8_t> image = read_file(fixture("cue-none.chd"));
+    std::vector<uint8_t> image = read_bytes(fixture("cue-none.chd"));
     for (int i = 0; i < 4; i++) image[56 + i] = static_cast<uint8_t>(hunk_bytes >> (24 - 8 * i));
     write_file(dir / name, image);
     return dir / name;
@@ -257,8 +255,7 @@ fs::path chd_with_hunk_bytes(const TempDir& dir, const std::string& name, uint32
 TEST(OpenDisc, MalformedImagesAreRefused) {
     TempDir dir;
     auto sized = [&](const std::string& name, uint64_t size) {
-        std::ofstream(dir / name, std::ios::binary)
-            .write(std::string(size, 'x').data(), static_cast<long>(size));
+        write_file(dir / name, std::string(size, 'x'));
     };
     sized("t.bin", 2352 * 4);
     fs::create_directory(dir / "folder");
@@ -305,7 +302,7 @@ TEST(OpenDisc, MalformedImagesAreRefused) {
         EXPECT_EQ(open_error(dir / c.name), c.message) << c.name;
     }
     EXPECT_EQ(open_error(dir / "fifo.gdi"), "not a regular file: " + d + "fifo.gdi");
-    std::ofstream(dir / "big.cue") << std::string((1 << 20) + 1, '\n');
+    write_file(dir / "big.cue", std::string((1 << 20) + 1, '\n'));
     EXPECT_EQ(open_error(dir / "big.cue"), "sheet larger than 1 MiB: " + d + "big.cue");
 
     // CHD images.

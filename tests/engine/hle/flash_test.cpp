@@ -1,15 +1,15 @@
 #include "engine/hle/flash.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
+
+#include "support/shell.h"
 
 namespace {
 
@@ -38,24 +38,21 @@ Image formatted(uint8_t r0 = 1, uint8_t r1 = 2, uint8_t r2 = 1) {
 
 // CRC-16/GENIBUS as python's binascii computes it, for each 62-byte record of a file.
 std::vector<uint16_t> python_crcs(const std::vector<std::vector<uint8_t>>& records) {
-    std::string path =
-        (std::filesystem::temp_directory_path() / ("zarn_flash_crc_" + std::to_string(::getpid()) + ".bin"))
-            .string();
-    FILE* f = std::fopen(path.c_str(), "wb");
-    EXPECT_NE(f, nullptr);
-    for (const auto& r : records) std::fwrite(r.data(), 1, r.size(), f);
-    std::fclose(f);
+    const zarn::test::TempDir dir("zarn_flash_crc");
+    const std::filesystem::path path = dir / "records.bin";
+    std::vector<uint8_t> bytes;
+    for (const auto& r : records) bytes.insert(bytes.end(), r.begin(), r.end());
+    zarn::test::write_file(path, bytes);
     std::string cmd =
         "python3 -c \"import binascii,sys; d=open(sys.argv[1],'rb').read(); "
         "[print(binascii.crc_hqx(d[i:i+62], 0xFFFF) ^ 0xFFFF) for i in range(0, len(d), 62)]\" " +
-        path;
-    FILE* p = ::popen(cmd.c_str(), "r");
-    EXPECT_NE(p, nullptr);
+        zarn::test::quote(path.string());
+    int status = 0;
+    std::istringstream out(zarn::test::run(cmd, &status));
+    EXPECT_EQ(status, 0);
     std::vector<uint16_t> crcs;
     unsigned value = 0;
-    while (p && std::fscanf(p, "%u", &value) == 1) crcs.push_back(static_cast<uint16_t>(value));
-    EXPECT_EQ(::pclose(p), 0);
-    std::remove(path.c_str());
+    while (out >> value) crcs.push_back(static_cast<uint16_t>(value));
     EXPECT_EQ(crcs.size(), records.size());
     return crcs;
 }

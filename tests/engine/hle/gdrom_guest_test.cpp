@@ -68,8 +68,8 @@ TEST(GdromGuest, ReadsAFileBySectorsAndAsksForTocAndSessions) {
 
     Machine m;
     m.bios.disc = disc.get();
-    const std::vector<uint8_t> elf = hle_test::read_file(GDROM_GUEST ".elf");
-    const std::vector<uint8_t> bin = hle_test::read_file(GDROM_GUEST ".bin");
+    const std::vector<uint8_t> elf = hle_test::read_bytes(GDROM_GUEST ".elf");
+    const std::vector<uint8_t> bin = hle_test::read_bytes(GDROM_GUEST ".bin");
     ASSERT_GT(elf.size(), 52u);
     const uint32_t entry = le32(elf, 24);
     m.bios.boot(entry);

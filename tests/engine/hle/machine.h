@@ -19,16 +19,15 @@ namespace hle_test {
 
 namespace fs = std::filesystem;
 using zarn::test::quote;
+using zarn::test::read_bytes;
 using zarn::test::run;
+using zarn::test::write_file;
 
 // A temporary folder named after this area.
 struct TempDir : zarn::test::TempDir {
     TempDir() : zarn::test::TempDir("hle-test") {}
 };
 
-
-std::vector<uint8_t> read_file(const fs::path& path);
-void write_file(const fs::path& path, const std::vector<uint8_t>& bytes);
 std::vector<uint8_t> noise(size_t size, uint32_t seed);
 
 // A data track of 2048-byte sectors held in memory; sectors not in the map fail.

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/console_map.h"
 #include "engine/holly/g2_dma.h"
 #include "engine/holly/intc.h"
 #include "engine/holly/sys_block.h"
@@ -19,12 +20,13 @@ namespace zarn::holly::test {
 
 struct DmaMachine {
     DmaMachine() {
-        memory.map_area(ISTNRM, 0x005F6940, &intc);
-        memory.map_area(pvr::PVR_REG_BASE, pvr::PVR_REG_END, &core);
-        memory.map_area(pvr::PVR_TA_FIFO, 0x12000000, &core);
-        memory.map_area(SB_BASE, SB_END, &sys);
-        memory.map_area(G2_BASE, G2_END, &g2);
-        memory.map_p4(sh4::DMAC_BASE, sh4::DMAC_END, &dmac);
+        ConsoleBlocks blocks;
+        blocks.holly_intc = &intc;
+        blocks.pvr = &core;
+        blocks.sys_block = &sys;
+        blocks.g2_dma = &g2;
+        blocks.dmac = &dmac;
+        map_console(memory, blocks);
     }
 
     // Register accesses the way the guest makes them.

@@ -4,7 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstdint>
 #include <cstdlib>
+#include <iterator>
+#include <string>
+#include <vector>
 
 using namespace zarn::host::platform;
 
@@ -68,6 +73,24 @@ TEST(Numbers, ThirtyTwoBitsSaturateAndWrap) {
         const char* end = nullptr;
         EXPECT_EQ(parse_ulong(c.text, &end), c.value) << c.text;
         EXPECT_EQ(static_cast<size_t>(end - c.text), c.consumed) << c.text;
+    }
+}
+
+TEST(Numbers, ThirtyTwoBitDecimalReadsAsStrtolWithinRange) {
+    std::vector<std::string> inputs(std::begin(INPUTS), std::end(INPUTS));
+    for (const char* more : {"20%", "-5", "+95", "2147483647", "2147483648", "-2147483648", "-2147483649",
+                             "99999999999", "-99999999999", "00000000000000000000042", "- 5", "+-5",
+                             "\v\f\r\n9", "4294967296", "9223372036854775807", "9223372036854775808"})
+        inputs.push_back(more);
+    for (const std::string& text : inputs) {
+        char* libc_end = nullptr;
+        errno = 0;
+        const long libc = std::strtol(text.c_str(), &libc_end, 10);
+        const bool readable =
+            libc_end != text.c_str() && errno != ERANGE && libc >= INT32_MIN && libc <= INT32_MAX;
+        int32_t value = 12345;
+        EXPECT_EQ(parse_int32(text.c_str(), value), readable) << '"' << text << '"';
+        EXPECT_EQ(value, readable ? libc : 12345) << '"' << text << '"';
     }
 }
 

@@ -5,18 +5,21 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
+
+#include "support/shell.h"
 
 namespace {
 
 using namespace zarn::maple;
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
+using zarn::test::quote;
+using zarn::test::read_bytes;
+using zarn::test::run;
+using zarn::test::write_file;
 
 constexpr uint32_t STORAGE = 0x02000000;
 
@@ -29,24 +32,12 @@ uint16_t u16_at(const Bytes& b, size_t at) {
     return static_cast<uint16_t>(b[at] | b[at + 1] << 8);
 }
 
-Bytes read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
-void write_file(const fs::path& p, const Bytes& b) {
-    std::ofstream out(p, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
-}
-
 // The digest as the system's sha1sum reports it.
 std::string sha1(const fs::path& p) {
-    FILE* pipe = ::popen(("sha1sum '" + p.string() + "'").c_str(), "r");
-    EXPECT_NE(pipe, nullptr);
-    char digest[41] = {};
-    EXPECT_EQ(std::fscanf(pipe, "%40s", digest), 1);
-    EXPECT_EQ(::pclose(pipe), 0);
-    return digest;
+    int status = 0;
+    const std::string out = run("sha1sum " + quote(p.string()), &status);
+    EXPECT_EQ(status, 0);
+    return out.substr(0, out.find(' '));
 }
 
 struct Answer {
@@ -205,7 +196,7 @@ TEST_F(MemoryCardFile, FilesOfAnotherSizeAreRefusedAndKept) {
         EXPECT_EQ(write_block(card, 0, 0, {1, 2, 3}).code, 0xFB);
         EXPECT_FALSE(card.save_as(card_path));  // even when asked to
         EXPECT_EQ(sha1(card_path), digest);
-        EXPECT_EQ(read_file(card_path), junk);
+        EXPECT_EQ(read_bytes(card_path), junk);
     }
 }
 
@@ -232,7 +223,7 @@ TEST_F(MemoryCardFile, BlockWriteSavesAtOnce) {
     EXPECT_EQ(a.code, 7);
     EXPECT_TRUE(a.reply.empty());
     EXPECT_EQ(card.block_writes, 1u);
-    Bytes file = read_file(card_path);
+    Bytes file = read_bytes(card_path);
     ASSERT_EQ(file.size(), 131072u);
     for (uint32_t i = 0; i < 128; ++i) ASSERT_EQ(file[7 * 512 + 256 + i], i) << i;
     EXPECT_EQ(file, card.image);
@@ -241,11 +232,11 @@ TEST_F(MemoryCardFile, BlockWriteSavesAtOnce) {
     fs::remove(card_path);
     EXPECT_EQ(write_block(card, 0, 0, {}).code, 7);
     EXPECT_EQ(card.block_writes, 2u);
-    EXPECT_EQ(read_file(card_path), card.image);
+    EXPECT_EQ(read_bytes(card_path), card.image);
 
     // Block 255 at phase 3 ends exactly at the card's end; the read sees the new bytes.
     EXPECT_EQ(write_block(card, 255, 3, std::vector<uint32_t>(32, 0x5A5A5A5A)).code, 7);
-    EXPECT_EQ(read_file(card_path).back(), 0x5A);
+    EXPECT_EQ(read_bytes(card_path).back(), 0x5A);
     Answer read = ask(card, 11, {STORAGE, location(255, 0)});
     EXPECT_EQ(read.reply.back(), 0x5A);
     EXPECT_EQ(folder(), std::vector<fs::path>{"card.bin"});
@@ -292,7 +283,7 @@ TEST_F(MemoryCardFile, FailedSaveLeavesTheOldCardWhole) {
     EXPECT_EQ(folder(), std::vector<fs::path>{"card.bin"});  // the partial temporary is gone
     EXPECT_EQ(card.image[3 * 512], 0x11);                    // kept for the next save
     EXPECT_EQ(write_block(card, 4, 0, {}).code, 7);
-    EXPECT_EQ(read_file(card_path), card.image);
+    EXPECT_EQ(read_bytes(card_path), card.image);
 }
 
 TEST_F(MemoryCardFile, SaveKilledBeforeTheRenameLeavesTheOldCardWhole) {
@@ -317,7 +308,7 @@ TEST_F(MemoryCardFile, SaveKilledBeforeTheRenameLeavesTheOldCardWhole) {
     ASSERT_EQ(next.open(card_path), MemoryCard::loaded);
     EXPECT_EQ(write_block(next, 3, 0, {0x33333333}).code, 7);
     EXPECT_EQ(folder(), std::vector<fs::path>{"card.bin"});
-    EXPECT_EQ(read_file(card_path), next.image);
+    EXPECT_EQ(read_bytes(card_path), next.image);
 }
 
 TEST_F(MemoryCardFile, WhatLiesAtTheTemporaryNameIsNeverWrittenThrough) {
@@ -336,8 +327,8 @@ TEST_F(MemoryCardFile, WhatLiesAtTheTemporaryNameIsNeverWrittenThrough) {
     write_file(dir / "other", Bytes(5, 2));
     fs::create_symlink(dir / "other", card_path + ".tmp");
     EXPECT_EQ(write_block(card, 5, 0, {0x55555555}).code, 7);
-    EXPECT_EQ(read_file(dir / "other"), Bytes(5, 2));
-    EXPECT_EQ(read_file(card_path), card.image);
+    EXPECT_EQ(read_bytes(dir / "other"), Bytes(5, 2));
+    EXPECT_EQ(read_bytes(card_path), card.image);
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "alloc_counter.h"
+#include "support/alloc_counter.h"
 #include "support/switches.h"
 
 namespace zarn::mem {
@@ -394,7 +394,12 @@ TEST(ConsoleMemory, TraceWindowAndWatchRange) {
         watched.push_back({'w', addr, value, size});
         throw std::runtime_error("must not escape");
     };
+    testing::internal::CaptureStderr();
     for (uint32_t i = 0; i < 6; ++i) mem.write8(0xAC000000 + i, static_cast<uint8_t>(0x10 + i));
+    // Reported once, counted every time.
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "memory: the write-watch callback failed (must not escape); later failures are not reported\n");
+    EXPECT_EQ(mem.callback_failures, 2u);
     ASSERT_EQ(traced.size(), 2u);
     EXPECT_EQ(traced[0], std::make_pair(uint64_t{2}, 0xAC000002u));
     EXPECT_EQ(traced[1], std::make_pair(uint64_t{3}, 0xAC000003u));

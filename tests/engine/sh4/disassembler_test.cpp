@@ -3,14 +3,15 @@
 #include "engine/sh4/disassembler.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
+
+#include "support/shell.h"
 
 namespace zarn::sh4 {
 namespace {
@@ -34,34 +35,25 @@ std::string normalise(std::string text) {
 // Disassembles all 65,536 words with objdump in one run; returns the text per word, or an empty
 // vector with the reason in error.
 std::vector<std::string> objdump_all_words(std::string& error) {
-    const std::filesystem::path dir =
-        std::filesystem::temp_directory_path() / ("zarn_sh4_words_" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir);
+    const test::TempDir dir("zarn_sh4_words");
     const std::filesystem::path file = dir / "words.bin";
-    {
-        std::ofstream out(file, std::ios::binary);
-        for (uint32_t word = 0; word < 65536; ++word) {
-            const char bytes[2] = {static_cast<char>(word & 0xFF), static_cast<char>(word >> 8)};
-            out.write(bytes, 2);
-        }
+    std::vector<uint8_t> words;
+    for (uint32_t word = 0; word < 65536; ++word) {
+        words.push_back(static_cast<uint8_t>(word & 0xFF));
+        words.push_back(static_cast<uint8_t>(word >> 8));
     }
+    test::write_file(file, words);
     char vma[32];
     std::snprintf(vma, sizeof vma, "0x%x", BASE);
     const std::string command = std::string(SH4_OBJDUMP) + " -D -b binary -m sh4 -EL --adjust-vma=" + vma +
                                 " '" + file.string() + "'";
     std::vector<std::string> texts(65536);
     std::vector<bool> seen(65536, false);
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) {
-        error = "cannot run " + command;
-        std::filesystem::remove_all(dir);
-        return {};
-    }
-    char line[512];
+    int status = 0;
+    std::istringstream lines(test::run(command, &status));
+    std::string s;
     size_t count = 0;
-    while (std::fgets(line, sizeof line, pipe) != nullptr) {
-        std::string s(line);
-        if (!s.empty() && s.back() == '\n') s.pop_back();
+    while (std::getline(lines, s)) {
         // "8c010004:\t02 00       \tstc\tsr,r0"
         const size_t colon = s.find(":\t");
         if (colon == std::string::npos || colon == 0) continue;
@@ -77,8 +69,6 @@ std::vector<std::string> objdump_all_words(std::string& error) {
         texts[index] = normalise(s.substr(bytes_end + 1));
         ++count;
     }
-    const int status = pclose(pipe);
-    std::filesystem::remove_all(dir);
     if (error.empty() && status != 0) error = "objdump failed: " + command;
     if (error.empty() && count != 65536) error = "objdump gave " + std::to_string(count) + " lines";
     if (!error.empty()) return {};

@@ -16,6 +16,7 @@
 #include "engine/sh4/runtime.h"
 #include "flat_memory.h"
 #include "guest/helpers/operands.h"
+#include "support/shell.h"
 
 namespace zarn::sh4 {
 namespace {
@@ -296,13 +297,9 @@ std::string field_name(size_t word) {
 
 TEST(InstructionHelpers, MatchQemu) {
     const std::string command = std::string(QEMU_SH4) + " " + HELPERS_GUEST;
-    FILE* pipe = popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr) << command;
-    std::string output;
-    char buffer[65536];
-    size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, got);
-    ASSERT_EQ(pclose(pipe), 0) << command;
+    int status = 0;
+    const std::string output = test::run(command, &status);
+    ASSERT_EQ(status, 0) << command;
 
     std::istringstream lines(output);
     std::string line;

@@ -14,7 +14,7 @@ class InterpreterVsQemu : public ::testing::TestWithParam<const char*> {};
 TEST_P(InterpreterVsQemu, SameOutput) {
     const std::string base = std::string(INTERP_GUEST_DIR) + "/interp_" + GetParam();
     int status = 0;
-    const std::string expected = run_command(std::string(QEMU_SH4) + " " + base + "-linux.elf", &status);
+    const std::string expected = zarn::test::run(std::string(QEMU_SH4) + " " + base + "-linux.elf", &status);
     ASSERT_EQ(status, 0) << "qemu-sh4 failed on " << base << "-linux.elf";
     ASSERT_NE(expected.find("done\n"), std::string::npos) << "the reference run did not finish";
 

@@ -5,9 +5,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -18,39 +15,10 @@
 #include "engine/sh4/flat_memory.h"
 #include "engine/sh4/helpers.h"
 #include "engine/sh4/interpreter.h"
+#include "support/files.h"
+#include "support/guest_image.h"
 
 namespace zarn::test {
-
-inline std::string run_command(const std::string& command, int* status = nullptr) {
-    std::string out;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return out;
-    char buffer[65536];
-    size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, got);
-    const int rc = pclose(pipe);
-    if (status) *status = rc;
-    return out;
-}
-
-// Global symbols of an ELF by name, from the cross nm.
-inline std::map<std::string, uint32_t> guest_symbols(const std::string& elf, const std::string& nm) {
-    std::map<std::string, uint32_t> symbols;
-    std::istringstream lines(run_command(nm + " " + elf));
-    std::string line;
-    while (std::getline(lines, line)) {
-        std::istringstream fields(line);
-        std::string addr, type, name;
-        if (fields >> addr >> type >> name)
-            symbols[name] = static_cast<uint32_t>(std::stoul(addr, nullptr, 16));
-    }
-    return symbols;
-}
-
-inline std::vector<uint8_t> read_file(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
-}
 
 constexpr uint32_t GUEST_LOAD_ADDRESS = 0x0C010000;
 
@@ -66,8 +34,8 @@ struct BareRun {
 // branches to gio_halt; checks are off (no budget calls).
 inline BareRun run_bare(const std::string& base, const std::string& nm, uint64_t max_steps = 400'000'000) {
     BareRun run;
-    const auto symbols = guest_symbols(base + "-bare.elf", nm);
-    const std::vector<uint8_t> image = read_file(base + "-bare.bin");
+    const auto symbols = read_symbols(nm, base + "-bare.elf");
+    const std::vector<uint8_t> image = read_bytes(base + "-bare.bin");
     if (image.empty() || !symbols.count("_start") || !symbols.count("gio_halt") || !symbols.count("gio_out"))
         return run;
     run.loaded = true;

@@ -5,14 +5,13 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 
 #include "engine/sh4/runtime.h"
 #include "engine/switches.h"
 #include "flat_memory.h"
+#include "support/files.h"
 #include "translated_fixtures.h"
 
 namespace zarn::sh4 {
@@ -63,10 +62,7 @@ TEST(RuntimeTrace, ReturnsGoToTheNamedFile) {
     ctx.t = 0;
     trace_return(ctx, mem, 0x0c026cf4);
     std::fflush(nullptr);
-    std::ifstream file(returns_path);
-    std::stringstream text;
-    text << file.rdbuf();
-    EXPECT_EQ(text.str(),
+    EXPECT_EQ(test::read_text(returns_path),
               "0c026cf2 00000000 00000100 00000200 00000300 00000400 00000500 00000600 00000700 00000800 "
               "00000900 00000a00 00000b00 00000c00 00000d00 00000e00 00000f00 0c026b3a 700000f1\n"
               "0c026cf4 00000000 00000100 00000200 00000300 00000400 00000500 00000600 00000700 00000800 "

@@ -1,0 +1,63 @@
+#include "engine/host/platform/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+
+namespace zarn::host::platform {
+
+namespace {
+
+bool write_all(int fd, const uint8_t* data, size_t size) {
+    while (size > 0) {
+        ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+FileStatus file_status(const std::string& path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) {
+        return {errno == ENOENT ? FileStatus::missing : FileStatus::unreadable, 0, 0};
+    }
+    if (!S_ISREG(st.st_mode)) return {FileStatus::other, 0, 0};
+    return {FileStatus::regular, static_cast<uint64_t>(st.st_size), static_cast<uint32_t>(st.st_mode & 07777)};
+}
+
+bool replace_file_durably(const std::string& path, const uint8_t* data, size_t size, uint32_t permissions) {
+    const std::string temp = path + ".tmp";
+    // A stale temporary from an interrupted save is ours to drop; O_EXCL and
+    // O_NOFOLLOW keep a link planted there from redirecting the write.
+    if (::unlink(temp.c_str()) != 0 && errno != ENOENT) return false;
+    const mode_t mode = static_cast<mode_t>(permissions);
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd < 0) return false;
+    bool ok = ::fchmod(fd, mode) == 0 && write_all(fd, data, size) && ::fsync(fd) == 0;
+    ok = ::close(fd) == 0 && ok;
+    if (!ok || ::rename(temp.c_str(), path.c_str()) != 0) {
+        ::unlink(temp.c_str());
+        return false;
+    }
+    // The rename itself reaches the disk with the folder; best effort, as some
+    // file systems cannot flush a folder.
+    const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+    int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+    return true;
+}
+
+}  // namespace zarn::host::platform

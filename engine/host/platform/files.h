@@ -1,0 +1,28 @@
+// Files as the engine needs them: what a path names, and replacing a file's
+// whole contents so that a crash or a full disk leaves either the old file or
+// the new one.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace zarn::host::platform {
+
+struct FileStatus {
+    enum Kind { missing, regular, other, unreadable };
+    Kind kind = missing;
+    uint64_t size = 0;        // regular files only
+    uint32_t permissions = 0;  // the permission bits, regular files only
+};
+
+// What path names now; a path that cannot be examined for any reason but its
+// absence is unreadable.
+FileStatus file_status(const std::string& path);
+
+// Writes data to "<path>.tmp" beside the file (a stale one is removed first,
+// and a link planted there is never followed), flushes it to the disk, gives
+// it the permissions and renames it over path. False leaves path as it was.
+bool replace_file_durably(const std::string& path, const uint8_t* data, size_t size, uint32_t permissions);
+
+}  // namespace zarn::host::platform

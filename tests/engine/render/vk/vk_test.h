@@ -1,0 +1,199 @@
+// What the Vulkan tests share: a context on lavapipe with the validation
+// layer, standard error watched for the context's "vulkan: " messages, a
+// one-shot command buffer, and a colour target that is read back.
+#pragma once
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+#include <vulkan/vulkan.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/render/vk/buffers.h"
+#include "engine/render/vk/context.h"
+#include "support/files.h"
+#include "support/shell.h"
+#include "support/vk_target.h"
+
+namespace zarn::test {
+
+// Copies everything written to standard error (fd 2) through to where it went
+// before, and keeps a copy to look at.
+class StderrTee {
+public:
+    StderrTee() {
+        std::fflush(stderr);
+        int ends[2];
+        if (pipe(ends) != 0) throw std::runtime_error("pipe failed");
+        saved_ = dup(2);
+        dup2(ends[1], 2);
+        close(ends[1]);
+        read_end_ = ends[0];
+        reader_ = std::thread([this] {
+            char buf[4096];
+            ssize_t n;
+            while ((n = read(read_end_, buf, sizeof buf)) > 0) {
+                ssize_t done = 0;
+                while (done < n) {
+                    const ssize_t w = write(saved_, buf + done, static_cast<size_t>(n - done));
+                    if (w <= 0) break;
+                    done += w;
+                }
+                std::lock_guard<std::mutex> lock(mutex_);
+                text_.append(buf, static_cast<size_t>(n));
+            }
+        });
+    }
+    ~StderrTee() { stop(); }
+    StderrTee(const StderrTee&) = delete;
+    StderrTee& operator=(const StderrTee&) = delete;
+
+    // Restores standard error; what was written until then is in text().
+    void stop() {
+        if (saved_ < 0) return;
+        std::fflush(stderr);
+        dup2(saved_, 2);  // closes the pipe's last write end: the reader sees its end
+        reader_.join();
+        close(read_end_);
+        close(saved_);
+        saved_ = -1;
+    }
+    std::string text() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return text_;
+    }
+
+private:
+    int saved_ = -1;
+    int read_end_ = -1;
+    std::thread reader_;
+    std::mutex mutex_;
+    std::string text_;
+};
+
+// The context's reports in text, one per line, without the prefix.
+inline std::vector<std::string> vulkan_messages(const std::string& text) {
+    std::vector<std::string> out;
+    size_t at = 0;
+    while ((at = text.find("vulkan: ", at)) != std::string::npos) {
+        if (at == 0 || text[at - 1] == '\n') {
+            const size_t end = text.find('\n', at);
+            out.push_back(text.substr(at + 8, end == std::string::npos ? std::string::npos : end - at - 8));
+        }
+        at += 8;
+    }
+    return out;
+}
+
+// A headless window's instance extensions: a surface is possible, none is made.
+inline const std::vector<const char*> headless_extensions{"VK_KHR_surface"};
+
+// A fixture whose test fails on any message of the validation layer, from the
+// context's creation to its destruction.
+class VulkanTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        tee_.emplace();
+        ASSERT_TRUE(context.create_instance(headless_extensions, true)) << context.error;
+        ASSERT_NE(context.debug_messenger, VK_NULL_HANDLE)
+            << "the validation layer is missing: run scripts/setup.sh";
+        VkCommandPoolCreateInfo pool_info{};
+        pool_info.sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO;
+        pool_info.flags = VK_COMMAND_POOL_CREATE_RESET_COMMAND_BUFFER_BIT;
+        pool_info.queueFamilyIndex = context.queue_family;
+        ASSERT_EQ(vkCreateCommandPool(context.device, &pool_info, nullptr, &pool), VK_SUCCESS);
+    }
+    void TearDown() override {
+        release();
+        if (pool) vkDestroyCommandPool(context.device, pool, nullptr);
+        context.destroy();
+        tee_->stop();
+        const std::vector<std::string> messages = vulkan_messages(tee_->text());
+        size_t expected = 0;
+        for (const std::string& m : messages) {
+            bool wanted = false;
+            for (const std::string& e : expected_messages) wanted = wanted || m.find(e) != std::string::npos;
+            if (wanted) {
+                ++expected;
+            } else {
+                ADD_FAILURE() << "validation: " << m;
+            }
+        }
+        for (const std::string& e : expected_messages) {
+            bool seen = false;
+            for (const std::string& m : messages) seen = seen || m.find(e) != std::string::npos;
+            EXPECT_TRUE(seen) << "expected a validation message containing: " << e;
+        }
+    }
+    // Objects of the test that must go before the context.
+    virtual void release() {}
+
+    VkCommandBuffer begin_commands() {
+        VkCommandBufferAllocateInfo info{};
+        info.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
+        info.commandPool = pool;
+        info.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
+        info.commandBufferCount = 1;
+        VkCommandBuffer cb = VK_NULL_HANDLE;
+        EXPECT_EQ(vkAllocateCommandBuffers(context.device, &info, &cb), VK_SUCCESS);
+        VkCommandBufferBeginInfo begin{};
+        begin.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
+        begin.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
+        vkBeginCommandBuffer(cb, &begin);
+        return cb;
+    }
+    // Submits, waits for the queue and frees the command buffer.
+    void finish_commands(VkCommandBuffer cb) {
+        ASSERT_EQ(vkEndCommandBuffer(cb), VK_SUCCESS);
+        VkSubmitInfo submit{};
+        submit.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
+        submit.commandBufferCount = 1;
+        submit.pCommandBuffers = &cb;
+        ASSERT_EQ(vkQueueSubmit(context.queue, 1, &submit, VK_NULL_HANDLE), VK_SUCCESS);
+        vkQueueWaitIdle(context.queue);
+        vkFreeCommandBuffers(context.device, pool, 1, &cb);
+    }
+
+    render::vk::Context context;
+    VkCommandPool pool = VK_NULL_HANDLE;
+    // Messages a test provokes on purpose (each must appear; others fail).
+    std::vector<std::string> expected_messages;
+
+private:
+    std::optional<StderrTee> tee_;
+};
+
+// Keeps an RGBA picture as a PNG: written as PAM, then converted by
+// ImageMagick. TODO: write it with zarn::png::write_file once the engine's
+// PNG writer is in.
+inline void keep_png(const std::string& path, const std::vector<uint32_t>& rgba, uint32_t width,
+                     uint32_t height) {
+    const std::string pam = path + ".pam";
+    const std::string header = "P7\nWIDTH " + std::to_string(width) + "\nHEIGHT " + std::to_string(height) +
+                               "\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n";
+    write_file(pam, header + std::string(reinterpret_cast<const char*>(rgba.data()), rgba.size() * 4));
+    int status = 0;
+    run("command -v convert >/dev/null", &status);
+    ASSERT_EQ(status, 0) << "ImageMagick's convert is missing: run scripts/setup.sh";
+    run("convert " + quote(pam) + " " + quote("png:" + path) + " 2>&1", &status);
+    EXPECT_EQ(status, 0) << "convert failed for " << path;
+    std::remove(pam.c_str());
+}
+
+inline uint32_t rgba(uint32_t r, uint32_t g, uint32_t b, uint32_t a) {
+    return r | g << 8 | b << 16 | a << 24;
+}
+inline uint32_t channel(uint32_t pixel, int i) {
+    return (pixel >> (8 * i)) & 0xFF;
+}
+
+}  // namespace zarn::test

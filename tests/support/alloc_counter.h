@@ -1,0 +1,24 @@
+// Counts the heap allocations of this test binary (global operator new is
+// replaced), so a test can show that a path allocates nothing.
+#pragma once
+
+#include <cstdint>
+
+namespace zarn::test {
+
+// Allocations on every thread, and on the calling thread alone.
+uint64_t heap_allocations();
+uint64_t thread_heap_allocations();
+
+// While one exists, the allocations of its thread are not counted: for calls
+// into libraries (a driver, a layer) whose own bookkeeping is not the code
+// under test.
+class UncountedAllocations {
+public:
+    UncountedAllocations();
+    ~UncountedAllocations();
+    UncountedAllocations(const UncountedAllocations&) = delete;
+    UncountedAllocations& operator=(const UncountedAllocations&) = delete;
+};
+
+}  // namespace zarn::test
