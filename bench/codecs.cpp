@@ -6,19 +6,18 @@
 #include <png.h>
 #include <zlib.h>
 
-#include <chrono>
 #include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "bench/peer_timing.h"
 #include "engine/png/png.h"
 #include "engine/png/zlib.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-using Clock = std::chrono::steady_clock;
 
 // A 1024 x 1024 picture of the kind a texture pack holds: smooth shading,
 // a repeated tile pattern, edges and a little noise.
@@ -100,11 +99,12 @@ Bytes libpng_file(const std::vector<uint32_t>& pixels, uint32_t width, uint32_t 
 
 struct Pair {
     double ours_ns = 0, peer_ns = 0;
+    // The thread's CPU time of f, in nanoseconds.
     template <typename F>
     static double time(F&& f) {
-        const auto t0 = Clock::now();
+        const double t0 = zarn::bench::thread_seconds();
         f();
-        return std::chrono::duration<double, std::nano>(Clock::now() - t0).count();
+        return (zarn::bench::thread_seconds() - t0) * 1e9;
     }
     void report(benchmark::State& state, double bytes, const char* peer) const {
         const double n = static_cast<double>(state.iterations());

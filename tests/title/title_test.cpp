@@ -94,6 +94,8 @@ TEST(Title, EveryImageFormGivesTheSameWriteHashes) {
         ASSERT_EQ(r.status, 0) << r.out;
         EXPECT_TRUE(in_order(r.serial, {"Krellmark test title\n", "disc: GD-ROM, data track 3 at LBA 45000\n",
                                         "disc ok\n", "ready\n"}));
+        // The clock beside the sound chip counts from 1950: seed 1000 is 1970 plus 1000 s.
+        EXPECT_NE(r.serial.find("clock: 1970-01-01 00:16:40\n"), std::string::npos) << r.serial;
         const std::string text = read_text(hashes);
         EXPECT_GT(std::count(text.begin(), text.end(), '\n'), 90);
         if (first.empty()) first = text;
@@ -102,8 +104,14 @@ TEST(Title, EveryImageFormGivesTheSameWriteHashes) {
 }
 
 TEST(Title, BootShowsWhatTheMachineGaveIt) {
+    const std::string day_before = zarn::test::run("date -u +%Y-%m-%d");
     const TitleRun r = run_title({"--max-frames", "70"});
     ASSERT_EQ(r.status, 0) << r.out;
+    // Without a seed the clock reads the host's present date.
+    const size_t clock = r.serial.find("clock: ");
+    ASSERT_NE(clock, std::string::npos) << r.serial;
+    const std::string day = r.serial.substr(clock + 7, 10) + "\n";
+    EXPECT_TRUE(day == day_before || day == zarn::test::run("date -u +%Y-%m-%d")) << r.serial;
     EXPECT_NE(r.out.find("stop: frame limit\n"), std::string::npos) << r.out;
     EXPECT_TRUE(in_order(
         r.serial,
