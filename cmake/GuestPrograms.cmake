@@ -24,17 +24,18 @@ set(ZARN_GUEST_DIR ${PROJECT_SOURCE_DIR}/tests/guest)
 # when BIN is given. Appends the files made to the outputs variable.
 function(zarn_guest_build outputs_var)
   cmake_parse_arguments(B "" "CC;OBJCOPY;ELF;BIN;COMMENT" "FLAGS;SOURCES;DEPENDS" ${ARGN})
-  set(commands COMMAND ${B_CC} ${B_FLAGS} -o ${B_ELF} ${B_SOURCES} -lgcc)
-  set(outputs ${B_ELF})
+  # Local names of their own: the caller's list is often called "outputs".
+  set(build_commands COMMAND ${B_CC} ${B_FLAGS} -o ${B_ELF} ${B_SOURCES} -lgcc)
+  set(build_files ${B_ELF})
   if(B_BIN)
-    list(APPEND commands COMMAND ${B_OBJCOPY} -O binary ${B_ELF} ${B_BIN})
-    list(APPEND outputs ${B_BIN})
+    list(APPEND build_commands COMMAND ${B_OBJCOPY} -O binary ${B_ELF} ${B_BIN})
+    list(APPEND build_files ${B_BIN})
   endif()
-  add_custom_command(OUTPUT ${outputs} ${commands}
+  add_custom_command(OUTPUT ${build_files} ${build_commands}
     DEPENDS ${B_SOURCES} ${B_DEPENDS}
     COMMENT "${B_COMMENT}"
     VERBATIM)
-  set(${outputs_var} ${${outputs_var}} ${outputs} PARENT_SCOPE)
+  set(${outputs_var} ${${outputs_var}} ${build_files} PARENT_SCOPE)
 endfunction()
 
 # The sources of a guest program as absolute paths.

@@ -129,14 +129,17 @@ TEST(Title, BootShowsWhatTheMachineGaveIt) {
     // Lists go by store queues and by DMA in turn.
     const size_t status = r.serial.find("frame 60: ticks ");
     ASSERT_NE(status, std::string::npos);
-    unsigned ticks = 0, renders = 0, by_sq = 0, by_dma = 0;
+    unsigned ticks = 0, renders = 0, by_sq = 0, by_dma = 0, arm7_counter = 0;
     ASSERT_EQ(std::sscanf(r.serial.c_str() + status,
-                          "frame 60: ticks %u, renders %u (%u by store queue, %u by DMA)", &ticks, &renders,
-                          &by_sq, &by_dma),
-              4);
+                          "frame 60: ticks %u, renders %u (%u by store queue, %u by DMA), ARM7 counter %u", &ticks,
+                          &renders, &by_sq, &by_dma, &arm7_counter),
+              5);
     EXPECT_NEAR(ticks, 1003, 5);  // a millisecond each: 60 frames at 59.83 Hz
     EXPECT_EQ(by_sq + by_dma, renders);
     EXPECT_LE(by_dma - by_sq, 1u);
+    // The sound program counts in sound memory, where the SH-4 reads it.
+    EXPECT_GT(arm7_counter, 0u);
+    EXPECT_NE(r.out.find("AICA: arm7 running at pc 0x"), std::string::npos) << r.out;
 }
 
 TEST(Title, PressesGetTheirReactionsAndTheCardKeepsTheSave) {
