@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <mutex>
 
@@ -22,8 +23,9 @@ std::mutex& override_mutex() {
     static std::mutex m;
     return m;
 }
-std::map<std::string, Override>& overrides() {
-    static std::map<std::string, Override> o;
+// Transparent comparison: looking a name up makes no string.
+std::map<std::string, Override, std::less<>>& overrides() {
+    static std::map<std::string, Override, std::less<>> o;
     return o;
 }
 std::atomic<bool> any_override{false};
@@ -173,6 +175,22 @@ std::vector<unsigned long> read_pvr_watch(const char* text) {
 const std::vector<unsigned long>& pvr_watch() {
     static Once<std::vector<unsigned long>> cell;
     return once(cell, [] { return read_pvr_watch(value("ZARN_PVR_WATCH")); });
+}
+
+bool no_fog() {
+    return is_set("ZARN_NO_FOG");
+}
+
+bool no_tile_clip() {
+    return is_set("ZARN_NO_TILE_CLIP");
+}
+
+bool no_modvol() {
+    return is_set("ZARN_NO_MODVOL");
+}
+
+bool no_pipeline_cache() {
+    return is_set("ZARN_NO_PIPELINE_CACHE");
 }
 
 bool audio_trace() {
