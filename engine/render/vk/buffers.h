@@ -84,5 +84,10 @@ inline constexpr VkFormat depth_format_candidates[4] = {
 VkFormat pick_depth_format(VkPhysicalDevice physical);
 // The same from the candidates' optimal-tiling features, in their order.
 VkFormat pick_depth_format(const VkFormatFeatureFlags (&optimal_features)[4]);
+// Whether a depth format has a stencil.
+constexpr bool has_stencil(VkFormat format) {
+    return format == VK_FORMAT_D16_UNORM_S8_UINT || format == VK_FORMAT_D24_UNORM_S8_UINT ||
+           format == VK_FORMAT_D32_SFLOAT_S8_UINT;
+}
 
 }  // namespace zarn::render::vk
