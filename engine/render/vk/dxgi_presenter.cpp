@@ -4,14 +4,8 @@
 
 #ifdef _WIN32
 
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
-// Before the Direct3D and DXGI headers, which need its types.
+#include "engine/render/vk/windows_headers.h"
+// After windows.h, which they need.
 #include <d3d11.h>
 #include <dxgi1_5.h>
 #include <vulkan/vulkan_win32.h>

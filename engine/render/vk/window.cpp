@@ -39,6 +39,13 @@ const char* EventStrings::keep(const char* text) {
     return texts_.emplace_back(text).c_str();
 }
 
+const char** EventStrings::keep(const char* const* list, int32_t count) {
+    if (!list) return nullptr;
+    std::vector<const char*>& copy = lists_.emplace_back();
+    for (int32_t i = 0; i < count; ++i) copy.push_back(keep(list[i]));
+    return copy.data();
+}
+
 void EventStrings::own(SDL_Event& event) {
     switch (event.type) {
         case SDL_EVENT_TEXT_EDITING:
@@ -47,14 +54,10 @@ void EventStrings::own(SDL_Event& event) {
         case SDL_EVENT_TEXT_INPUT:
             event.text.text = keep(event.text.text);
             break;
-        case SDL_EVENT_TEXT_EDITING_CANDIDATES: {
-            SDL_TextEditingCandidatesEvent& e = event.edit_candidates;
-            if (!e.candidates) break;
-            std::vector<const char*>& list = lists_.emplace_back();
-            for (int32_t i = 0; i < e.num_candidates; ++i) list.push_back(keep(e.candidates[i]));
-            e.candidates = list.data();
+        case SDL_EVENT_TEXT_EDITING_CANDIDATES:
+            event.edit_candidates.candidates =
+                keep(event.edit_candidates.candidates, event.edit_candidates.num_candidates);
             break;
-        }
         case SDL_EVENT_DROP_BEGIN:
         case SDL_EVENT_DROP_FILE:
         case SDL_EVENT_DROP_TEXT:
@@ -63,15 +66,9 @@ void EventStrings::own(SDL_Event& event) {
             event.drop.source = keep(event.drop.source);
             event.drop.data = keep(event.drop.data);
             break;
-        case SDL_EVENT_CLIPBOARD_UPDATE: {
-            SDL_ClipboardEvent& e = event.clipboard;
-            if (!e.mime_types) break;
-            std::vector<const char*>& list = lists_.emplace_back();
-            for (int32_t i = 0; i < e.num_mime_types; ++i) list.push_back(keep(e.mime_types[i]));
-            // The event's type says const char**; nothing writes through it.
-            e.mime_types = const_cast<const char**>(list.data());
+        case SDL_EVENT_CLIPBOARD_UPDATE:
+            event.clipboard.mime_types = keep(event.clipboard.mime_types, event.clipboard.num_mime_types);
             break;
-        }
         default:
             break;
     }

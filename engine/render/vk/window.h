@@ -40,6 +40,7 @@ public:
 
 private:
     const char* keep(const char* text);
+    const char** keep(const char* const* list, int32_t count);
     // Deques: adding an entry moves none of the others.
     std::deque<std::string> texts_;
     std::deque<std::vector<const char*>> lists_;

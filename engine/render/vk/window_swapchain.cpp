@@ -68,13 +68,17 @@ bool Window::create_frame_objects() {
         error = "swapchain: vkAllocateCommandBuffers failed";
         return false;
     }
-    for (uint32_t i = 0; i < render_finished_count; ++i) {
+    auto add_semaphore = [&](std::vector<VkSemaphore>& list) {
         VkSemaphore semaphore;
         if (!make_semaphore(device, semaphore)) {
             error = "swapchain: vkCreateSemaphore failed";
             return false;
         }
-        render_finished.push_back(semaphore);
+        list.push_back(semaphore);
+        return true;
+    };
+    for (uint32_t i = 0; i < render_finished_count; ++i) {
+        if (!add_semaphore(render_finished)) return false;
     }
     for (uint32_t f = 0; f < frames_in_flight; ++f) {
         VkFence fence;
@@ -83,12 +87,7 @@ bool Window::create_frame_objects() {
             return false;
         }
         fences.push_back(fence);
-        VkSemaphore semaphore;
-        if (!make_semaphore(device, semaphore)) {
-            error = "swapchain: vkCreateSemaphore failed";
-            return false;
-        }
-        image_available.push_back(semaphore);
+        if (!add_semaphore(image_available)) return false;
     }
     return true;
 }

@@ -163,6 +163,18 @@ protected:
         return done();
     }
 
+    // Pumps until the window's drawable size is width x height.
+    ::testing::AssertionResult reaches_size(int width, int height) {
+        int w = 0, h = 0;
+        if (pump_until([&] {
+                SDL_GetWindowSizeInPixels(window->window, &w, &h);
+                return w == width && h == height;
+            })) {
+            return ::testing::AssertionSuccess();
+        }
+        return ::testing::AssertionFailure() << "the window stayed " << w << "x" << h;
+    }
+
     std::unique_ptr<Window> window;
     Presenter presenter;
     std::vector<std::string> expected_messages;
@@ -278,12 +290,7 @@ TEST_F(WindowTest, FullScreenFromTheGameThreadIsFlaggedAtOnceAndDoneByTheMainThr
 
     ASSERT_TRUE(
         pump_until([&] { return (SDL_GetWindowFlags(window->window) & SDL_WINDOW_FULLSCREEN) != 0; }));
-    int w = 0, h = 0;
-    ASSERT_TRUE(pump_until([&] {
-        SDL_GetWindowSizeInPixels(window->window, &w, &h);
-        return w == 1280 && h == 1024;
-    })) << w
-        << "x" << h;
+    ASSERT_TRUE(reaches_size(1280, 1024));
     // The next frame is drawn at the new size.
     for (int i = 0; i < 3; ++i) frame();
     EXPECT_EQ(window->extent.width, 1280u);
@@ -358,12 +365,7 @@ TEST_F(WindowTest, AResizedWindowGetsANewSwapchainBeforeTheNextFrame) {
     EXPECT_TRUE(frame());
     ASSERT_TRUE(SDL_SetWindowSize(window->window, 400, 300)) << SDL_GetError();
     SDL_SyncWindow(window->window);
-    int w = 0, h = 0;
-    ASSERT_TRUE(pump_until([&] {
-        SDL_GetWindowSizeInPixels(window->window, &w, &h);
-        return w == 400 && h == 300;
-    })) << w
-        << "x" << h;
+    ASSERT_TRUE(reaches_size(400, 300));
 
     const std::vector<uint32_t> picture = pattern(400, 300);
     // begin_frame rebuilds without answering false.
