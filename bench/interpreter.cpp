@@ -7,8 +7,6 @@
 #include "engine/sh4/interpreter.h"
 
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
-#include <time.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -21,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/peer_timing.h"
 #include "engine/memory.h"
 #include "engine/sh4/context.h"
 #include "engine/sh4/helpers.h"
@@ -109,29 +108,11 @@ uint64_t interpret_once(const Program& p, RamOnly& mem) {
     return stats.steps;
 }
 
-double thread_seconds() {
-    timespec t;
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
-}
-
 // The best of three runs, in user plus system CPU time of the child.
 double qemu_seconds() {
     const std::string command = tool("QEMU_SH4", "qemu-sh4") + " " + GUEST + "-linux.elf";
-    double best = 1e30;
-    for (int i = 0; i < 3; ++i) {
-        rusage before, after;
-        getrusage(RUSAGE_CHILDREN, &before);
-        const std::string out = run_command(command);
-        getrusage(RUSAGE_CHILDREN, &after);
-        if (out.find("done") == std::string::npos) return 0;
-        const auto seconds = [](const rusage& r) {
-            return static_cast<double>(r.ru_utime.tv_sec + r.ru_stime.tv_sec) +
-                   1e-6 * static_cast<double>(r.ru_utime.tv_usec + r.ru_stime.tv_usec);
-        };
-        best = std::min(best, seconds(after) - seconds(before));
-    }
-    return best;
+    return zarn::bench::best_child_seconds(
+        [&] { return run_command(command).find("done") != std::string::npos; });
 }
 
 void BM_InterpreterComputeLoop(benchmark::State& state) {
@@ -144,9 +125,9 @@ void BM_InterpreterComputeLoop(benchmark::State& state) {
     uint64_t steps = 0, per_run = 0;
     double seconds = 0;
     for (auto _ : state) {
-        const double t0 = thread_seconds();
+        const double t0 = zarn::bench::thread_seconds();
         per_run = interpret_once(program, mem);
-        seconds += thread_seconds() - t0;
+        seconds += zarn::bench::thread_seconds() - t0;
         steps += per_run;
     }
     // Per second of this thread's CPU time, so that a busy machine counts less.

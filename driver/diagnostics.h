@@ -123,8 +123,7 @@ inline constexpr const char* WRITE_HASH_HEADER = "# frame cycles hash writes\n";
 // id, arms it and returns (and stores) the id.
 //
 // "rtc", armed one guest second ahead. seconds is the real-time clock's seconds
-// counter; it must outlive the run. Not yet: sound (the clock object comes with
-// the sound; until then start-up binds a counter of its own).
+// counter (zarn::aica::Rtc::seconds); it must outlive the run.
 uint32_t add_rtc_event(DiagnosticState& state, zarn::sched::Scheduler& scheduler, uint32_t& seconds);
 // "watchdog", armed one period ahead; the period is the sync generator's line
 // period at this call, stored in watchdog_period.

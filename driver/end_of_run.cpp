@@ -283,7 +283,7 @@ void write_end_of_run(RunState& state, const RunOptions& options, const char* pr
         print_host_profile(system.scheduler, host_seconds, 0, 0);
     }
     print_replay_summary(state);
-    // Not yet: sound. The host audio output's partial batch is flushed and its
+    // Not yet: host audio output. Its partial batch is flushed and its
     // "audio: ..." summary printed here.
     close_diagnostic_files(state, options);
     // Not yet: live window. Its summaries, the pacing and display-sync reports,
@@ -300,8 +300,7 @@ void write_end_of_run(RunState& state, const RunOptions& options, const char* pr
         }
     }
 
-    // Not yet: sound. The AICA's counters.
-    const AicaCounters aica;
+    const AicaCounters aica = aica_counters(*state.aica);
     const std::string report =
         build_run_report({state.stop_reason, host_seconds, guest_thread_cycles, system, *state.bios,
                           *state.core, *state.maple, *state.controller, state.card, aica, *state.g2_dma,

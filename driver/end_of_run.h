@@ -26,13 +26,14 @@ struct AudioSink {
     std::unique_ptr<uint32_t[]> histogram = std::make_unique<uint32_t[]>(ARM7_HISTOGRAM_COUNTERS);
     // Left and right interleaved, at most RECORDING_MAX_SAMPLES.
     std::vector<int16_t> recording;
-    bool record = false;  // --wav was given
-    int volume = 100;     // percent; the frontend may change it on the guest's thread
-    // Not yet: sound. The ARM7's program counter, read at every sample; until
-    // the AICA exists the ARM7 stays in reset at 0.
+    bool record = false;     // --wav was given
+    int volume = 100;        // percent; the frontend may change it on the guest's thread
+    bool soft_clip = false;  // --soft-clip; the AICA's mixer reads it at every sample
+    // The ARM7's program counter, read at every sample; start-up points it at
+    // the AICA's ARM7.
     const uint32_t* arm7_pc = &held_pc;
-    // Not yet: sound. The host audio output's push, which ignores pairs while
-    // the output is closed; null: no output.
+    // Not yet: host audio output. Its push, which ignores pairs while the
+    // output is closed; null: no output.
     void (*push)(void* output, int16_t left, int16_t right) = nullptr;
     void* output = nullptr;
 

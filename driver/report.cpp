@@ -10,6 +10,7 @@
 
 #include "driver/after_run.h"
 #include "driver/diagnostics.h"
+#include "engine/aica/aica.h"
 #include "engine/hle/bios.h"
 #include "engine/holly/g2_dma.h"
 #include "engine/holly/intc.h"
@@ -254,6 +255,34 @@ void append_sound_and_interrupts(std::string& out, const ReportInputs& in) {
 }
 
 }  // namespace
+
+AicaCounters aica_counters(const zarn::aica::Aica& aica) {
+    AicaCounters c;
+    c.arm7_running = aica.arm7.running != 0;
+    c.arm7_pc = aica.arm7.pc;
+    c.arm7_instructions = aica.arm7.instructions;
+    c.arm7_fiqs = aica.arm7.fiq_count;
+    c.arm7_swis = aica.arm7.swi_count;
+    c.arm7_undefined = aica.arm7.undefined_count;
+    c.samples = aica.samples;
+    c.timer_irqs = aica.timer_overflows;
+    c.sh4_irq_raises = aica.sh4_irq_raises;
+    c.channel_writes = aica.channel_writes;
+    c.dsp_writes = aica.dsp_writes;
+    c.dsp_work_writes = aica.mixer.dsp_work_writes;
+    c.key_ons = aica.mixer.key_ons;
+    c.channels_active = aica.mixer.active_channels();
+    c.samples_mixed = aica.mixer.mixed_samples;
+    c.samples_non_zero = aica.mixer.nonzero_samples;
+    c.dsp_stopped = aica.mixer.stopped;
+    // Interrupt requests between the processors: software requests written to
+    // the ARM's pending register and to the SH-4's.
+    c.scpu_sh4_to_arm = aica.arm_irq_requests;
+    c.scpu_arm_to_sh4 = aica.sh4_irq_requests;
+    c.reg_writes_sh4 = aica.sh4_reg_writes;
+    c.reg_writes_arm = aica.arm_reg_writes;
+    return c;
+}
 
 std::vector<ChangedRange> changed_image_ranges(const uint8_t* ram, std::span<const uint8_t> image,
                                                uint32_t link_address) {

@@ -32,10 +32,12 @@ class SysBlock;
 namespace sh4 {
 class Dmac;
 }
+namespace aica {
+class Aica;
+}
 }  // namespace zarn
 
-// The sound chip's counters as the report prints them. Not yet: sound. The
-// AICA fills these; until it exists they stay 0, with the ARM7 held in reset.
+// The sound chip's counters as the report prints them.
 struct AicaCounters {
     bool arm7_running = false;
     uint32_t arm7_pc = 0;
@@ -59,6 +61,9 @@ struct AicaCounters {
     uint64_t reg_writes_sh4 = 0;
     uint64_t reg_writes_arm = 0;
 };
+
+// The counters of the sound chip, its ARM7 and its mixer after a run.
+AicaCounters aica_counters(const zarn::aica::Aica& aica);
 
 // What build_run_report reads; the machine and its devices after the run.
 struct ReportInputs {

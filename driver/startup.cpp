@@ -228,8 +228,8 @@ void map_devices(RunState& state) {
     blocks.g2_dma = state.g2_dma.get();
     blocks.scif = state.serial.get();
     blocks.maple = state.maple.get();
-    blocks.aica = state.aica_registers.get();
-    blocks.rtc = state.rtc_registers.get();
+    blocks.aica = state.aica.get();
+    blocks.rtc = state.rtc.get();
     zarn::map_console(state.system->memory, blocks);
 }
 
@@ -289,28 +289,24 @@ std::optional<int> attach_maple(RunState& state, const RunOptions& options) {
 // Steps 19 to 21: the sound chip, the host audio and the clock.
 void attach_sound(RunState& state, const RunOptions& options) {
     zarn::System& system = *state.system;
-    // Not yet: sound. The AICA takes this range and registers "aica.sample"
-    // (armed every 4,535 cycles, its sample sink audio_sink, its mixer's
-    // soft-clip switch at the run's flag); until then a plain block and the
-    // event unarmed keep the map and the event ids in their order.
-    state.aica_registers = std::make_unique<zarn::mem::RegisterFile>(
-        zarn::AREA_AICA.start, zarn::AREA_AICA.end - zarn::AREA_AICA.start);
-    state.aica_event = system.scheduler.add("aica.sample", [](uint64_t, uint64_t) {});
-
     state.audio.volume = options.volume;
     state.audio.record = !options.wav.empty();
-    // Not yet: sound. The host audio output comes with the AICA, whose sample
-    // sink is audio_sink over state.audio.
+    state.audio.soft_clip = options.soft_clip;
+    // The AICA registers "aica.sample" and arms it; map_devices maps it.
+    state.aica = std::make_unique<zarn::aica::Aica>(system.scheduler, system.holly_intc, system.memory);
+    state.aica->mixer.soft_clip = &state.audio.soft_clip;
+    state.audio.arm7_pc = &state.aica->arm7.pc;
+    state.aica->sample_sink = [&audio = state.audio](int16_t left, int16_t right) {
+        audio_sink(audio, left, right);
+    };
+    // Not yet: host audio output. Its push goes into audio_sink's output.
     if ((options.window || options.audio) && !options.no_audio) {
         std::fprintf(stderr, "audio: this build has no host audio output\n");
     }
 
     const uint64_t seed = options.rtc_seed != 0 ? options.rtc_seed : zarn::host::platform::wall_seconds();
-    state.rtc_seconds = static_cast<uint32_t>(seed + RTC_EPOCH_OFFSET);
-    // Not yet: sound. The clock's register block reads rtc_seconds.
-    state.rtc_registers = std::make_unique<zarn::mem::RegisterFile>(zarn::AREA_RTC.start,
-                                                                     zarn::AREA_RTC.end - zarn::AREA_RTC.start);
-    add_rtc_event(state.diagnostics, system.scheduler, state.rtc_seconds);
+    state.rtc = std::make_unique<zarn::aica::Rtc>(static_cast<uint32_t>(seed + zarn::aica::RTC_UNIX_OFFSET));
+    add_rtc_event(state.diagnostics, system.scheduler, state.rtc->seconds);
 }
 
 std::FILE* open_diagnostic_file(const std::string& path) {
@@ -403,27 +399,22 @@ std::optional<int> check_event_ids(const RunState& state) {
         RunEvent expected;
     };
     std::vector<Registered> registered = {
-        {system.tmu.event[0], RunEvent::tmu0},
-        {system.tmu.event[1], RunEvent::tmu1},
-        {system.tmu.event[2], RunEvent::tmu2},
-        {system.spg.event_id, RunEvent::spg_line},
-        {state.bios->event, RunEvent::gdrom_hle},
-        {state.core->render_event, RunEvent::pvr_render},
-        {state.g2_dma->events[0], RunEvent::g2dma0},
-        {state.g2_dma->events[1], RunEvent::g2dma1},
-        {state.g2_dma->events[2], RunEvent::g2dma2},
-        {state.g2_dma->events[3], RunEvent::g2dma3},
-        {state.maple->event, RunEvent::maple_dma},
-        {state.aica_event, RunEvent::aica_sample},
-        {diagnostics.rtc_event, RunEvent::rtc},
-        {diagnostics.watchdog_event, RunEvent::watchdog},
+        {system.tmu.event[0], RunEvent::tmu0},       {system.tmu.event[1], RunEvent::tmu1},
+        {system.tmu.event[2], RunEvent::tmu2},       {system.spg.event_id, RunEvent::spg_line},
+        {state.bios->event, RunEvent::gdrom_hle},    {state.core->render_event, RunEvent::pvr_render},
+        {state.g2_dma->events[0], RunEvent::g2dma0}, {state.g2_dma->events[1], RunEvent::g2dma1},
+        {state.g2_dma->events[2], RunEvent::g2dma2}, {state.g2_dma->events[3], RunEvent::g2dma3},
+        {state.maple->event, RunEvent::maple_dma},   {state.aica->event_id, RunEvent::aica_sample},
+        {diagnostics.rtc_event, RunEvent::rtc},      {diagnostics.watchdog_event, RunEvent::watchdog},
     };
     if (diagnostics.sample_period != 0) registered.push_back({diagnostics.sampler_event, RunEvent::sampler});
     for (const Registered& r : registered) {
         const uint32_t want = zarn::sched::id_of(r.expected);
         if (r.id == want) continue;
-        const char* name = r.id < system.scheduler.events.size() ? system.scheduler.events[r.id].name.c_str() : "?";
-        std::fprintf(stderr, "start-up: the event \"%s\" has id %u where the run expects %u\n", name, r.id, want);
+        const char* name =
+            r.id < system.scheduler.events.size() ? system.scheduler.events[r.id].name.c_str() : "?";
+        std::fprintf(stderr, "start-up: the event \"%s\" has id %u where the run expects %u\n", name, r.id,
+                     want);
         return fail(EXIT_FAULT);
     }
     return std::nullopt;
@@ -477,8 +468,10 @@ void vibration_motor(const RumbleFunction& rumble, unsigned port, float strength
 }
 
 std::unique_ptr<zarn::maple::VibrationPack> make_vibration_pack(RumbleFunction& rumble, unsigned port) {
-    auto pack = std::make_unique<zarn::maple::VibrationPack>(
-        [&rumble, port](float strength, uint32_t duration) { vibration_motor(rumble, port, strength, duration); });
+    auto pack =
+        std::make_unique<zarn::maple::VibrationPack>([&rumble, port](float strength, uint32_t duration) {
+            vibration_motor(rumble, port, strength, duration);
+        });
     pack->condition = 0;
     pack->auto_stop_ms = 5000;
     pack->vibrations = 0;

@@ -17,6 +17,8 @@
 #include "driver/game_config.h"
 #include "driver/options.h"
 #include "driver/serial_capture.h"
+#include "engine/aica/aica.h"
+#include "engine/aica/rtc.h"
 #include "engine/console_map.h"
 #include "engine/gdrom/disc.h"
 #include "engine/hle/bios.h"
@@ -35,9 +37,6 @@
 // 0x8C008000 up to 0x8C010000, as it is right after the boot.
 constexpr uint32_t RAM_COPY_OFFSET = 0x8000;
 constexpr uint32_t RAM_COPY_SIZE = 0x8000;
-
-// The clock counts seconds since 1950-01-01; the seed is seconds since 1970.
-constexpr uint64_t RTC_EPOCH_OFFSET = 631'152'000;
 
 // One scripted button press on port A.
 struct PressEvent {
@@ -110,13 +109,11 @@ struct RunState {
     zarn::maple::MemoryCard* card = nullptr;        // port A sub-unit 0, or null
     RumbleFunction rumble;
     std::vector<PressEvent> presses;
-    // Not yet: sound. Stand-ins for the AICA's and the clock's register blocks
-    // until those devices exist; the clock's seconds counter ticks all the same.
-    std::unique_ptr<zarn::mem::RegisterFile> aica_registers;
-    uint32_t aica_event = UINT32_MAX;
-    AudioSink audio;  // the pc histogram and the recording
-    std::unique_ptr<zarn::mem::RegisterFile> rtc_registers;
-    uint32_t rtc_seconds = 0;
+    AudioSink audio;  // the pc histogram, the recording, the volume and soft-clip flag
+    // The sound chip (its sample sink is audio_sink over audio) and the clock,
+    // whose seconds the "rtc" event advances.
+    std::unique_ptr<zarn::aica::Aica> aica;
+    std::unique_ptr<zarn::aica::Rtc> rtc;
     DiagnosticState diagnostics;
     ReplayRecord replay;
     bool replay_set = false;  // the runtime points at replay

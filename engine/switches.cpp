@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <mutex>
 
@@ -203,6 +204,26 @@ std::optional<int> dxgi_min_depth() {
 
 bool audio_trace() {
     return is_set("ZARN_AUDIO_TRACE");
+}
+
+const std::string& aica_probe() {
+    static Once<std::string> cell;
+    return once(cell, [] {
+        const char* v = value("ZARN_AICA_PROBE");
+        return std::string(v ? v : "");
+    });
+}
+
+Arm7Watch read_arm7_watch(const char* text) {
+    if (!text) return {0xFFFFFFFF, 0};
+    const uint32_t pc = host::platform::parse_ulong(text);
+    const char* comma = std::strchr(text, ',');
+    return {pc, comma ? host::platform::parse_int(comma + 1) : 8};
+}
+
+Arm7Watch arm7_watch() {
+    static Once<Arm7Watch> cell;
+    return once(cell, [] { return read_arm7_watch(value("ZARN_ARM7_WATCH")); });
 }
 
 bool single_thread() {

@@ -57,6 +57,17 @@ int read_dxgi_min_depth(const char* text);
 
 // Sound.
 bool audio_trace();  // ZARN_AUDIO_TRACE: set; at use
+// ZARN_AICA_PROBE: "FIRST,COUNT[,FILE]", empty when unset; once.
+const std::string& aica_probe();
+// ZARN_ARM7_WATCH: "ADDRESS[,COUNT]", the address in any base, the count in
+// decimal (8 without a comma); once. Unset: pc 0xFFFFFFFF, count 0.
+struct Arm7Watch {
+    uint32_t pc;
+    int32_t count;
+};
+Arm7Watch arm7_watch();
+// The parse of a ZARN_ARM7_WATCH value (null: unset).
+Arm7Watch read_arm7_watch(const char* text);
 
 // Run driver.
 bool single_thread();              // ZARN_SINGLE_THREAD: on; once

@@ -1,8 +1,63 @@
 #include "engine/aica/arm7.h"
 
+#include <cstdio>
+#include <mutex>
+#include <utility>
+
+#include "engine/aica/arm7/decoder.h"
+#include "engine/switches.h"
+
 namespace zarn::aica {
 
-Arm7::Arm7(ArmBus* bus) : bus(bus) {}
+uint32_t Arm7::watch_pc = 0xFFFFFFFF;
+int32_t Arm7::watch_count = 0;
+
+namespace {
+
+std::once_flag handlers_built;
+
+bool condition_passed(const Arm7& c, uint32_t condition) {
+    switch (condition) {
+        case 0x0:  // EQ
+            return c.flag_z;
+        case 0x1:  // NE
+            return !c.flag_z;
+        case 0x2:  // CS
+            return c.flag_c;
+        case 0x3:  // CC
+            return !c.flag_c;
+        case 0x4:  // MI
+            return c.flag_n;
+        case 0x5:  // PL
+            return !c.flag_n;
+        case 0x6:  // VS
+            return c.flag_v;
+        case 0x7:  // VC
+            return !c.flag_v;
+        case 0x8:  // HI
+            return c.flag_c && !c.flag_z;
+        case 0x9:  // LS
+            return !c.flag_c || c.flag_z;
+        case 0xA:  // GE
+            return c.flag_n == c.flag_v;
+        case 0xB:  // LT
+            return c.flag_n != c.flag_v;
+        case 0xC:  // GT
+            return !c.flag_z && c.flag_n == c.flag_v;
+        case 0xD:  // LE
+            return c.flag_z || c.flag_n != c.flag_v;
+        case 0xE:  // AL
+            return true;
+        default:  // NV never passes
+            return false;
+    }
+}
+
+}  // namespace
+
+Arm7::Arm7(ArmBus* bus) : bus(bus) {
+    std::call_once(handlers_built, arm7::build_handlers);
+}
 
 void Arm7::reset() {
     fiq_line = 0;
@@ -61,9 +116,152 @@ void Arm7::acknowledge_fiq() {
     fiq_pending = fiq_line ? fiq_enabled : 0;
 }
 
-void Arm7::run(int32_t) {
-    // Not yet: the instruction set. Until it exists the core executes nothing,
-    // as if it were held in reset.
+void Arm7::load_watch() {
+    const switches::Arm7Watch watch = switches::arm7_watch();
+    watch_pc = watch.pc;
+    watch_count = watch.count;
+}
+
+// The fetch reads sound RAM directly, whatever bit 23 of pc holds.
+inline void Arm7::execute_from(const uint8_t* ram) {
+    uint32_t insn;
+    std::memcpy(&insn, ram + (pc & (RAM_MASK & ~3u)), 4);
+    pc += 4;
+    const uint32_t condition = insn >> 28;
+    if (condition != 0xE && !condition_passed(*this, condition)) {
+        budget += 6;
+        return;
+    }
+    budget += arm7::handlers[arm7::table_index(insn)](*this, insn);
+}
+
+void Arm7::run(int32_t cycles) {
+    if (!running) return;
+    static const bool watch_loaded = (load_watch(), true);
+    (void)watch_loaded;
+    budget -= cycles;
+    if (budget >= 0) return;
+    // The sound RAM stays where it is: one ask serves every fetch of the run.
+    const uint8_t* ram = bus->sound_ram();
+    while (running) {
+        if (fiq_pending) take_fiq();
+        if (pc == watch_pc && watch_count > 0) [[unlikely]] {
+            --watch_count;
+            print_trace();
+        }
+        regs[15] = pc + 8;
+        ++instructions;
+        execute_from(ram);
+        if (budget >= 0) return;
+    }
+}
+
+void Arm7::execute() {
+    execute_from(bus->sound_ram());
+}
+
+void Arm7::print_trace() const {
+    std::fprintf(stderr, "arm7 @%08x:", pc);
+    for (int r = 0; r < 15; ++r) std::fprintf(stderr, " r%d=%08x", r, regs[r]);
+    std::fprintf(stderr, " mode=%02x\n", mode);
+}
+
+uint32_t Arm7::pack_cpsr() {
+    cpsr = static_cast<uint32_t>(flag_n) << 31 | static_cast<uint32_t>(flag_z) << 30 |
+           static_cast<uint32_t>(flag_c) << 29 | static_cast<uint32_t>(flag_v) << 28 |
+           (irq_enabled ? 0u : 0x80u) | (fiq_enabled ? 0u : 0x40u) | (mode & 0x1F);
+    return cpsr;
+}
+
+void Arm7::unpack_cpsr() {
+    flag_n = (cpsr >> 31) & 1;
+    flag_z = (cpsr >> 30) & 1;
+    flag_c = (cpsr >> 29) & 1;
+    flag_v = (cpsr >> 28) & 1;
+    irq_enabled = (cpsr & 0x80) ? 0 : 1;
+    fiq_enabled = (cpsr & 0x40) ? 0 : 1;
+    fiq_pending = fiq_latched & fiq_enabled;
+}
+
+// Where a mode keeps its r13, r14 and SPSR while it is not live; User and
+// System mode share theirs and have no SPSR. Null for a number that is not a mode.
+Arm7::Bank Arm7::bank(uint32_t of_mode) {
+    switch (of_mode) {
+        case MODE_USER:
+        case MODE_SYSTEM:
+            return {&r13_usr, &r14_usr, nullptr};
+        case MODE_FIQ:
+            return {&r13_fiq, &r14_fiq, &spsr_fiq};
+        case MODE_IRQ:
+            return {&r13_irq, &r14_irq, &spsr_irq};
+        case MODE_SUPERVISOR:
+            return {&r13_svc, &r14_svc, &spsr_svc};
+        case MODE_ABORT:
+            return {&r13_abt, &r14_abt, &spsr_abt};
+        case MODE_UNDEFINED:
+            return {&r13_und, &r14_und, &spsr_und};
+        default:
+            return {nullptr, nullptr, nullptr};
+    }
+}
+
+void Arm7::switch_mode(uint32_t new_mode, bool exception_entry) {
+    const uint32_t old_cpsr = pack_cpsr();
+    const auto swap_fiq_bank = [this] {
+        for (int i = 0; i < 5; ++i) std::swap(regs[8 + i], fiq_swap[i]);
+    };
+    // Save what the mode being left owns; without an SPSR the old CPSR stands in for it.
+    if (mode == MODE_FIQ) swap_fiq_bank();
+    if (const Bank left = bank(mode); left.r13) {
+        *left.r13 = regs[13];
+        *left.r14 = regs[14];
+        if (left.spsr) {
+            *left.spsr = spsr;
+        } else {
+            spsr = old_cpsr;
+        }
+    }
+    const uint32_t left_spsr = spsr;
+    if (new_mode == MODE_FIQ) swap_fiq_bank();
+    if (const Bank entered = bank(new_mode); entered.r13) {
+        regs[13] = *entered.r13;
+        regs[14] = *entered.r14;
+        if (entered.spsr) spsr = exception_entry ? old_cpsr : *entered.spsr;
+    } else {
+        // Not a mode: the core stops after this instruction.
+        running = 0;
+    }
+    mode = new_mode;
+    const uint32_t status = exception_entry ? old_cpsr : left_spsr;
+    cpsr = (status & 0xF00000C0) | (new_mode & 0x1F);
+    unpack_cpsr();
+}
+
+void Arm7::enter_exception(uint32_t new_mode, uint32_t vector, uint32_t return_address) {
+    switch_mode(new_mode, true);
+    regs[14] = return_address;
+    irq_enabled = 0;
+    if (new_mode == MODE_FIQ) {
+        fiq_enabled = 0;
+        fiq_pending = 0;
+    }
+    pc = vector;
+    pack_cpsr();
+}
+
+void Arm7::undefined_instruction() {
+    ++undefined_count;
+    enter_exception(MODE_UNDEFINED, 0x04, pc);
+}
+
+void Arm7::software_interrupt() {
+    ++swi_count;
+    enter_exception(MODE_SUPERVISOR, 0x08, pc);
+}
+
+void Arm7::take_fiq() {
+    ++fiq_count;
+    enter_exception(MODE_FIQ, 0x1C, pc + 4);
 }
 
 }  // namespace zarn::aica

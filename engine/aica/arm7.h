@@ -4,7 +4,9 @@
 // 0x2C00 bit 0.
 #pragma once
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 #include "engine/aica/arm_bus.h"
 
@@ -58,6 +60,88 @@ public:
     void acknowledge_fiq();
     // Runs for that many ARM cycles; nothing while held.
     void run(int32_t cycles);
+
+    // ZARN_ARM7_WATCH, shared by every core: the trace line is printed at the
+    // first watch_count arrivals at watch_pc. run reads the switch once per
+    // process; load_watch reads it again (tests change the switch in-process).
+    static uint32_t watch_pc;
+    static int32_t watch_count;
+    static void load_watch();
+
+    // One instruction at pc, its cost added to budget.
+    void execute();
+    // cpsr from the live status bytes and mode; returns it.
+    uint32_t pack_cpsr();
+    // The live status bytes (not the mode) from cpsr.
+    void unpack_cpsr();
+    // Banks the registers of the mode left and of new_mode; the status comes
+    // from the old CPSR on an exception entry, else from the SPSR of the mode
+    // left. A number that is not a mode stops the core.
+    void switch_mode(uint32_t new_mode, bool exception_entry);
+    void undefined_instruction();
+    void software_interrupt();
+    void take_fiq();
+
+    // Bit 23 selects the chip's registers (offset address & 0x7FFF, passed as
+    // it is); every other address is sound RAM, repeating every 2 MiB. A word
+    // read from RAM at an address that is not word-aligned comes back rotated.
+    uint32_t read8(uint32_t address);
+    uint32_t read16(uint32_t address);
+    uint32_t read32(uint32_t address);
+    void write32(uint32_t address, uint32_t value);
+    void write8(uint32_t address, uint32_t value);
+
+    static constexpr uint32_t REGISTER_SELECT = 0x800000;  // address bit 23
+    static constexpr uint32_t REGISTER_MASK = 0x7FFF;
+    static constexpr uint32_t RAM_MASK = 0x1FFFFF;
+
+private:
+    struct Bank {
+        uint32_t* r13;
+        uint32_t* r14;
+        uint32_t* spsr;
+    };
+    Bank bank(uint32_t of_mode);
+    void execute_from(const uint8_t* ram);
+    void enter_exception(uint32_t new_mode, uint32_t vector, uint32_t return_address);
+    void print_trace() const;
 };
+
+static_assert(std::endian::native == std::endian::little, "sound RAM is read in host byte order");
+
+inline uint32_t Arm7::read8(uint32_t address) {
+    if (address & REGISTER_SELECT) return bus->arm_read(address & REGISTER_MASK, 1);
+    return bus->sound_ram()[address & RAM_MASK];
+}
+
+inline uint32_t Arm7::read16(uint32_t address) {
+    if (address & REGISTER_SELECT) return bus->arm_read(address & REGISTER_MASK, 2);
+    uint16_t half;
+    std::memcpy(&half, bus->sound_ram() + (address & (RAM_MASK & ~1u)), 2);
+    return half;
+}
+
+inline uint32_t Arm7::read32(uint32_t address) {
+    if (address & REGISTER_SELECT) return bus->arm_read(address & REGISTER_MASK, 4);
+    uint32_t word;
+    std::memcpy(&word, bus->sound_ram() + (address & (RAM_MASK & ~3u)), 4);
+    return std::rotr(word, static_cast<int>((address & 3) * 8));
+}
+
+inline void Arm7::write32(uint32_t address, uint32_t value) {
+    if (address & REGISTER_SELECT) {
+        bus->arm_write(address & REGISTER_MASK, value, 4);
+        return;
+    }
+    std::memcpy(bus->sound_ram() + (address & (RAM_MASK & ~3u)), &value, 4);
+}
+
+inline void Arm7::write8(uint32_t address, uint32_t value) {
+    if (address & REGISTER_SELECT) {
+        bus->arm_write(address & REGISTER_MASK, value & 0xFF, 1);
+        return;
+    }
+    bus->sound_ram()[address & RAM_MASK] = static_cast<uint8_t>(value);
+}
 
 }  // namespace zarn::aica

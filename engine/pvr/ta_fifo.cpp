@@ -14,14 +14,6 @@ constexpr uint32_t HEADER_HALF_64 = 5;  // second half of a 64-byte header, then
 constexpr uint32_t VERTEX_HALF = 6;     // second half of a 64-byte vertex, then VERTEX_64
 constexpr uint32_t MODVOL_HALF = 7;     // second half of a modifier-volume triangle, then MODVOL
 
-constexpr uint32_t PCW_OFFSET = 1u << 2;
-constexpr uint32_t PCW_TEXTURED = 1u << 3;
-constexpr uint32_t PCW_TWO_VOLUMES = 1u << 6;
-
-uint32_t pcw_list(uint32_t pcw) {
-    return (pcw >> 24) & 7;
-}
-
 }  // namespace
 
 const char* list_type_name(uint32_t list) {
@@ -66,7 +58,7 @@ void TaFifo::push_block(const uint32_t block[8]) {
         if (l <= 4) ++(counts[l].*field);
     };
 
-    switch (static_cast<ParamType>(pcw >> 29)) {
+    switch (static_cast<ParamType>(pcw_param_type(pcw))) {
         case ParamType::end_of_list: {
             uint32_t k = l == NO_LIST ? pcw_list(pcw) : l;
             if (k <= 4) {
@@ -93,12 +85,8 @@ void TaFifo::push_block(const uint32_t block[8]) {
                 break;
             }
             count(&ListCounts::polygons);
-            bool textured = pcw & PCW_TEXTURED;
-            bool two_volumes = pcw & PCW_TWO_VOLUMES;
-            uint32_t colour = (pcw >> 4) & 3;
-            bool vertex_64 = textured && (colour == 1 || two_volumes);
-            bool header_64 = two_volumes ? colour == 2 : (textured && colour == 2 && (pcw & PCW_OFFSET));
-            if (header_64) {
+            bool vertex_64 = vertex_is_64_bytes(pcw);
+            if (header_is_64_bytes(pcw)) {
                 state = vertex_64 ? HEADER_HALF_64 : HEADER_HALF_32;
             } else {
                 state = vertex_64 ? VERTEX_64 : VERTEX_32;

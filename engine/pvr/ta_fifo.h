@@ -30,6 +30,44 @@ enum class ParamType : uint32_t {
     vertex = 7,
 };
 
+// Bits of the parameter control word (pcw), the first word of every parameter.
+constexpr uint32_t PCW_UV16 = 1u << 0;  // 16-bit texture coordinates
+constexpr uint32_t PCW_GOURAUD = 1u << 1;
+constexpr uint32_t PCW_OFFSET = 1u << 2;  // offset (specular) colour
+constexpr uint32_t PCW_TEXTURED = 1u << 3;
+constexpr uint32_t PCW_TWO_VOLUMES = 1u << 6;
+constexpr uint32_t PCW_END_OF_STRIP = 1u << 28;  // on a vertex
+
+// Colour types, pcw bits 4-5.
+constexpr uint32_t COLOUR_PACKED = 0;
+constexpr uint32_t COLOUR_FLOAT = 1;
+constexpr uint32_t COLOUR_INTENSITY = 2;       // with a new face colour in the header
+constexpr uint32_t COLOUR_INTENSITY_PREV = 3;  // with the face colour of the last such header
+
+constexpr uint32_t pcw_param_type(uint32_t pcw) {
+    return pcw >> 29;
+}
+constexpr uint32_t pcw_list(uint32_t pcw) {
+    return (pcw >> 24) & 7;
+}
+constexpr uint32_t pcw_colour_type(uint32_t pcw) {
+    return (pcw >> 4) & 3;
+}
+constexpr uint32_t pcw_clip_mode(uint32_t pcw) {
+    return (pcw >> 16) & 3;
+}
+// A polygon's vertices take 64 bytes when it is textured and has float
+// colours or two volumes.
+constexpr bool vertex_is_64_bytes(uint32_t pcw) {
+    return (pcw & PCW_TEXTURED) && (pcw_colour_type(pcw) == COLOUR_FLOAT || (pcw & PCW_TWO_VOLUMES));
+}
+// A polygon header takes 64 bytes when it brings intensity face colours for
+// two volumes, or a face colour and a face offset colour.
+constexpr bool header_is_64_bytes(uint32_t pcw) {
+    if (pcw_colour_type(pcw) != COLOUR_INTENSITY) return false;
+    return (pcw & PCW_TWO_VOLUMES) || ((pcw & PCW_TEXTURED) && (pcw & PCW_OFFSET));
+}
+
 // "opaque", "opaque-mod", "translucent", "translucent-mod", "punch-through";
 // "" for any other value.
 const char* list_type_name(uint32_t list);

@@ -85,7 +85,7 @@ TEST_F(Outputs, EveryOutputOfARunInItsOrder) {
         "wrote " + p + "log.txt\n",
         "wrote " + p + "vram.bin: 8388608 bytes of video memory\n",
         "ARM7 pc histogram (per sample tick):",
-        "wrote " + p + "out.wav: 0 frames (0.0 s)\n",
+        "wrote " + p + "out.wav: 22114 frames (0.5 s)\n",
         "stop: frame limit\n",
         "untranslated call targets: 2\n",
         "unmapped memory accesses: 0\n",
@@ -109,7 +109,7 @@ TEST_F(Outputs, EveryOutputOfARunInItsOrder) {
               std::string::npos)
         << r.out;
     // The files: the report as printed, the dumps at their sizes, the last
-    // write-hash line, the empty recording.
+    // write-hash line, the recording: one frame for each of the chip's samples.
     EXPECT_EQ(read_text(p + "report.txt"), section(r.out, "stop: ", "run-time copies"));
     EXPECT_EQ(fs::file_size(p + "vram.bin"), 8u << 20);
     EXPECT_EQ(fs::file_size(p + "vram.bin.regs"), 8192u);
@@ -120,13 +120,15 @@ TEST_F(Outputs, EveryOutputOfARunInItsOrder) {
     EXPECT_EQ(transcript("python3 -c 'import sys, wave; w = wave.open(sys.argv[1]); print(w.getframerate(), "
                          "w.getnchannels(), w.getsampwidth(), w.getnframes())' " +
                          p + "out.wav"),
-              "44100 2 2 0\nexit 0");
+              "44100 2 2 22114\nexit 0");
 }
 
 TEST_F(Outputs, AHeadlessRunPrintsOnlyWhatHasContent) {
     const ChildResult r = relocate({});
     ASSERT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(r.out.rfind("ARM7 pc histogram (per sample tick):\nstop: frame limit\n", 0), 0u) << r.out;
+    // The ARM7 is held at 0 for each of the 22,114 samples of half a guest second.
+    EXPECT_EQ(r.out.rfind("ARM7 pc histogram (per sample tick): 00000000:22114\nstop: frame limit\n", 0), 0u)
+        << r.out;
     const std::string after_report = r.out.substr(r.out.find("unmapped memory accesses: 0\n") + 28);
     EXPECT_EQ(after_report,
               "run-time copies of image code below the load address (candidate relocations):\n"
@@ -236,10 +238,13 @@ TEST_F(Outputs, TheReportOfTheTestTitle) {
         "transfers\n"
         "image bytes changed in RAM: 0 range(s)\n"
         "G2 DMA: 0 transfers (0 bytes, 0 to sound RAM), 0 refused\n"
-        "AICA: arm7 held at pc 0x00000000, 0 samples, 0 ARM instructions, 0 FIQs, 0 SWIs, 0 undefined, 0 "
-        "timer irqs, 0 SH-4 irq raises, 0 channel writes, 0 dsp writes (0 to its work registers); mixer: 0 "
-        "key-ons, 0 channels active, 0 of 0 samples non-zero, dsp running; SCPU sh4->arm 0, arm->sh4 0; reg "
-        "writes sh4 0 arm 0\n"
+        // 401,159,160 cycles are 88,458 samples; each timer overflows every 256.
+        "AICA: arm7 held at pc 0x00000000, 88458 samples, 0 ARM instructions, 0 FIQs, 0 SWIs, 0 undefined, "
+        "1035 timer irqs, 0 SH-4 irq raises, 0 channel writes, 0 dsp writes (0 to its work registers); "
+        "mixer: "
+        "0 key-ons, 0 channels active, 0 of 88458 samples non-zero, dsp stopped; SCPU sh4->arm 0, arm->sh4 "
+        "0; "
+        "reg writes sh4 0 arm 0\n"
         "holly: ISTNRM 00000010 ISTEXT 00000000 IML2NRM 00000000 IML4NRM 00000000 IML6NRM 00001008 IML2EXT "
         "00000000 IML4EXT 00000000 IML6EXT 00000000; GD-ROM DMA irq clear\n"
         "untranslated call targets: 240\n"

@@ -134,6 +134,11 @@ TEST_F(StartUp, BuildsTheRegisterMapsAndEventsInTheirOrder) {
     EXPECT_EQ(memory.area_map[5].handler, state.sys_block.get());
     EXPECT_EQ(memory.area_map[8].handler, state.g2_dma.get());
     EXPECT_EQ(memory.area_map[10].handler, state.maple.get());
+    EXPECT_EQ(memory.area_map[11].handler, static_cast<zarn::mem::MmioHandler*>(state.aica.get()));
+    EXPECT_EQ(memory.area_map[12].handler, state.rtc.get());
+    // The mixer follows the run's soft-clip flag and the sink reads the ARM7's pc.
+    EXPECT_EQ(state.aica->mixer.soft_clip, &state.audio.soft_clip);
+    EXPECT_EQ(state.audio.arm7_pc, &state.aica->arm7.pc);
     const std::vector<Range> p4 = {
         {0xFFD00000, 0xFFD00010}, {0xFFD80000, 0xFFD80030}, {0xFFA00000, 0xFFA00044},
         {0xF0000000, 0xF8000000}, {0xFF800000, 0xFF800050}, {0xFF200000, 0xFF200024},
@@ -153,7 +158,7 @@ TEST_F(StartUp, BuildsTheRegisterMapsAndEventsInTheirOrder) {
                                                "maple-dma",  "aica.sample", "rtc",   "watchdog", "sampler"};
     EXPECT_EQ(names, expected);
     const auto& due = state.system->scheduler.due;
-    EXPECT_EQ(due[11], zarn::sched::NOT_ARMED);  // no sound chip yet
+    EXPECT_EQ(due[11], zarn::aica::SAMPLE_CYCLES);  // the sound chip's first sample
     EXPECT_EQ(due[12], 200'000'000u);
     EXPECT_EQ(due[13], state.system->spg.line_period);
     EXPECT_EQ(due[14], 1000u);
@@ -304,7 +309,7 @@ TEST_F(StartUp, SeedsTheClockAndNamesTheReplayComparison) {
     options.replay_only = "0x8c010000,0x8c010100,x";
     RunState state;
     ASSERT_EQ(start(state), std::nullopt) << err;
-    EXPECT_EQ(state.rtc_seconds, 1000u + 631152000u);
+    EXPECT_EQ(state.rtc->seconds, 1000u + 631152000u);
     EXPECT_EQ(state.replay.functions, (std::vector<uint32_t>{0x8c010000, 0x8c010100}));
     EXPECT_EQ(zarn::sh4::replay_context(), &state.replay);
     EXPECT_NE(out.find("replay: comparing the named functions against the interpreter\n"), std::string::npos);
@@ -314,8 +319,31 @@ TEST_F(StartUp, SeedsTheClockAndNamesTheReplayComparison) {
     options.config = TEST_TITLE_DIR "/drivertest.toml";
     ASSERT_EQ(start(now), std::nullopt) << err;
     const uint64_t seconds = zarn::host::platform::wall_seconds() + 631152000u;
-    EXPECT_NEAR(static_cast<double>(now.rtc_seconds), static_cast<double>(static_cast<uint32_t>(seconds)),
+    EXPECT_NEAR(static_cast<double>(now.rtc->seconds), static_cast<double>(static_cast<uint32_t>(seconds)),
                 5.0);
+}
+
+TEST_F(StartUp, TheSoundChipFeedsTheRecording) {
+    options.wav = (dir / "unused.wav").string();
+    options.soft_clip = true;
+    RunState state;
+    ASSERT_EQ(start(state), std::nullopt) << err;
+    EXPECT_TRUE(state.audio.soft_clip);
+    zarn::mem::ConsoleMemory& memory = state.system->memory;
+    // Voice 0 plays a constant 0x1234 in 16-bit PCM at full level, keyed on through the bus.
+    for (uint32_t i = 0; i < 16; ++i) memory.write16(0xA0800000 + 2 * i, 0x1234);
+    memory.write32(0xA0702800, 0x000F);           // MVOL 15
+    memory.write32(0xA070000C, 16);               // LEA
+    memory.write32(0xA0700010, 0x001F);           // AR 31
+    memory.write32(0xA0700014, 0x3C00);           // KRS 15
+    memory.write32(0xA0700024, 0x0F00);           // DISDL 15
+    memory.write32(0xA0700028, 0x0060);           // VOFF, no filter
+    memory.write32(0xA0700000, 0xC000 | 0x0200);  // key on, looped
+    zarn::sched::Scheduler& scheduler = state.system->scheduler;
+    scheduler.run_until(4 * zarn::aica::SAMPLE_CYCLES);
+    EXPECT_EQ(state.audio.recording, (std::vector<int16_t>(8, 0x1234)));
+    EXPECT_EQ(state.aica->mixer.key_ons, 1u);
+    EXPECT_EQ(state.audio.histogram[0], 4u);
 }
 
 TEST(PressList, ParsesItemsAndSkipsTheRest) {

@@ -73,6 +73,23 @@ TEST(Switches, OnceReadValuesOfEachKind) {
     EXPECT_EQ(sync_margin_ns(), 2'250'000);
     test::ScopedSwitch nonlocal("ZARN_TRACE_NONLOCAL", "");
     EXPECT_TRUE(trace_nonlocal());
+    test::ScopedSwitch arm7("ZARN_ARM7_WATCH", "0x1c,3");
+    EXPECT_EQ(arm7_watch().pc, 0x1Cu);
+    EXPECT_EQ(arm7_watch().count, 3);
+}
+
+TEST(Switches, Arm7WatchTakesAnAddressInAnyBaseAndADecimalCount) {
+    const struct {
+        const char* text;
+        uint32_t pc;
+        int32_t count;
+    } cases[] = {{nullptr, 0xFFFFFFFF, 0}, {"0x1000", 0x1000, 8}, {"010", 8, 8},       {"4096,2", 4096, 2},
+                 {"0x10,x", 0x10, 0},      {"0x10,-1", 0x10, -1}, {"0x10,010", 0x10, 10}, {"", 0, 8}};
+    for (const auto& c : cases) {
+        const Arm7Watch watch = read_arm7_watch(c.text);
+        EXPECT_EQ(watch.pc, c.pc) << (c.text ? c.text : "unset");
+        EXPECT_EQ(watch.count, c.count) << (c.text ? c.text : "unset");
+    }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 namespace {
 std::atomic<uint64_t> g_allocations{0};
+std::atomic<size_t> g_largest{0};
 thread_local uint64_t t_allocations = 0;
 thread_local int t_uncounted = 0;
 
@@ -13,6 +14,9 @@ void* allocate(std::size_t n) {
     if (t_uncounted == 0) {
         ++g_allocations;
         ++t_allocations;
+        size_t largest = g_largest.load(std::memory_order_relaxed);
+        while (n > largest && !g_largest.compare_exchange_weak(largest, n, std::memory_order_relaxed)) {
+        }
     }
     return std::malloc(n ? n : 1);
 }
@@ -24,6 +28,12 @@ uint64_t heap_allocations() {
 }
 uint64_t thread_heap_allocations() {
     return t_allocations;
+}
+size_t largest_heap_allocation() {
+    return g_largest.load();
+}
+void reset_largest_heap_allocation() {
+    g_largest = 0;
 }
 UncountedAllocations::UncountedAllocations() {
     ++t_uncounted;

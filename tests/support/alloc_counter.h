@@ -1,7 +1,9 @@
 // Counts the heap allocations of this test binary (global operator new is
-// replaced), so a test can show that a path allocates nothing.
+// replaced), so a test can show that a path allocates nothing, or nothing
+// large.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace zarn::test {
@@ -9,6 +11,11 @@ namespace zarn::test {
 // Allocations on every thread, and on the calling thread alone.
 uint64_t heap_allocations();
 uint64_t thread_heap_allocations();
+
+// The largest single allocation counted since the last reset, on any thread:
+// for a test that shows a path never claims a large block.
+size_t largest_heap_allocation();
+void reset_largest_heap_allocation();
 
 // While one exists, the allocations of its thread are not counted: for calls
 // into libraries (a driver, a layer) whose own bookkeeping is not the code

@@ -1,7 +1,9 @@
 // Whole headless runs of the test title in child processes: the three image
 // forms, scripted presses and what the title does about them, the memory
-// card across two runs, a mod folder, the display lists of a frame and the
-// textures they name, and the interpreter against the default run.
+// card across two runs, a mod folder, the display lists of a frame parsed
+// into the scene the title built, the textures they name (as texels and
+// decoded), its background plane and its title card, and the interpreter
+// against the default run.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,9 +16,15 @@
 #include <string>
 #include <vector>
 
+#include "engine/pvr/display_list.h"
+#include "engine/pvr/framebuffer.h"
 #include "engine/pvr/ta_fifo.h"
+#include "engine/pvr/texture.h"
+#include "support/expect_vertex.h"
 #include "support/guest_image.h"
 #include "support/shell.h"
+#include "support/texels.h"
+#include "title_scene.h"
 
 namespace fs = std::filesystem;
 using zarn::test::quote;
@@ -86,6 +94,8 @@ TEST(Title, EveryImageFormGivesTheSameWriteHashes) {
         ASSERT_EQ(r.status, 0) << r.out;
         EXPECT_TRUE(in_order(r.serial, {"Krellmark test title\n", "disc: GD-ROM, data track 3 at LBA 45000\n",
                                         "disc ok\n", "ready\n"}));
+        // The clock beside the sound chip counts from 1950: seed 1000 is 1970 plus 1000 s.
+        EXPECT_NE(r.serial.find("clock: 1970-01-01 00:16:40\n"), std::string::npos) << r.serial;
         const std::string text = read_text(hashes);
         EXPECT_GT(std::count(text.begin(), text.end(), '\n'), 90);
         if (first.empty()) first = text;
@@ -94,8 +104,14 @@ TEST(Title, EveryImageFormGivesTheSameWriteHashes) {
 }
 
 TEST(Title, BootShowsWhatTheMachineGaveIt) {
+    const std::string day_before = zarn::test::run("date -u +%Y-%m-%d");
     const TitleRun r = run_title({"--max-frames", "70"});
     ASSERT_EQ(r.status, 0) << r.out;
+    // Without a seed the clock reads the host's present date.
+    const size_t clock = r.serial.find("clock: ");
+    ASSERT_NE(clock, std::string::npos) << r.serial;
+    const std::string day = r.serial.substr(clock + 7, 10) + "\n";
+    EXPECT_TRUE(day == day_before || day == zarn::test::run("date -u +%Y-%m-%d")) << r.serial;
     EXPECT_NE(r.out.find("stop: frame limit\n"), std::string::npos) << r.out;
     EXPECT_TRUE(in_order(
         r.serial,
@@ -113,14 +129,17 @@ TEST(Title, BootShowsWhatTheMachineGaveIt) {
     // Lists go by store queues and by DMA in turn.
     const size_t status = r.serial.find("frame 60: ticks ");
     ASSERT_NE(status, std::string::npos);
-    unsigned ticks = 0, renders = 0, by_sq = 0, by_dma = 0;
+    unsigned ticks = 0, renders = 0, by_sq = 0, by_dma = 0, arm7_counter = 0;
     ASSERT_EQ(std::sscanf(r.serial.c_str() + status,
-                          "frame 60: ticks %u, renders %u (%u by store queue, %u by DMA)", &ticks, &renders,
-                          &by_sq, &by_dma),
-              4);
+                          "frame 60: ticks %u, renders %u (%u by store queue, %u by DMA), ARM7 counter %u", &ticks,
+                          &renders, &by_sq, &by_dma, &arm7_counter),
+              5);
     EXPECT_NEAR(ticks, 1003, 5);  // a millisecond each: 60 frames at 59.83 Hz
     EXPECT_EQ(by_sq + by_dma, renders);
     EXPECT_LE(by_dma - by_sq, 1u);
+    // The sound program counts in sound memory, where the SH-4 reads it.
+    EXPECT_GT(arm7_counter, 0u);
+    EXPECT_NE(r.out.find("AICA: arm7 running at pc 0x"), std::string::npos) << r.out;
 }
 
 TEST(Title, PressesGetTheirReactionsAndTheCardKeepsTheSave) {
@@ -188,13 +207,41 @@ std::vector<uint16_t> untwiddle(const std::vector<uint8_t>& vram, uint32_t addre
     return texels;
 }
 
-TEST(Title, AFrameCaptureHoldsEveryListAndItsTextures) {
-    TempDir dir("title");
-    const std::string capture = (dir / "frame").string();
-    const TitleRun r = run_title({"--max-frames", "40", "--dump-ta", capture, "--dump-ta-at-frame", "20",
-                                  "--dump-ta-count", "2", "--dump-vram", (dir / "vram").string()});
-    ASSERT_EQ(r.status, 0) << r.out;
+// The first two renders of one run, captured with video memory and the
+// registers as they were for the first: one list went by store queues, the
+// other by DMA, and the title card was still on show.
+class TitleCapture : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir = new TempDir("title-capture");
+        capture = (*dir / "frame").string();
+        run = new TitleRun(run_title({"--max-frames", "30", "--dump-ta", capture, "--dump-ta-at-frame", "1",
+                                      "--dump-ta-count", "2", "--dump-vram", (*dir / "vram").string()}));
+    }
+    static void TearDownTestSuite() {
+        delete run;
+        delete dir;
+    }
+    void SetUp() override { ASSERT_EQ(run->status, 0) << run->out; }
 
+    static std::vector<uint32_t> words(const char* suffix) {
+        const std::vector<uint8_t> bytes = read_bytes(capture + suffix);
+        std::vector<uint32_t> w(bytes.size() / 4);
+        std::memcpy(w.data(), bytes.data(), w.size() * 4);
+        return w;
+    }
+    static std::vector<uint32_t> registers() { return words(".000.vram.regs"); }
+
+    static TempDir* dir;
+    static std::string capture;
+    static TitleRun* run;
+};
+
+TempDir* TitleCapture::dir = nullptr;
+std::string TitleCapture::capture;
+TitleRun* TitleCapture::run = nullptr;
+
+TEST_F(TitleCapture, HoldsEveryListAndItsTextures) {
     struct Header {
         uint32_t list, pcw, tcw;
     };
@@ -256,6 +303,174 @@ TEST(Title, AFrameCaptureHoldsEveryListAndItsTextures) {
     };
     EXPECT_EQ(untwiddle(vram, tcws[0] * 8 & 0xFFFFF8, 128), texels("TEXTURE.BIN"));
     EXPECT_EQ(untwiddle(vram, tcws[2] * 8 & 0xFFFFF8, 32), texels("SPRITE.BIN"));
+}
+
+using zarn::test::expect_vertex;
+
+TEST_F(TitleCapture, ParsedListsAreTheSceneTheTitleBuilt) {
+    for (const char* suffix : {".000", ".001"}) {
+        SCOPED_TRACE(suffix);
+        const std::vector<uint32_t> w = words(suffix);
+        zarn::pvr::DisplayList list;
+        list.parse(w.data(), w.size());
+        const int frame = zarn::test::title_frame_of(list);
+        ASSERT_GE(frame, 0) << "no frame of the title's scene";
+        const zarn::test::ExpectedScene scene = zarn::test::title_scene(static_cast<uint32_t>(frame));
+
+        for (uint32_t l = 0; l < 5; ++l) {
+            SCOPED_TRACE(zarn::pvr::list_type_name(l));
+            ASSERT_EQ(list.lists[l].size(), scene.lists[l].size());
+            for (size_t i = 0; i < scene.lists[l].size(); ++i) {
+                SCOPED_TRACE(i);
+                const zarn::pvr::Strip& strip = list.lists[l][i];
+                const zarn::test::ExpectedStrip& want = scene.lists[l][i];
+                EXPECT_EQ(strip.pcw, want.pcw);
+                EXPECT_EQ(strip.isp, want.isp);
+                EXPECT_EQ(strip.tsp, want.tsp);
+                EXPECT_EQ(strip.tcw, want.tcw);
+                EXPECT_EQ(strip.tsp2, ~0u);
+                EXPECT_EQ(strip.tcw2, ~0u);
+                EXPECT_EQ(strip.clip_mode, 0u);
+                EXPECT_EQ(strip.clip_rect.x0, scene.user_clip.x0);
+                EXPECT_EQ(strip.clip_rect.y0, scene.user_clip.y0);
+                EXPECT_EQ(strip.clip_rect.x1, scene.user_clip.x1);
+                EXPECT_EQ(strip.clip_rect.y1, scene.user_clip.y1);
+                ASSERT_EQ(strip.count, want.vertices.size());
+                ASSERT_LE(strip.first + strip.count, list.vertices.size());
+                for (uint32_t k = 0; k < strip.count; ++k) {
+                    SCOPED_TRACE(k);
+                    expect_vertex(list.vertices[strip.first + k], want.vertices[k]);
+                }
+            }
+        }
+        ASSERT_EQ(list.modvols.size(), scene.modvols.size());
+        for (size_t i = 0; i < scene.modvols.size(); ++i) {
+            SCOPED_TRACE(i);
+            const zarn::pvr::ModvolTriangle& got = list.modvols[i];
+            const zarn::pvr::ModvolTriangle& want = scene.modvols[i];
+            for (int k = 0; k < 3; ++k) {
+                EXPECT_EQ(got.x[k], want.x[k]);
+                EXPECT_EQ(got.y[k], want.y[k]);
+                EXPECT_EQ(got.z[k], want.z[k]);
+            }
+            EXPECT_EQ(got.isp, want.isp);
+            EXPECT_EQ(got.volume, want.volume);
+            EXPECT_EQ(got.volume_flag, want.volume_flag);
+            EXPECT_EQ(got.translucent, want.translucent);
+        }
+        EXPECT_EQ(list.min_z, scene.min_z);
+        EXPECT_EQ(list.max_z, scene.max_z);
+        EXPECT_EQ(list.strip_count, scene.lists[0].size() + scene.lists[2].size());
+        EXPECT_EQ(list.sprite_count, 1u);
+        EXPECT_EQ(list.orphan_vertices + list.ignored_params, 0u);
+        EXPECT_EQ(list.pending, zarn::pvr::PENDING_NONE);
+        EXPECT_EQ(list.current_list, 5u);
+    }
+    // One frame after the other.
+    zarn::pvr::DisplayList first, second;
+    const std::vector<uint32_t> a = words(".000"), b = words(".001");
+    first.parse(a.data(), a.size());
+    second.parse(b.data(), b.size());
+    EXPECT_EQ(zarn::test::title_frame_of(second), (zarn::test::title_frame_of(first) + 1) % 256);
+}
+
+TEST_F(TitleCapture, TheBackgroundPlaneIsTheOneTheTitleSetUp) {
+    const std::vector<uint8_t> vram = read_bytes(capture + ".000.vram");
+    const std::vector<uint32_t> regs = registers();
+    ASSERT_EQ(regs.size(), 2048u);
+    zarn::pvr::DisplayList list;
+    ASSERT_TRUE(list.add_background(regs.data(), vram.data(), vram.size()));
+
+    const zarn::test::ExpectedBackground want = zarn::test::title_background();
+    ASSERT_EQ(list.lists[0].size(), 1u);
+    const zarn::pvr::Strip& plane = list.lists[0][0];
+    EXPECT_EQ(plane.isp, (want.isp & 0x03FFFFFF) | 7u << 29);  // always in front: depth compare 7
+    EXPECT_EQ(plane.tsp, want.tsp);
+    EXPECT_EQ(plane.tcw, want.tcw);
+    EXPECT_EQ(plane.pcw, 0u);
+    ASSERT_EQ(plane.count, 4u);
+    // Untextured: the screen and a widened picture's sides, whatever the vertices say.
+    const float corners[4][2] = {{-256, 0}, {896, 0}, {-256, 480}, {896, 480}};
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        expect_vertex(list.vertices[i],
+                      {corners[i][0], corners[i][1], want.depth - 0.000001f, 0, 0, want.colour, 0});
+    }
+}
+
+TEST_F(TitleCapture, TheTitleCardReadsBackFromItsFramebuffer) {
+    const std::vector<uint8_t> vram = read_bytes(capture + ".000.vram");
+    const std::vector<uint32_t> regs = registers();
+    ASSERT_EQ(regs.size(), 2048u);
+    zarn::pvr::FramebufferInfo info;
+    ASSERT_TRUE(zarn::pvr::display_fb_info(regs.data(), info));
+    // At the 13.5 MHz pixel clock the display shows the first 240 lines.
+    EXPECT_EQ(zarn::pvr::describe_framebuffer(info),
+              zarn::pvr::describe_framebuffer(
+                  {zarn::test::title_card_address(), zarn::test::title_card_width(), 240, 0, 1, 0, true}));
+
+    for (uint32_t lines : {info.height, zarn::test::title_card_height()}) {
+        SCOPED_TRACE(lines);
+        info.height = lines;
+        std::vector<uint32_t> pixels;
+        ASSERT_TRUE(zarn::pvr::read_framebuffer(info, vram.data(), vram.size(), pixels));
+        uint32_t wrong = 0;
+        for (uint32_t y = 0; y < info.height; ++y) {
+            for (uint32_t x = 0; x < info.width; ++x) {
+                if (pixels[y * info.width + x] == zarn::test::title_card_rgba(x, y)) continue;
+                if (wrong++ < 5)
+                    ADD_FAILURE() << "pixel " << x << ", " << y << ": " << std::hex
+                                  << pixels[y * info.width + x];
+            }
+        }
+        EXPECT_EQ(wrong, 0u);
+    }
+}
+
+// The title's textures, read from the run's dump of video memory by the
+// texture words its display lists use, are the images of its asset files:
+// the quad's and the sprite's texels, and the logo's macroblocks as the YUV
+// converter lays them out.
+TEST_F(TitleCapture, ItsTexturesDecodeToTheImagesItWasBuiltFrom) {
+    const std::vector<uint8_t> vram = read_bytes((*dir / "vram").string());
+    for (const zarn::test::TitleTexture& t : zarn::test::title_textures()) {
+        SCOPED_TRACE(t.asset);
+        zarn::pvr::TextureInfo info;
+        ASSERT_TRUE(zarn::pvr::decode_texture_info(t.tcw, t.tsp, 0, info));
+        EXPECT_EQ(info.width, t.size);
+        EXPECT_EQ(info.height, t.size);
+        std::vector<uint32_t> pixels;
+        ASSERT_TRUE(zarn::pvr::decode_texture(info, vram.data(), vram.size(), nullptr, pixels));
+        const std::vector<uint8_t> file = read_bytes(DIR + "/assets/" + t.asset);
+        std::vector<uint32_t> image(size_t(t.size) * t.size);
+        if (info.format == zarn::pvr::TEX_YUV422) {
+            // 16 x 16 macroblocks in rows: 8 x 8 U, 8 x 8 V, then four 8 x 8 luma blocks.
+            const uint32_t blocks = t.size / 16;
+            ASSERT_EQ(file.size(), blocks * blocks * 384u);
+            for (uint32_t y = 0; y < t.size; ++y) {
+                for (uint32_t x = 0; x < t.size; ++x) {
+                    const uint8_t* mb = &file[384 * ((y / 16) * blocks + x / 16)];
+                    const uint32_t r = y % 16, c = x % 16, chroma = 8 * (r / 2) + c / 2;
+                    const uint8_t luma = mb[128 + 64 * ((r / 8) * 2 + c / 8) + 8 * (r % 8) + c % 8];
+                    image[y * t.size + x] = zarn::test::reference_yuv(luma, mb[chroma], mb[64 + chroma]);
+                }
+            }
+        } else {
+            ASSERT_EQ(file.size(), image.size() * 2);
+            for (size_t i = 0; i < image.size(); ++i) {
+                image[i] = zarn::test::reference_16bit(info.format, file[2 * i] | file[2 * i + 1] << 8);
+            }
+        }
+        uint32_t wrong = 0;
+        for (size_t i = 0; i < image.size(); ++i) {
+            if (zarn::test::near(pixels[i], image[i], info.format == zarn::pvr::TEX_YUV422 ? 1 : 0)) continue;
+            if (wrong++ < 5) {
+                ADD_FAILURE() << "pixel " << i % t.size << ", " << i / t.size << ": " << std::hex << pixels[i]
+                              << " for " << image[i];
+            }
+        }
+        EXPECT_EQ(wrong, 0u);
+    }
 }
 
 TEST(Title, TheInterpreterAgreesWithTheDefaultRun) {

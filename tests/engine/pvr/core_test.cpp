@@ -12,22 +12,15 @@
 #include "engine/mem/console_memory.h"
 #include "engine/pvr/spg.h"
 #include "machine_parts.h"
+#include "param_words.h"
 #include "support/switches.h"
 
 namespace zarn::pvr {
 namespace {
 
-using test::irq;
-
 constexpr uint32_t REG = PVR_REG_BASE;
 
-// pcw: parameter type in bits 29-31, list type in bits 24-26.
-constexpr uint32_t pcw(uint32_t type, uint32_t list, uint32_t flags = 0) {
-    return type << 29 | list << 24 | flags;
-}
-constexpr uint32_t END = 0, CLIP = 1, POLY = 4, SPRITE = 5, VTX = 7;
-constexpr uint32_t TEXTURED = 1u << 3, FLOAT_COLOUR = 1u << 4, INTENSITY = 2u << 4, OFFSET = 1u << 2;
-constexpr uint32_t END_OF_STRIP = 1u << 28;
+using namespace test;  // machine parts and parameter words
 
 struct Block {
     uint32_t w[8];
@@ -86,7 +79,7 @@ TEST_F(CoreTest, ParameterStreamIsCollectedAndListsEndInOrder) {
         block(pcw(POLY, 0)),
         block(pcw(VTX, 0)),
         block(pcw(VTX, 0)),
-        block(pcw(VTX, 0, END_OF_STRIP)),
+        block(pcw(VTX, 0, PCW_END_OF_STRIP)),
         block(pcw(END, 0)),
         // Opaque modifier volume: one triangle of two blocks; the second half
         // would read as an end of list if it were taken for a parameter.
@@ -95,7 +88,7 @@ TEST_F(CoreTest, ParameterStreamIsCollectedAndListsEndInOrder) {
         block(pcw(END, 0)),
         block(pcw(END, 1)),
         // Translucent: textured with float colour, 64-byte vertices.
-        block(pcw(POLY, 2, TEXTURED | FLOAT_COLOUR)),
+        block(pcw(POLY, 2, PCW_TEXTURED | FLOAT_COLOUR)),
         block(pcw(VTX, 0)),
         block(pcw(END, 0)),
         block(pcw(VTX, 0)),
@@ -154,17 +147,17 @@ TEST_F(CoreTest, HeaderAndVertexSizes) {
         bool header_64, vertex_64;
     } cases[] = {
         {0, false, false},
-        {TEXTURED, false, false},
-        {TEXTURED | FLOAT_COLOUR, false, true},
+        {PCW_TEXTURED, false, false},
+        {PCW_TEXTURED | FLOAT_COLOUR, false, true},
         {FLOAT_COLOUR, false, false},
-        {TEXTURED | INTENSITY | OFFSET, true, false},
-        {TEXTURED | INTENSITY, false, false},
-        {INTENSITY | OFFSET, false, false},
-        {1u << 6, false, false},                       // two volumes, untextured packed
-        {1u << 6 | TEXTURED, false, true},             // two volumes, textured
-        {1u << 6 | INTENSITY, true, false},            // two volumes, intensity
-        {1u << 6 | TEXTURED | INTENSITY, true, true},  // both halves long
-        {1u << 6 | TEXTURED | INTENSITY | OFFSET, true, true},
+        {PCW_TEXTURED | INTENSITY | PCW_OFFSET, true, false},
+        {PCW_TEXTURED | INTENSITY, false, false},
+        {INTENSITY | PCW_OFFSET, false, false},
+        {1u << 6, false, false},                           // two volumes, untextured packed
+        {1u << 6 | PCW_TEXTURED, false, true},             // two volumes, textured
+        {1u << 6 | INTENSITY, true, false},                // two volumes, intensity
+        {1u << 6 | PCW_TEXTURED | INTENSITY, true, true},  // both halves long
+        {1u << 6 | PCW_TEXTURED | INTENSITY | PCW_OFFSET, true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.flags);
@@ -212,7 +205,7 @@ TEST_F(CoreTest, ReservedTypesAndStrayVerticesAreIgnored) {
     EXPECT_EQ(core.fifo.ignored, 3u);
     EXPECT_EQ(core.fifo.words.size(), 24u);
     // A header naming list 6 is followed but counted nowhere.
-    push(block(pcw(POLY, 6, TEXTURED | FLOAT_COLOUR)));
+    push(block(pcw(POLY, 6, PCW_TEXTURED | FLOAT_COLOUR)));
     push(block(pcw(VTX, 0)));
     push(block(pcw(END, 0)));  // second half
     push(block(pcw(END, 0)));
@@ -571,7 +564,8 @@ TEST(PvrWatch, Parse) {
         {"14,", {0x14}},
         {"14,,44", {0x14}},  // exactly one separator
     };
-    for (const Case& c : cases) EXPECT_EQ(switches::read_pvr_watch(c.text), c.offsets) << (c.text ? c.text : "null");
+    for (const Case& c : cases)
+        EXPECT_EQ(switches::read_pvr_watch(c.text), c.offsets) << (c.text ? c.text : "null");
 }
 
 TEST_F(CoreTest, WatchTracesRegisterWrites) {

@@ -29,7 +29,7 @@ endforeach()
 
 # The compute-bound program of bench_interpreter.
 zarn_sh4_program(NAME interp_bench SOURCES ${interp_guest}/start.S ${interp_guest}/bench.c BARE LINUX
-  DEPENDS ${interp_guest}/guest_io.h)
+  DEPENDS ${interp_guest}/guest_io.h ${ZARN_GUEST_DIR}/compute_round.h)
 
 zarn_add_test(test_sh4_interpreter LABEL sh4
   SOURCES interpreter_diff_test.cpp interpreter_test.cpp interpreter_fpu_test.cpp interpreter_trace_test.cpp

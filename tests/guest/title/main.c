@@ -6,6 +6,7 @@
  * vibration pack, Start saves to the card, and every frame is drawn as
  * display lists sent to the tile accelerator. Everything it sees goes to
  * the serial port. It never returns: the run ends by its frame limit. */
+#include "scene.h"
 #include "title.h"
 
 #define SCFTDR2 0xFFE8000C
@@ -30,8 +31,6 @@
 #define FLASHROM_VECTOR 0x8C0000B8
 #define BOOT_SECTORS 0x8C008000
 
-#define SCREEN_W 640
-#define SCREEN_H 480
 #define MOVE_STEP 4
 
 extern u32 __bss_start[], _end[];
@@ -290,7 +289,7 @@ int main(void) {
     maple_start_frames();
     put_text(disc_good ? "ready\n" : "ready, but the disc is not as built\n");
 
-    s32 x = SCREEN_W / 2, y = SCREEN_H / 2;
+    s32 x = TRIANGLE_START_X, y = TRIANGLE_START_Y;
     u32 held = 0;
     int moving = 0;
     for (;;) {

@@ -1,10 +1,13 @@
 /* The scene: three textures put into video memory by three paths (channel-2
  * DMA straight to video memory, the YUV converter, the store queues through
- * the texture path), and every frame one display list of each type sent to
- * the tile accelerator, by store queues and by channel-2 DMA in turn, then
- * rendered: an opaque rotating triangle and two textured quads, a modifier
- * volume over one quad, a translucent quad and triangle with a volume of
- * their own, and a punch-through sprite. */
+ * the texture path), a title card drawn into a framebuffer by the CPU, and
+ * every frame one display list of each type sent to the tile accelerator,
+ * by store queues and by channel-2 DMA in turn, then rendered: an opaque
+ * rotating triangle and two textured quads, a modifier volume over one quad,
+ * a translucent quad and triangle with a volume of their own, and a
+ * punch-through sprite. What it draws is described in scene.h. */
+#include "scene.h"
+
 #include "title.h"
 
 #define PVR(offset) (0xA05F8000 + (offset))
@@ -59,79 +62,9 @@
 #define QACR1 0xFF00003C
 #define STORE_QUEUES 0xE0000000
 
-/* Video memory: framebuffers and the background plane through the 32-bit
- * path, textures through the 64-bit path, apart in either view. */
 #define VRAM64 0xA4000000
 #define VRAM32 0xA5000000
-#define FRAMEBUFFER_0 0x200000
-#define FRAMEBUFFER_1 0x300000
-#define BACKGROUND 0x001000
-#define TEX_QUAD 0x780000   /* 128 x 128 RGB565, twiddled */
-#define TEX_LOGO 0x788000   /* 64 x 64 YUV422, linear */
-#define TEX_SPRITE 0x78A000 /* 32 x 32 ARGB1555, twiddled */
-#define QUAD_SIZE 128
-#define LOGO_SIZE 64
 #define LOGO_BLOCKS (LOGO_SIZE / 16)
-#define SPRITE_SIZE 32
-
-/* Parameter control word. */
-#define PARAM_END_OF_LIST 0x00000000u
-#define PARAM_USER_CLIP 0x20000000u
-#define PARAM_POLYGON 0x80000000u
-#define PARAM_SPRITE 0xA0000000u
-#define PARAM_VERTEX 0xE0000000u
-#define END_OF_STRIP 0x10000000u
-#define LIST(n) ((u32)(n) << 24)
-#define OPAQUE 0
-#define OPAQUE_MOD 1
-#define TRANSLUCENT 2
-#define TRANSLUCENT_MOD 3
-#define PUNCH_THROUGH 4
-#define PCW_SHADOW 0x80
-#define PCW_COLOUR_FLOAT 0x10
-#define PCW_COLOUR_INTENSITY 0x20
-#define PCW_TEXTURED 0x08
-#define PCW_OFFSET 0x04
-#define PCW_GOURAUD 0x02
-#define PCW_UV16 0x01
-
-/* ISP/TSP instruction word: depth test, culling and the pcw's shading bits;
- * for a modifier volume the volume instruction. */
-#define ISP_DEPTH_GREATER_EQUAL (6u << 29)
-#define ISP_TEXTURED (1u << 25)
-#define ISP_OFFSET (1u << 24)
-#define ISP_GOURAUD (1u << 23)
-#define ISP_UV16 (1u << 22)
-#define ISP_NO_DEPTH_WRITE (1u << 26)
-#define VOLUME_NORMAL (0u << 29)
-#define VOLUME_INSIDE_LAST (1u << 29)
-#define VOLUME_OUTSIDE_LAST (2u << 29)
-
-/* TSP word: blending, fog, filtering, shading and the texture size. */
-#define TSP_SRC_ONE (1u << 29)
-#define TSP_SRC_ALPHA (4u << 29)
-#define TSP_DST_INVERSE_ALPHA (5u << 26)
-#define TSP_NO_FOG (2u << 22)
-#define TSP_USE_ALPHA (1u << 20)
-#define TSP_BILINEAR (1u << 13)
-#define TSP_MODULATE (1u << 6)
-#define TSP_SIZE(u, v) (((u) << 3) | (v)) /* 8 << code texels */
-#define SIZE_32 2
-#define SIZE_64 3
-#define SIZE_128 4
-
-/* Texture control word. */
-#define TCW_1555 (0u << 27)
-#define TCW_565 (1u << 27)
-#define TCW_YUV422 (3u << 27)
-#define TCW_LINEAR (1u << 26)
-#define TCW_ADDRESS(a) (((a) >> 3) & 0x1FFFFF)
-
-#define FLOAT_ONE 0x3F800000u
-#define FLOAT_HALF 0x3F000000u
-#define FLOAT_QUARTER 0x3E800000u
-#define FLOAT_BACKGROUND_DEPTH 0x38D1B717u /* 0.0001 */
-#define THIRD_TURN 21845
 
 u32 scene_renders, scene_by_sq, scene_by_dma;
 
@@ -262,20 +195,33 @@ static void load_textures(void) {
 /* The background plane: its three words and three vertices (x, y, z,
  * colour) where ISP_BACKGND_T points, written through the 32-bit path. */
 static void set_background(void) {
-    static const s32 corners[3][2] = {{0, 0}, {640, 0}, {0, 480}};
+    static const s32 corners[3][2] = BACKGROUND_CORNERS;
     const u32 a = VRAM32 + BACKGROUND;
-    wr32(a, ISP_DEPTH_GREATER_EQUAL);
-    wr32(a + 4, TSP_SRC_ONE | TSP_NO_FOG);
-    wr32(a + 8, 0);
+    wr32(a, BACKGROUND_ISP);
+    wr32(a + 4, BACKGROUND_TSP);
+    wr32(a + 8, BACKGROUND_TCW);
     for (u32 i = 0; i < 3; ++i) {
         const u32 v = a + 12 + 16 * i;
         wr32(v, F(corners[i][0]));
         wr32(v + 4, F(corners[i][1]));
         wr32(v + 8, FLOAT_BACKGROUND_DEPTH);
-        wr32(v + 12, 0xFF102040);
+        wr32(v + 12, BACKGROUND_COLOUR);
     }
     wr32(PVR(ISP_BACKGND_D), FLOAT_BACKGROUND_DEPTH);
-    wr32(PVR(ISP_BACKGND_T), 1u << 24 | BACKGROUND << 1); /* one word of colour per vertex */
+    wr32(PVR(ISP_BACKGND_T), BACKGROUND_T);
+}
+
+/* The title card, written by the CPU two pixels at a time through the
+ * 64-bit path, and shown. */
+static void draw_card(void) {
+    for (u32 y = 0; y < CARD_HEIGHT; ++y) {
+        const u32 line = VRAM64 + FRAMEBUFFER_CARD + y * CARD_WIDTH * 2;
+        for (u32 x = 0; x < CARD_WIDTH; x += 2)
+            wr32(line + 2 * x, card_pixel(x, y) | card_pixel(x + 1, y) << 16);
+    }
+    wr32(PVR(FB_R_SOF1), FRAMEBUFFER_CARD);
+    wr32(PVR(FB_R_SOF2), FRAMEBUFFER_CARD + CARD_WIDTH * 2);
+    put_text("scene: title card 640x480 565, drawn by the CPU\n");
 }
 
 void scene_init(void) {
@@ -304,11 +250,13 @@ void scene_init(void) {
     wr32(PVR(TA_ALLOC_CTRL), 0x00022222);
     set_background();
     load_textures();
+    draw_card();
 }
 
-/* A strip of four textured vertices with packed colours. */
-static void textured_quad(s32 x0, s32 y0, s32 size, u32 z, u32 colour, u32 offset) {
-    const u32 x[2] = {F(x0), F(x0 + size)}, y[2] = {F(y0), F(y0 + size)};
+/* A strip of four textured vertices with packed colours, of the given size
+ * from its top-left corner. */
+static void textured_quad(const s32 at[2], s32 size, u32 z, u32 colour, u32 offset) {
+    const u32 x[2] = {F(at[0]), F(at[0] + size)}, y[2] = {F(at[1]), F(at[1] + size)};
     const u32 uv[2] = {0, FLOAT_ONE};
     for (u32 i = 0; i < 4; ++i) {
         block(PARAM_VERTEX | (i == 3 ? END_OF_STRIP : 0), x[i & 1], y[i >> 1], z, uv[i & 1], uv[i >> 1],
@@ -316,13 +264,14 @@ static void textured_quad(s32 x0, s32 y0, s32 size, u32 z, u32 colour, u32 offse
     }
 }
 
-/* A closed tetrahedron of modifier-volume triangles around (cx, cy): three
- * faces as an ordinary volume, the last one closing it. */
-static void modifier_volume(u32 list, s32 cx, s32 cy, s32 r, u32 closing) {
+/* A closed tetrahedron of modifier-volume triangles around the centre and
+ * reach of volume: three faces as an ordinary volume, the last one closing it. */
+static void modifier_volume(u32 list, const s32 volume[3], u32 closing) {
+    const s32 cx = volume[0], cy = volume[1], r = volume[2];
     const u32 px[4] = {F(cx - r), F(cx + r), F(cx), F(cx)};
     const u32 py[4] = {F(cy - r), F(cy - r), F(cy + r), F(cy)};
-    const u32 pz[4] = {FLOAT_HALF, FLOAT_HALF, FLOAT_HALF, F(8)};
-    static const u8 faces[4][3] = {{0, 1, 2}, {0, 1, 3}, {1, 2, 3}, {2, 0, 3}};
+    const u32 pz[4] = {VOLUME_BASE_Z, VOLUME_BASE_Z, VOLUME_BASE_Z, F(VOLUME_APEX_Z)};
+    static const u8 faces[4][3] = VOLUME_FACES;
     for (u32 f = 0; f < 4; ++f) {
         if (f == 0 || f == 3)
             block(PARAM_POLYGON | LIST(list), f == 3 ? closing : VOLUME_NORMAL, 0, 0, 0, 0, 0, 0);
@@ -341,67 +290,56 @@ static void build_lists(u32 frame, s32 x, s32 y) {
     used = 0;
 
     /* Opaque: the whole screen as the user clip, the triangle, the two quads. */
-    block(PARAM_USER_CLIP, 0, 0, 0, 0, 0, 19, 14);
-    block(PARAM_POLYGON | LIST(OPAQUE) | PCW_GOURAUD, ISP_DEPTH_GREATER_EQUAL | ISP_GOURAUD,
-          TSP_SRC_ONE | TSP_NO_FOG, 0, 0, 0, 0, 0);
-    static const u32 colours[3] = {0xFFFF2020, 0xFF20FF20, 0xFF2020FF};
-    const u32 cx = F(x), cy = F(y), radius = F(80), z = F(2);
+    static const u32 clip[4] = USER_CLIP_TILES;
+    block(PARAM_USER_CLIP, 0, 0, 0, clip[0], clip[1], clip[2], clip[3]);
+    block(TRIANGLE_PCW, TRIANGLE_ISP, TRIANGLE_TSP, 0, 0, 0, 0, 0);
+    static const u32 colours[3] = TRIANGLE_COLOURS;
+    const u32 cx = F(x), cy = F(y), radius = F(TRIANGLE_RADIUS), z = F(TRIANGLE_Z);
     for (u32 i = 0; i < 3; ++i) {
         u32 p[2];
-        polar_point(frame * 512 + i * THIRD_TURN, cx, cy, radius, p);
+        polar_point(frame * TRIANGLE_TURN + i * THIRD_TURN, cx, cy, radius, p);
         block(PARAM_VERTEX | (i == 2 ? END_OF_STRIP : 0), p[0], p[1], z, 0, 0, colours[i], 0);
     }
-    block(PARAM_POLYGON | LIST(OPAQUE) | PCW_SHADOW | PCW_TEXTURED, ISP_DEPTH_GREATER_EQUAL | ISP_TEXTURED,
-          TSP_SRC_ONE | TSP_NO_FOG | TSP_BILINEAR | TSP_MODULATE | TSP_SIZE(SIZE_128, SIZE_128),
-          TCW_565 | TCW_ADDRESS(TEX_QUAD), 0, 0, 0, 0);
-    textured_quad(40, 300, 128, FLOAT_ONE, 0xFFFFFFFF, 0);
-    block(PARAM_POLYGON | LIST(OPAQUE) | PCW_TEXTURED | PCW_OFFSET,
-          ISP_DEPTH_GREATER_EQUAL | ISP_TEXTURED | ISP_OFFSET,
-          TSP_SRC_ONE | TSP_NO_FOG | TSP_BILINEAR | TSP_MODULATE | TSP_SIZE(SIZE_64, SIZE_64),
-          TCW_YUV422 | TCW_LINEAR | TCW_ADDRESS(TEX_LOGO), 0, 0, 0, 0);
-    textured_quad(480, 320, 128, FLOAT_ONE, 0xFFFFFFFF, 0x00202020);
+    static const s32 quad_at[2] = QUAD_AT, logo_at[2] = LOGO_QUAD_AT;
+    block(QUAD_PCW, QUAD_ISP, QUAD_TSP, QUAD_TCW, 0, 0, 0, 0);
+    textured_quad(quad_at, QUAD_PIXELS, QUAD_Z, QUAD_COLOUR, QUAD_OFFSET);
+    block(LOGO_QUAD_PCW, LOGO_QUAD_ISP, LOGO_QUAD_TSP, LOGO_QUAD_TCW, 0, 0, 0, 0);
+    textured_quad(logo_at, QUAD_PIXELS, QUAD_Z, LOGO_QUAD_COLOUR, LOGO_QUAD_OFFSET);
     end_of_list();
 
     /* Opaque modifier volume over the middle of the first quad. */
-    modifier_volume(OPAQUE_MOD, 104, 364, 48, VOLUME_INSIDE_LAST);
+    static const s32 opaque_volume[3] = OPAQUE_VOLUME, translucent_volume[3] = TRANSLUCENT_VOLUME;
+    modifier_volume(OPAQUE_MOD, opaque_volume, OPAQUE_VOLUME_CLOSING);
     end_of_list();
 
     /* Translucent: a float-colour quad and an intensity triangle. */
-    block(PARAM_POLYGON | LIST(TRANSLUCENT) | PCW_COLOUR_FLOAT | PCW_GOURAUD,
-          ISP_DEPTH_GREATER_EQUAL | ISP_GOURAUD | ISP_NO_DEPTH_WRITE,
-          TSP_SRC_ALPHA | TSP_DST_INVERSE_ALPHA | TSP_USE_ALPHA | TSP_NO_FOG, 0, 0, 0, 0, 0);
-    static const s32 quad[4][2] = {{200, 40}, {440, 40}, {200, 140}, {440, 140}};
+    block(GLASS_PCW, BLEND_ISP, BLEND_TSP, 0, 0, 0, 0, 0);
+    static const s32 glass[4][2] = GLASS_CORNERS;
     for (u32 i = 0; i < 4; ++i) {
-        block(PARAM_VERTEX | (i == 3 ? END_OF_STRIP : 0), F(quad[i][0]), F(quad[i][1]), F(3), FLOAT_HALF,
-              FLOAT_ONE, i & 1 ? FLOAT_ONE : FLOAT_HALF, 0);
+        block(PARAM_VERTEX | (i == 3 ? END_OF_STRIP : 0), F(glass[i][0]), F(glass[i][1]), F(GLASS_Z),
+              GLASS_ALPHA, GLASS_RED, i & 1 ? GLASS_GREEN_ODD : GLASS_GREEN_EVEN, GLASS_BLUE);
     }
-    block(PARAM_POLYGON | LIST(TRANSLUCENT) | PCW_COLOUR_INTENSITY | PCW_GOURAUD,
-          ISP_DEPTH_GREATER_EQUAL | ISP_GOURAUD | ISP_NO_DEPTH_WRITE,
-          TSP_SRC_ALPHA | TSP_DST_INVERSE_ALPHA | TSP_USE_ALPHA | TSP_NO_FOG, 0, FLOAT_HALF, 0, FLOAT_HALF,
-          FLOAT_ONE);
-    static const s32 tri[3][2] = {{260, 180}, {380, 180}, {320, 280}};
-    static const u32 intensity[3] = {FLOAT_ONE, FLOAT_HALF, FLOAT_QUARTER};
+    static const u32 face[4] = SHADE_FACE;
+    block(SHADE_PCW, BLEND_ISP, BLEND_TSP, 0, face[0], face[1], face[2], face[3]);
+    static const s32 shade[3][2] = SHADE_CORNERS;
+    static const u32 intensity[3] = SHADE_INTENSITIES;
     for (u32 i = 0; i < 3; ++i) {
-        block(PARAM_VERTEX | (i == 2 ? END_OF_STRIP : 0), F(tri[i][0]), F(tri[i][1]), F(3), 0, 0,
+        block(PARAM_VERTEX | (i == 2 ? END_OF_STRIP : 0), F(shade[i][0]), F(shade[i][1]), F(SHADE_Z), 0, 0,
               intensity[i], 0);
     }
     end_of_list();
 
     /* Translucent modifier volume over the translucent quad. */
-    modifier_volume(TRANSLUCENT_MOD, 320, 90, 40, VOLUME_OUTSIDE_LAST);
+    modifier_volume(TRANSLUCENT_MOD, translucent_volume, TRANSLUCENT_VOLUME_CLOSING);
     end_of_list();
 
     /* Punch-through: a sprite that slides to and fro. */
-    const s32 step = (s32)(frame % 256);
-    const s32 sx = 420 + (step < 128 ? step : 255 - step), sy = 180;
-    block(PARAM_SPRITE | LIST(PUNCH_THROUGH) | PCW_TEXTURED | PCW_UV16,
-          ISP_DEPTH_GREATER_EQUAL | ISP_TEXTURED | ISP_UV16,
-          TSP_SRC_ONE | TSP_USE_ALPHA | TSP_NO_FOG | TSP_SIZE(SIZE_32, SIZE_32),
-          TCW_1555 | TCW_ADDRESS(TEX_SPRITE), 0xFFFFFFFF, 0, 0, 0);
-    const u32 x0 = F(sx), x1 = F(sx + 64), y0 = F(sy), y1 = F(sy + 64), sz = F(4);
-    /* Corners a, b, c, d clockwise from the top left; texture pairs u << 16 | v. */
+    const s32 sx = sprite_x(frame), sy = SPRITE_Y;
+    block(SPRITE_PCW, SPRITE_ISP, SPRITE_TSP, SPRITE_TCW, SPRITE_COLOUR, SPRITE_OFFSET, 0, 0);
+    const u32 x0 = F(sx), x1 = F(sx + SPRITE_PIXELS), y0 = F(sy), y1 = F(sy + SPRITE_PIXELS),
+              sz = F(SPRITE_Z);
     block(PARAM_VERTEX | END_OF_STRIP, x0, y0, sz, x1, y0, sz, x1);
-    block(y1, sz, x0, y1, 0, 0, FLOAT_ONE & 0xFFFF0000, (FLOAT_ONE & 0xFFFF0000) | FLOAT_ONE >> 16);
+    block(y1, sz, x0, y1, 0, SPRITE_UV_A, SPRITE_UV_B, SPRITE_UV_C);
     end_of_list();
 }
 

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/png/png.h"
 #include "engine/render/vk/buffers.h"
 #include "engine/render/vk/context.h"
 #include "support/files.h"
@@ -194,21 +195,10 @@ private:
     std::optional<StderrTee> tee_;
 };
 
-// Keeps an RGBA picture as a PNG: written as PAM, then converted by
-// ImageMagick. TODO: write it with zarn::png::write_file once the engine's
-// PNG writer is in.
+// Keeps an RGBA picture as a PNG for a person to look at.
 inline void keep_png(const std::string& path, const std::vector<uint32_t>& rgba, uint32_t width,
                      uint32_t height) {
-    const std::string pam = path + ".pam";
-    const std::string header = "P7\nWIDTH " + std::to_string(width) + "\nHEIGHT " + std::to_string(height) +
-                               "\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n";
-    write_file(pam, header + std::string(reinterpret_cast<const char*>(rgba.data()), rgba.size() * 4));
-    int status = 0;
-    run("command -v convert >/dev/null", &status);
-    ASSERT_EQ(status, 0) << "ImageMagick's convert is missing: run scripts/setup.sh";
-    run("convert " + quote(pam) + " " + quote("png:" + path) + " 2>&1", &status);
-    EXPECT_EQ(status, 0) << "convert failed for " << path;
-    std::remove(pam.c_str());
+    EXPECT_TRUE(png::write_file(path, rgba.data(), width, height)) << "could not write " << path;
 }
 
 inline uint32_t rgba(uint32_t r, uint32_t g, uint32_t b, uint32_t a) {

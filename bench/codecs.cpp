@@ -1,0 +1,218 @@
+// The PNG codec and its DEFLATE layer side by side with zlib and libpng (the C
+// libraries, here only as yardsticks): each benchmark runs both on the same
+// data in every iteration and reports both speeds and their ratio
+// ("ratio" > 1: ours is faster; "size_ratio" > 1: ours is larger).
+#include <benchmark/benchmark.h>
+#include <png.h>
+#include <zlib.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "bench/peer_timing.h"
+#include "engine/png/png.h"
+#include "engine/png/zlib.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// A 1024 x 1024 picture of the kind a texture pack holds: smooth shading,
+// a repeated tile pattern, edges and a little noise.
+std::vector<uint32_t> texture_pixels() {
+    constexpr uint32_t N = 1024;
+    std::vector<uint32_t> p(N * N);
+    std::mt19937 rng(7);
+    for (uint32_t y = 0; y < N; ++y) {
+        for (uint32_t x = 0; x < N; ++x) {
+            const bool tile = ((x >> 5) ^ (y >> 5)) & 1;
+            const uint32_t n = rng() % 6;
+            const uint32_t r = (tile ? x / 4 : 200 - y / 8) + n, g = (x + y) / 8 + n, b = tile ? 40 : y / 4;
+            const uint32_t a = (x / 16 + y / 16) % 7 == 0 ? 0 : 255;
+            p[y * N + x] = (r & 0xFF) | (g & 0xFF) << 8 | (b & 0xFF) << 16 | a << 24;
+        }
+    }
+    return p;
+}
+
+// Text-like bytes: a small vocabulary, numbers and runs.
+Bytes text_bytes() {
+    static const char* words[] = {"texture ",    "palette ", "twiddled ", "stride ",
+                                  "0x00FFFFF8 ", "\n\t",     "vq "};
+    std::mt19937 rng(3);
+    Bytes b;
+    while (b.size() < (4u << 20)) {
+        const uint32_t pick = rng() % 12;
+        if (pick < 7) {
+            b.insert(b.end(), words[pick], words[pick] + std::strlen(words[pick]));
+        } else if (pick < 11) {
+            const std::string n = std::to_string(rng() % 100000) + " ";
+            b.insert(b.end(), n.begin(), n.end());
+        } else {
+            b.insert(b.end(), rng() % 64, '-');
+        }
+    }
+    return b;
+}
+
+// The filtered rows of the picture, as a PNG holds them.
+const Bytes& filtered_texture() {
+    static const Bytes raw = [] {
+        const std::vector<uint32_t> p = texture_pixels();
+        const Bytes png = zarn::png::encode(p.data(), 1024, 1024);
+        Bytes out;
+        // Our writer's IDAT, inflated: the rows with its filter choices.
+        const uint32_t length = png[33] << 24 | png[34] << 16 | png[35] << 8 | png[36];
+        zarn::png::zlib_decompress(&png[41], length, out, 0, nullptr);
+        return out;
+    }();
+    return raw;
+}
+
+const Bytes& text() {
+    static const Bytes b = text_bytes();
+    return b;
+}
+
+Bytes zlib_level(const Bytes& data, int level) {
+    uLongf size = compressBound(data.size());
+    Bytes out(size);
+    compress2(out.data(), &size, data.data(), data.size(), level);
+    out.resize(size);
+    return out;
+}
+
+Bytes libpng_file(const std::vector<uint32_t>& pixels, uint32_t width, uint32_t height) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    image.width = width;
+    image.height = height;
+    image.format = PNG_FORMAT_RGBA;
+    Bytes out(PNG_IMAGE_PNG_SIZE_MAX(image));
+    png_alloc_size_t size = out.size();
+    png_image_write_to_memory(&image, out.data(), &size, 0, pixels.data(), 0, nullptr);
+    out.resize(size);
+    return out;
+}
+
+struct Pair {
+    double ours_ns = 0, peer_ns = 0;
+    // The thread's CPU time of f, in nanoseconds.
+    template <typename F>
+    static double time(F&& f) {
+        const double t0 = zarn::bench::thread_seconds();
+        f();
+        return (zarn::bench::thread_seconds() - t0) * 1e9;
+    }
+    void report(benchmark::State& state, double bytes, const char* peer) const {
+        const double n = static_cast<double>(state.iterations());
+        state.counters["ours_MB/s"] = bytes * n / ours_ns * 1e3;
+        state.counters[std::string(peer) + "_MB/s"] = bytes * n / peer_ns * 1e3;
+        state.counters["ratio"] = peer_ns / ours_ns;
+    }
+};
+
+void inflate_vs_zlib(benchmark::State& state, const Bytes& data) {
+    const Bytes z = zlib_level(data, 6);
+    Bytes ours, theirs(data.size());
+    Pair pair;
+    for (auto _ : state) {
+        pair.ours_ns +=
+            Pair::time([&] { zarn::png::zlib_decompress(z.data(), z.size(), ours, data.size(), nullptr); });
+        pair.peer_ns += Pair::time([&] {
+            uLongf size = theirs.size();
+            uncompress(theirs.data(), &size, z.data(), z.size());
+        });
+    }
+    if (ours != data || theirs != data) state.SkipWithError("the outputs differ");
+    pair.report(state, static_cast<double>(data.size()), "zlib");
+}
+
+void BM_InflateTexture(benchmark::State& state) {
+    inflate_vs_zlib(state, filtered_texture());
+}
+BENCHMARK(BM_InflateTexture)->Unit(benchmark::kMillisecond);
+
+void BM_InflateText(benchmark::State& state) {
+    inflate_vs_zlib(state, text());
+}
+BENCHMARK(BM_InflateText)->Unit(benchmark::kMillisecond);
+
+void compress_vs_zlib(benchmark::State& state, const Bytes& data) {
+    Bytes ours, theirs;
+    Pair pair;
+    for (auto _ : state) {
+        pair.ours_ns += Pair::time([&] { ours = zarn::png::zlib_compress(data.data(), data.size()); });
+        pair.peer_ns += Pair::time([&] { theirs = zlib_level(data, 6); });
+    }
+    pair.report(state, static_cast<double>(data.size()), "zlib6");
+    state.counters["size_ratio"] = static_cast<double>(ours.size()) / static_cast<double>(theirs.size());
+}
+
+void BM_CompressTexture(benchmark::State& state) {
+    compress_vs_zlib(state, filtered_texture());
+}
+BENCHMARK(BM_CompressTexture)->Unit(benchmark::kMillisecond);
+
+void BM_CompressText(benchmark::State& state) {
+    compress_vs_zlib(state, text());
+}
+BENCHMARK(BM_CompressText)->Unit(benchmark::kMillisecond);
+
+// Decoding one file into a new RGBA image, ours against libpng's simplified
+// reader.
+void decode_vs_libpng(benchmark::State& state, const Bytes& file) {
+    zarn::png::Image ours;
+    Bytes theirs;
+    Pair pair;
+    for (auto _ : state) {
+        pair.ours_ns += Pair::time([&] { zarn::png::decode(file.data(), file.size(), ours, nullptr); });
+        pair.peer_ns += Pair::time([&] {
+            png_image image{};
+            image.version = PNG_IMAGE_VERSION;
+            png_image_begin_read_from_memory(&image, file.data(), file.size());
+            image.format = PNG_FORMAT_RGBA;
+            // A new image for every file, as ours makes.
+            theirs = Bytes(PNG_IMAGE_SIZE(image));
+            png_image_finish_read(&image, nullptr, theirs.data(), 0, nullptr);
+        });
+    }
+    if (theirs.size() != ours.rgba.size() * 4 ||
+        std::memcmp(theirs.data(), ours.rgba.data(), theirs.size()) != 0) {
+        state.SkipWithError("the pixels differ");
+    }
+    pair.report(state, static_cast<double>(ours.rgba.size() * 4), "libpng");
+}
+
+void BM_DecodeLibpngFile(benchmark::State& state) {
+    static const Bytes file = libpng_file(texture_pixels(), 1024, 1024);
+    decode_vs_libpng(state, file);
+}
+BENCHMARK(BM_DecodeLibpngFile)->Unit(benchmark::kMillisecond);
+
+void BM_DecodeOurFile(benchmark::State& state) {
+    static const Bytes file = [] {
+        const std::vector<uint32_t> p = texture_pixels();
+        return zarn::png::encode(p.data(), 1024, 1024);
+    }();
+    decode_vs_libpng(state, file);
+}
+BENCHMARK(BM_DecodeOurFile)->Unit(benchmark::kMillisecond);
+
+// Encoding: ours (fixed codes, fast) against libpng at its default level.
+void BM_EncodeTexture(benchmark::State& state) {
+    const std::vector<uint32_t> p = texture_pixels();
+    Bytes ours, theirs;
+    Pair pair;
+    for (auto _ : state) {
+        pair.ours_ns += Pair::time([&] { ours = zarn::png::encode(p.data(), 1024, 1024); });
+        pair.peer_ns += Pair::time([&] { theirs = libpng_file(p, 1024, 1024); });
+    }
+    pair.report(state, 4.0 * 1024 * 1024, "libpng");
+    state.counters["size_ratio"] = static_cast<double>(ours.size()) / static_cast<double>(theirs.size());
+}
+BENCHMARK(BM_EncodeTexture)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,208 @@
+#include "engine/pvr/framebuffer.h"
+
+#include <cstdio>
+
+#include "engine/pvr/core.h"
+
+namespace zarn::pvr {
+
+namespace {
+
+constexpr uint32_t FB_R_CTRL_ENABLE = 1u << 0;
+constexpr uint32_t FB_MAX_DISPLAY_WIDTH = 1024;
+// At the 13.5 MHz pixel clock the display shows one field of at most 240 lines.
+constexpr uint32_t FB_FIELD_LINES = 240;
+constexpr uint32_t FB_ADDRESS_MASK = 0xFFFFFF;
+constexpr uint32_t FB_W_PACK_MODE_INVALID = 7;
+// Framebuffer formats of FB_W_CTRL's pack modes 0-6: 0555 KRGB, 565, 4444,
+// 1555 (stored as 555), 888, 0888 KRGB and 8888 (both 32-bit).
+constexpr uint32_t PACK_MODE_FORMAT[7] = {FB_RGB555, FB_RGB565,   FB_ARGB4444, FB_RGB555,
+                                          FB_RGB888, FB_ARGB8888, FB_ARGB8888};
+
+const char* format_name(uint32_t format) {
+    static const char* const names[5] = {"RGB555", "RGB565", "RGB888", "ARGB8888", "ARGB4444"};
+    return format < 5 ? names[format] : names[0];
+}
+
+bool known_format(uint32_t format) {
+    return format <= FB_ARGB4444;
+}
+
+// Whether every line of the framebuffer, with its padding, lies within vram.
+// Divided rather than multiplied out: the product of three 32-bit fields
+// need not fit in 64 bits.
+bool lies_within(const FramebufferInfo& info, size_t vram_size) {
+    if (info.address > vram_size) return false;
+    const uint64_t line = uint64_t{bytes_per_pixel(info.format)} * (uint64_t{info.width} + info.padding);
+    return line == 0 || info.height <= (vram_size - info.address) / line;
+}
+
+uint32_t rgba(uint32_t r, uint32_t g, uint32_t b) {
+    return r | g << 8 | b << 16 | 0xFF000000u;
+}
+
+uint32_t load16(const uint8_t* p) {
+    return p[0] | p[1] << 8;
+}
+
+void store16(uint8_t* p, uint32_t v) {
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+}
+
+}  // namespace
+
+uint32_t bytes_per_pixel(uint32_t format) {
+    switch (format) {
+        case FB_RGB555:
+        case FB_RGB565:
+        case FB_ARGB4444:
+            return 2;
+        case FB_RGB888:
+            return 3;
+        default:
+            return 4;
+    }
+}
+
+bool display_fb_info(const uint32_t* regs, FramebufferInfo& out) {
+    out = FramebufferInfo{};
+    if (!regs) return false;
+    const uint32_t ctrl = regs[PVR_FB_R_CTRL >> 2];
+    out.enabled = ctrl & FB_R_CTRL_ENABLE;
+    out.format = (ctrl >> 2) & 3;
+    out.concat = (ctrl >> 4) & 7;
+    out.address = regs[PVR_FB_R_SOF1 >> 2] & FB_ADDRESS_MASK;
+
+    // FB_R_SIZE counts 32-bit words: per line less one, lines less one, and
+    // skipped after each line plus one.
+    const uint32_t size = regs[PVR_FB_R_SIZE >> 2];
+    const uint32_t x = size & 0x3FF, y = (size >> 10) & 0x3FF, m = (size >> 20) & 0x3FF;
+    const uint32_t line16 = 2 * x + 2;          // in 16-bit pixels
+    const uint32_t skip16 = m ? 2 * m - 2 : 0;  // the same
+    switch (out.format) {
+        case FB_RGB888:  // two thirds of each, in fixed point
+            out.width = (line16 * 0xAAAC) >> 16;
+            out.padding = (((2 * skip16) & 0xFFFF) * 0xAAAB) >> 17;
+            break;
+        case FB_ARGB8888:
+            out.width = line16 / 2;
+            out.padding = skip16 / 2;
+            break;
+        default:
+            out.width = line16;
+            out.padding = skip16;
+            break;
+    }
+    out.height = y + 1;
+    if (!(ctrl & PVR_FB_R_CTRL_27MHZ) && out.height > FB_FIELD_LINES) out.height = FB_FIELD_LINES;
+    return out.width <= FB_MAX_DISPLAY_WIDTH;
+}
+
+bool target_fb_info(const uint32_t* regs, uint32_t default_width, uint32_t default_height,
+                    FramebufferInfo& out) {
+    out = FramebufferInfo{};
+    if (!regs) return false;
+    const uint32_t x_max = (regs[PVR_FB_X_CLIP >> 2] >> 16) & 0x7FF;
+    const uint32_t y_max = (regs[PVR_FB_Y_CLIP >> 2] >> 16) & 0x3FF;
+    const bool clipped = x_max != 0 && y_max != 0;
+    const uint32_t width = clipped ? x_max + 1 : default_width;
+    const uint32_t height = clipped ? y_max + 1 : default_height;
+    if (width == 0 || height == 0) return false;
+    const uint32_t mode = regs[PVR_FB_W_CTRL >> 2] & 7;
+    if (mode == FB_W_PACK_MODE_INVALID) return false;
+
+    out.format = PACK_MODE_FORMAT[mode];
+    out.address = regs[PVR_FB_W_SOF1 >> 2] & FB_ADDRESS_MASK;
+    out.width = width;
+    out.height = height;
+    out.enabled = true;
+    // FB_W_LINESTRIDE counts 64-bit words.
+    const uint32_t line_pixels = ((regs[PVR_FB_W_LINESTRIDE >> 2] * 8) & 0xFF8) / bytes_per_pixel(out.format);
+    out.padding = line_pixels > width ? line_pixels - width : 0;
+    return true;
+}
+
+std::string describe_framebuffer(const FramebufferInfo& info) {
+    char text[160];
+    std::snprintf(text, sizeof text, "%ux%u %s at 0x%06x, stride +%u%s", info.width, info.height,
+                  format_name(info.format), info.address, info.padding, info.enabled ? "" : " (display off)");
+    return text;
+}
+
+bool read_framebuffer(const FramebufferInfo& info, const uint8_t* vram, size_t vram_size,
+                      std::vector<uint32_t>& out) {
+    if (!vram || !known_format(info.format) || !lies_within(info, vram_size)) return false;
+    const uint32_t bpp = bytes_per_pixel(info.format);
+    const uint32_t c = info.concat;
+    out.assign(size_t{info.width} * info.height, 0);
+    uint32_t* dst = out.data();
+    for (uint32_t y = 0; y < info.height; ++y) {
+        const uint8_t* p = vram + info.address + size_t{y} * (size_t{info.width} + info.padding) * bpp;
+        for (uint32_t x = 0; x < info.width; ++x, p += bpp) {
+            uint32_t pixel;
+            switch (info.format) {
+                case FB_RGB555: {
+                    const uint32_t v = load16(p);
+                    pixel = rgba(((v >> 10) & 31) << 3 | c, ((v >> 5) & 31) << 3 | c, (v & 31) << 3 | c);
+                    break;
+                }
+                case FB_RGB565: {
+                    const uint32_t v = load16(p);
+                    pixel = rgba((v >> 11) << 3 | c, ((v >> 5) & 63) << 2 | c >> 1, (v & 31) << 3 | c);
+                    break;
+                }
+                case FB_ARGB4444: {
+                    const uint32_t v = load16(p);  // the alpha nibble is not shown
+                    pixel = rgba(((v >> 8) & 15) * 17, ((v >> 4) & 15) * 17, (v & 15) * 17);
+                    break;
+                }
+                default:  // RGB888 and ARGB8888: B, G, R first
+                    pixel = rgba(p[2], p[1], p[0]);
+                    break;
+            }
+            *dst++ = pixel;
+        }
+    }
+    return true;
+}
+
+bool write_back(const FramebufferInfo& info, const uint32_t* pixels, uint32_t width, uint32_t height,
+                uint8_t* vram, size_t vram_size) {
+    if (!pixels || !vram || width == 0 || height == 0) return false;
+    if (!known_format(info.format) || !lies_within(info, vram_size)) return false;
+    const uint32_t bpp = bytes_per_pixel(info.format);
+    for (uint32_t i = 0; i < info.height; ++i) {
+        const uint64_t source_line = height == info.height ? i : uint64_t{height} * i / info.height;
+        const uint32_t* line = pixels + source_line * width;
+        uint8_t* p = vram + info.address + size_t{i} * (size_t{info.width} + info.padding) * bpp;
+        for (uint32_t j = 0; j < info.width; ++j, p += bpp) {
+            const uint64_t source_column = width == info.width ? j : uint64_t{j} * width / info.width;
+            const uint32_t px = line[source_column];
+            const uint32_t r = px & 0xFF, g = (px >> 8) & 0xFF, b = (px >> 16) & 0xFF;
+            switch (info.format) {
+                case FB_RGB555:
+                    store16(p, (r >> 3) << 10 | (g >> 3) << 5 | b >> 3);
+                    break;
+                case FB_RGB565:
+                    store16(p, (r >> 3) << 11 | (g >> 2) << 5 | b >> 3);
+                    break;
+                case FB_ARGB4444:
+                    store16(p, 0xF000 | (r >> 4) << 8 | (g >> 4) << 4 | b >> 4);
+                    break;
+                case FB_RGB888:
+                    p[0] = static_cast<uint8_t>(b), p[1] = static_cast<uint8_t>(g),
+                    p[2] = static_cast<uint8_t>(r);
+                    break;
+                default:  // ARGB8888
+                    p[0] = static_cast<uint8_t>(b), p[1] = static_cast<uint8_t>(g),
+                    p[2] = static_cast<uint8_t>(r);
+                    p[3] = 0xFF;
+                    break;
+            }
+        }
+    }
+    return true;
+}
+
+}  // namespace zarn::pvr

@@ -1,0 +1,83 @@
+// Texture packs and texture dumps. A texture is known by a 64-bit key: XXH64
+// (seed 0) over a stream of its description, its bytes in video memory and,
+// for palette textures, the palette colours it uses. A pack is a folder tree
+// of PNG files named "..._<key in 16 hex digits>.png" that replace the
+// textures with those keys; a dump folder receives each distinct texture
+// once, under a name a pack accepts unchanged.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "engine/png/png.h"
+#include "engine/pvr/texture.h"
+
+namespace zarn::render::vk {
+
+// The key stream of a texture (all values little-endian): "DCTX", version 1,
+// width, height and flags (format, twiddled, VQ, mipmapped, stride-select),
+// then the codebook and index bytes of a VQ texture or the texel bytes of the
+// largest level, then for palette formats the colour of every palette index
+// the texels use, in ascending order. Empty when the texture has no key: the
+// reserved format, bytes past vram_size, or a palette format without palette.
+std::vector<uint8_t> texture_hash_stream(const pvr::TextureInfo& info, const uint8_t* vram, size_t vram_size,
+                                         const uint32_t* palette);
+
+// XXH64 of the key stream; false (key untouched) when the stream is empty.
+bool texture_key(const pvr::TextureInfo& info, const uint8_t* vram, size_t vram_size, const uint32_t* palette,
+                 uint64_t* key);
+
+// "vq" for VQ textures, the pixel format's name, "mm" for mipmapped ones:
+// "vq565mm", "pal8".
+std::string texture_kind(const pvr::TextureInfo& info);
+
+// The dump file name: width x height, kind and key, "64x64_vq565mm_0000000000001234.png".
+std::string dump_name(const pvr::TextureInfo& info, uint64_t key);
+
+// A pack file name: anything, '_', 16 hexadecimal digits, ".png" in any case.
+bool parse_pack_name(const std::string& name, uint64_t* key);
+
+struct TexturePack {
+    struct LoadedImage {
+        bool failed = false;
+        png::Image image;  // empty when failed
+    };
+
+    uint32_t replaced = 0;               // textures uploaded from a pack image (counted by the texture cache)
+    uint32_t failed = 0;                 // pack files that could not be read or decoded
+    uint32_t dumped = 0;                 // dump files written
+    double hash_ms = 0;                  // computing keys (added by the texture cache)
+    double load_ms = 0;                  // reading pack files, successful or not
+    double dump_ms = 0;                  // writing dumps
+    uint64_t hashed = 0;                 // keys computed (added by the texture cache)
+    uint64_t cache_budget = 0x40000000;  // the most bytes of pack pixels kept in memory
+    // The pack index: the one file that supplies each key.
+    std::unordered_map<uint64_t, std::filesystem::path> files;
+    // Every key fetched so far whose outcome is kept.
+    std::unordered_map<uint64_t, std::unique_ptr<LoadedImage>> loaded;
+    uint64_t cached_bytes = 0;       // pixel bytes held in loaded
+    png::Image scratch;              // the image handed out for a file beyond the budget
+    std::filesystem::path dump_dir;  // empty: no dumps
+    // Keys dumped in this run or found in the dump folder when it was set.
+    std::unordered_set<uint64_t> dumped_keys;
+
+    // Indexes the PNG files of the folder tree; the first file met for a key
+    // wins. Adds to the index. On failure error receives the reason.
+    bool load(const std::filesystem::path& folder, std::string* error);
+    // Creates the folder when needed and notes the keys already dumped there.
+    bool set_dump_dir(const std::filesystem::path& folder, std::string* error);
+    // The replacement for the key, or null. Pack files are read at their
+    // first use; the image stays valid until the next fetch when it came
+    // through the scratch image, otherwise as long as the pack.
+    const png::Image* fetch(const pvr::TextureInfo& info, uint64_t key);
+    // Writes the decoded texture into the dump folder, once per key.
+    void dump(const pvr::TextureInfo& info, uint64_t key, const std::vector<uint32_t>& pixels);
+};
+
+}  // namespace zarn::render::vk
