@@ -1,7 +1,8 @@
 // The window's frames on lavapipe, run under Xvfb (xvfb-run -a
 // build/release/bench/bench_window): an empty frame (the render pass cleared,
-// nothing drawn) in the immediate present mode, and the same frame keeping a
-// copy of its image that read_presented then returns as RGB.
+// nothing drawn) in the immediate present mode, and read_presented alone
+// after a frame that kept its image (the wait for that frame and the
+// conversion to RGB).
 #include "engine/render/vk/window.h"
 
 #include <benchmark/benchmark.h>
@@ -54,18 +55,25 @@ void run(benchmark::State& state, bool read) {
     uint32_t width = 0, height = 0;
     for (int i = 0; i < 10; ++i) bench.frame(read);
     for (auto _ : state) {
-        bench.frame(read);
-        if (read) bench.window.read_presented(rgb, width, height);
+        if (read) {
+            state.PauseTiming();
+            bench.frame(true);
+            state.ResumeTiming();
+            bench.window.read_presented(rgb, width, height);
+        } else {
+            bench.frame(false);
+        }
         bench.window.pump(0);
     }
     state.SetItemsProcessed(state.iterations());
-    state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+    if (!read)
+        state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 void BM_WindowEmptyFrameImmediate(benchmark::State& state) {
     run(state, false);
 }
-void BM_WindowFrameWithReadPresented(benchmark::State& state) {
+void BM_WindowReadPresented(benchmark::State& state) {
     run(state, true);
 }
 
@@ -78,7 +86,7 @@ BENCHMARK(BM_WindowEmptyFrameImmediate)
     ->Args({1280, 960})
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime();
-BENCHMARK(BM_WindowFrameWithReadPresented)
+BENCHMARK(BM_WindowReadPresented)
     ->Args({640, 480})
     ->Args({1280, 960})
     ->Unit(benchmark::kMicrosecond)
