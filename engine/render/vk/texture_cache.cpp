@@ -18,8 +18,7 @@ namespace {
 
 constexpr VkFormat texture_format = VK_FORMAT_R8G8B8A8_UNORM;
 
-// Level 0 and at most this many smaller levels: a 1024-texel side halves
-// down to 8 in seven steps.
+// Mip levels an image may have; a 1024-texel side halving down to 8 uses eight.
 constexpr size_t max_levels = 16;
 
 // tsp word fields the cache reads.

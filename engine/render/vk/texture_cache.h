@@ -14,6 +14,7 @@
 #include <functional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "engine/pvr/texture.h"
@@ -110,14 +111,17 @@ public:
     // Descriptor-set allocations refused because the pool was exhausted. The
     // texture keeps its image, and a later hit tries the allocation again.
     uint32_t pool_exhausted = 0;
-    // Set by the owner when more than one submitted frame may be in flight
-    // (two offscreen targets): waits until every submitted command buffer
-    // that was recorded in cache frame `frame` or earlier has finished. The
-    // owner notes `frame` when it records a command buffer that samples the
-    // cache's textures. It is called before the cache destroys a texture, or
-    // rewrites a staging slot, that such a command buffer may still read.
-    // Empty: the owner's frames never outlive the next two begin_frames (one
-    // target that waits for its previous frame before recording the next).
+    // Waits until every submitted command buffer that was recorded in cache
+    // frame `frame` or earlier has finished; set by an owner with more than
+    // one command buffer in flight. The owner notes `frame` when it records
+    // a command buffer that samples the cache's textures. It is called before
+    // the cache destroys a texture, or rewrites a staging slot, that such a
+    // command buffer may still read. A fence covers every submission queued
+    // before its own, so an owner whose every frame first waits for the
+    // previous frame of one target that renders each frame, and submits that
+    // target last, never needs it; it matters when a command buffer that is
+    // then left unwaited (an interpolation target that skips frames) was
+    // submitted after that target's, or when a wait gave up.
     std::function<void(uint64_t frame)> wait_for_frames;
 
     TextureCache();
