@@ -220,6 +220,23 @@ std::optional<int> dxgi_min_depth() {
     });
 }
 
+double tex_slow_ms() {
+    static Once<double> cell;
+    return once(cell, [] {
+        const char* v = value("ZARN_TEX_SLOW");
+        return v && v[0] != '\0' ? host::platform::parse_double(v) : -1.0;
+    });
+}
+
+bool no_mipmaps() {
+    return is_set("ZARN_NO_MIPMAPS");
+}
+
+const char* dump_mips() {
+    const char* v = value("ZARN_DUMP_MIPS");
+    return v && v[0] != '\0' ? v : nullptr;
+}
+
 bool audio_trace() {
     return is_set("ZARN_AUDIO_TRACE");
 }

@@ -59,6 +59,13 @@ std::optional<int> dxgi_min_depth();
 // digits), clamped to 1-3.
 int read_dxgi_min_depth(const char* text);
 
+// Video: the texture cache.
+// ZARN_TEX_SLOW: milliseconds above which a texture decode is reported, as a
+// decimal fraction; -1 when unset or empty; once.
+double tex_slow_ms();
+bool no_mipmaps();        // ZARN_NO_MIPMAPS: set; at use
+const char* dump_mips();  // ZARN_DUMP_MIPS: a folder, null when unset or empty; at use
+
 // Sound.
 bool audio_trace();  // ZARN_AUDIO_TRACE: set; at use
 // ZARN_AICA_PROBE: "FIRST,COUNT[,FILE]", empty when unset; once.
