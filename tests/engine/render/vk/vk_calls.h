@@ -1,7 +1,8 @@
 // Vulkan entry points wrapped for the tests of test_vk (the program's own
 // definitions win over the loader's): object creations and descriptor writes
 // are counted inside a Counting scope, the host allocations of the layer and
-// the driver are kept out of the tests' allocation count, and a test can make
+// the driver are kept out of the tests' allocation count, a few recorded
+// commands are counted, and a test can make
 // the descriptor-set allocation fail as an exhausted pool does.
 #pragma once
 
@@ -18,6 +19,11 @@ extern std::atomic<uint64_t> creations;
 extern std::atomic<uint64_t> descriptor_writes;
 // Every vkCreateImage, counted or not.
 extern std::atomic<uint64_t> images_created;
+// Commands recorded, counted like the creations.
+extern std::atomic<uint64_t> pipeline_binds;
+extern std::atomic<uint64_t> scissor_sets;
+extern std::atomic<uint64_t> set_binds;  // vkCmdBindDescriptorSets
+extern std::atomic<uint64_t> draws;
 void zero();
 
 class Counting {
