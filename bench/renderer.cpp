@@ -82,19 +82,14 @@ void BM_ClearedAndReadBack(benchmark::State& state) {
 }  // namespace
 
 // The GPU's work runs on the driver's threads: wall time is the frame's cost.
-BENCHMARK(BM_TitleFrame)
-    ->Arg(1)
-    ->Arg(2)
-    ->Arg(4)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Repetitions(5)
-    ->ReportAggregatesOnly(true);
-BENCHMARK(BM_ClearedAndReadBack)
-    ->Arg(1)
-    ->Arg(2)
-    ->Arg(4)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Repetitions(5)
-    ->ReportAggregatesOnly(true);
+void at_scales(benchmark::internal::Benchmark* b) {
+    b->Arg(1)
+        ->Arg(2)
+        ->Arg(4)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->Repetitions(5)
+        ->ReportAggregatesOnly(true);
+}
+BENCHMARK(BM_TitleFrame)->Apply(at_scales);
+BENCHMARK(BM_ClearedAndReadBack)->Apply(at_scales);

@@ -52,19 +52,9 @@ void Renderer::draw_modvols(VkCommandBuffer cb, const pvr::DisplayList& list, co
         *out++ = 1.0f;
     }
 
-    HostBuffer& buffer = modvol_buffers[modvol_ring];
-    modvol_ring = (modvol_ring + 1) & 3;
-    const uint64_t bytes = modvol_vertices.size() * sizeof(float);
-    if (!buffer.ensure(*context, bytes, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT)) return;
-    buffer.write(modvol_vertices.data(), bytes, 0);
-    const VkDeviceSize zero = 0;
-    vkCmdBindVertexBuffers(cb, 0, 1, &buffer.buffer, &zero);
+    if (!fill_ring(cb, modvol_buffers, modvol_ring, modvol_vertices)) return;
 
-    GeometryPush push{};
-    push.scale[0] = 2.0f / frame.width;
-    push.scale[1] = 2.0f / frame.height;
-    push.offset[0] = -1.0f - 2.0f * frame.x / frame.width;
-    push.offset[1] = -1.0f - 2.0f * frame.y / frame.height;
+    GeometryPush push = frame_push(frame);
     push.alpha_ref = 1.0f - frame.shadow_scale;
     vkCmdPushConstants(cb, pipeline_layout, VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, 0,
                        sizeof push, &push);
@@ -104,6 +94,7 @@ void Renderer::draw_modvols(VkCommandBuffer cb, const pvr::DisplayList& list, co
     }
     draw(PASS_SHADE, 0, n, 2);
 
+    const VkDeviceSize zero = 0;
     vkCmdBindVertexBuffers(cb, 0, 1, &geometry_vertices, &zero);
 }
 

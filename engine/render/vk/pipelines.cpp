@@ -1,8 +1,7 @@
 // The renderer's graphics pipelines: one per geometry pipeline key and one
 // per modifier-volume pass and culling mode, made on first use.
-#include <cstddef>
-
 #include "engine/render/vk/context.h"
+#include "engine/render/vk/pipeline_objects.h"
 #include "engine/render/vk/renderer.h"
 
 namespace zarn::render::vk {
@@ -36,77 +35,6 @@ VkCullModeFlags cull_mode(uint32_t cull) {
 constexpr uint32_t STENCIL_IN_GROUP = 0x02;  // inside the volume group being resolved
 constexpr uint32_t STENCIL_SHADED = 0x01;    // inside the shaded region so far
 constexpr uint32_t STENCIL_MODVOL_MARK = 0x80;
-
-// What differs between the renderer's pipelines.
-struct PipelineState {
-    VkShaderModule vertex;
-    VkShaderModule fragment;
-    const VkPipelineVertexInputStateCreateInfo* vertex_input;
-    VkPrimitiveTopology topology;
-    VkCullModeFlags cull;
-    VkPipelineDepthStencilStateCreateInfo depth_stencil;
-    VkPipelineColorBlendAttachmentState blend;
-};
-
-VkPipeline make_pipeline(VkDevice device, VkPipelineCache cache, VkPipelineLayout layout, VkRenderPass pass,
-                         const PipelineState& state) {
-    VkPipelineShaderStageCreateInfo stages[2]{};
-    stages[0].sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
-    stages[0].stage = VK_SHADER_STAGE_VERTEX_BIT;
-    stages[0].module = state.vertex;
-    stages[0].pName = "main";
-    stages[1].sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
-    stages[1].stage = VK_SHADER_STAGE_FRAGMENT_BIT;
-    stages[1].module = state.fragment;
-    stages[1].pName = "main";
-
-    VkPipelineInputAssemblyStateCreateInfo assembly{};
-    assembly.sType = VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO;
-    assembly.topology = state.topology;
-    VkPipelineViewportStateCreateInfo viewport{};
-    viewport.sType = VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO;
-    viewport.viewportCount = 1;
-    viewport.scissorCount = 1;
-    VkPipelineRasterizationStateCreateInfo raster{};
-    raster.sType = VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO;
-    raster.polygonMode = VK_POLYGON_MODE_FILL;
-    raster.cullMode = state.cull;
-    raster.frontFace = VK_FRONT_FACE_COUNTER_CLOCKWISE;
-    raster.lineWidth = 1.0f;
-    VkPipelineMultisampleStateCreateInfo multisample{};
-    multisample.sType = VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO;
-    multisample.rasterizationSamples = VK_SAMPLE_COUNT_1_BIT;
-    VkPipelineColorBlendStateCreateInfo colour{};
-    colour.sType = VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO;
-    colour.attachmentCount = 1;
-    colour.pAttachments = &state.blend;
-    const VkDynamicState dynamic_states[] = {VK_DYNAMIC_STATE_VIEWPORT, VK_DYNAMIC_STATE_SCISSOR};
-    VkPipelineDynamicStateCreateInfo dynamic{};
-    dynamic.sType = VK_STRUCTURE_TYPE_PIPELINE_DYNAMIC_STATE_CREATE_INFO;
-    dynamic.dynamicStateCount = 2;
-    dynamic.pDynamicStates = dynamic_states;
-
-    VkGraphicsPipelineCreateInfo info{};
-    info.sType = VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO;
-    info.stageCount = 2;
-    info.pStages = stages;
-    info.pVertexInputState = state.vertex_input;
-    info.pInputAssemblyState = &assembly;
-    info.pViewportState = &viewport;
-    info.pRasterizationState = &raster;
-    info.pMultisampleState = &multisample;
-    info.pDepthStencilState = &state.depth_stencil;
-    info.pColorBlendState = &colour;
-    info.pDynamicState = &dynamic;
-    info.layout = layout;
-    info.renderPass = pass;
-    info.subpass = 0;
-    VkPipeline pipeline = VK_NULL_HANDLE;
-    if (vkCreateGraphicsPipelines(device, cache, 1, &info, nullptr, &pipeline) != VK_SUCCESS) {
-        return VK_NULL_HANDLE;
-    }
-    return pipeline;
-}
 
 VkStencilOpState stencil(VkCompareOp compare, uint32_t compare_mask, uint32_t reference, uint32_t write_mask,
                          VkStencilOp pass, VkStencilOp fail) {
@@ -143,14 +71,13 @@ VkPipeline Renderer::pipeline(const PipelineKey& key) {
     vertex_input.pVertexAttributeDescriptions = attributes;
 
     const bool blend = key.value & PipelineKey::BLEND;
-    PipelineState state{};
+    GraphicsPipelineState state;
     state.vertex = vertex_module;
     state.fragment = fragment_module;
     state.vertex_input = &vertex_input;
     state.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP;
     state.cull = cull_mode(key.cull());
     VkPipelineDepthStencilStateCreateInfo& ds = state.depth_stencil;
-    ds.sType = VK_STRUCTURE_TYPE_PIPELINE_DEPTH_STENCIL_STATE_CREATE_INFO;
     ds.depthTestEnable = VK_TRUE;
     ds.depthWriteEnable = (key.value & PipelineKey::DEPTH_WRITE) ? VK_TRUE : VK_FALSE;
     ds.depthCompareOp = static_cast<VkCompareOp>(key.depth_compare());
@@ -175,7 +102,7 @@ VkPipeline Renderer::pipeline(const PipelineKey& key) {
     }
 
     const VkPipeline made =
-        make_pipeline(context->device, pipeline_cache, pipeline_layout, render_pass, state);
+        make_graphics_pipeline(context->device, pipeline_cache, pipeline_layout, render_pass, state);
     if (!made) {
         error = "vkCreateGraphicsPipelines failed";
         return VK_NULL_HANDLE;
@@ -199,14 +126,13 @@ VkPipeline Renderer::modvol_pipeline(uint32_t pass, uint32_t cull) {
     vertex_input.vertexAttributeDescriptionCount = 1;
     vertex_input.pVertexAttributeDescriptions = &attribute;
 
-    PipelineState state{};
+    GraphicsPipelineState state;
     state.vertex = modvol_vertex_module;
     state.fragment = modvol_fragment_module;
     state.vertex_input = &vertex_input;
     state.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
     state.cull = cull_mode(cull);
     VkPipelineDepthStencilStateCreateInfo& ds = state.depth_stencil;
-    ds.sType = VK_STRUCTURE_TYPE_PIPELINE_DEPTH_STENCIL_STATE_CREATE_INFO;
     ds.stencilTestEnable = VK_TRUE;
     // Passes 0 and 1 count the faces nearer than the surface into bit 1;
     // 2 and 3 fold a closed group into bit 0 (inside: OR, outside: AND NOT);
@@ -252,7 +178,7 @@ VkPipeline Renderer::modvol_pipeline(uint32_t pass, uint32_t cull) {
         state.blend.colorWriteMask = ALL_CHANNELS;
     }
 
-    slot = make_pipeline(context->device, pipeline_cache, pipeline_layout, render_pass, state);
+    slot = make_graphics_pipeline(context->device, pipeline_cache, pipeline_layout, render_pass, state);
     if (!slot) error = "vkCreateGraphicsPipelines failed (modifier volume)";
     return slot;
 }

@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "engine/render/vk/context.h"
+#include "engine/render/vk/pipeline_objects.h"
 #include "engine/render/vk/shaders/geometry_frag.h"
 #include "engine/render/vk/shaders/geometry_vert.h"
 #include "engine/render/vk/shaders/modvol_frag.h"
@@ -14,16 +15,6 @@
 namespace zarn::render::vk {
 
 namespace {
-
-VkShaderModule make_module(VkDevice device, const uint32_t* words, size_t bytes) {
-    VkShaderModuleCreateInfo info{};
-    info.sType = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO;
-    info.codeSize = bytes;
-    info.pCode = words;
-    VkShaderModule module = VK_NULL_HANDLE;
-    if (vkCreateShaderModule(device, &info, nullptr, &module) != VK_SUCCESS) return VK_NULL_HANDLE;
-    return module;
-}
 
 // Byte b of a packed colour as 0-1.
 struct ByteToFloat {
@@ -91,6 +82,15 @@ uint32_t strip_flags(const pvr::Strip& strip, bool punch_through, bool textured,
     return flags | fog << FLAG_FOG_SHIFT;
 }
 
+GeometryPush frame_push(const FrameParams& frame) {
+    GeometryPush push{};
+    push.scale[0] = 2.0f / frame.width;
+    push.scale[1] = 2.0f / frame.height;
+    push.offset[0] = -1.0f - 2.0f * frame.x / frame.width;
+    push.offset[1] = -1.0f - 2.0f * frame.y / frame.height;
+    return push;
+}
+
 VkRect2D clip_scissor(const pvr::ClipRect& clip, const FrameParams& frame, VkExtent2D target) {
     const float tw = static_cast<float>(target.width), th = static_cast<float>(target.height);
     const float sx = tw / frame.width, sy = th / frame.height;
@@ -113,10 +113,10 @@ bool Renderer::init(Context& owner, VkRenderPass pass) {
     context = &owner;
     render_pass = pass;
     const VkDevice device = owner.device;
-    vertex_module = make_module(device, shaders::geometry_vert, sizeof shaders::geometry_vert);
-    fragment_module = make_module(device, shaders::geometry_frag, sizeof shaders::geometry_frag);
-    modvol_vertex_module = make_module(device, shaders::modvol_vert, sizeof shaders::modvol_vert);
-    modvol_fragment_module = make_module(device, shaders::modvol_frag, sizeof shaders::modvol_frag);
+    vertex_module = make_shader_module(device, shaders::geometry_vert, sizeof shaders::geometry_vert);
+    fragment_module = make_shader_module(device, shaders::geometry_frag, sizeof shaders::geometry_frag);
+    modvol_vertex_module = make_shader_module(device, shaders::modvol_vert, sizeof shaders::modvol_vert);
+    modvol_fragment_module = make_shader_module(device, shaders::modvol_frag, sizeof shaders::modvol_frag);
     modvols_enabled = has_stencil(pick_depth_format(owner.physical_device)) && modvol_vertex_module &&
                       modvol_fragment_module;
     if (!vertex_module || !fragment_module) {
@@ -124,17 +124,8 @@ bool Renderer::init(Context& owner, VkRenderPass pass) {
         return false;
     }
 
-    VkDescriptorSetLayoutBinding binding{};
-    binding.binding = 0;
-    binding.descriptorType = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
-    binding.descriptorCount = 1;
-    binding.stageFlags = VK_SHADER_STAGE_FRAGMENT_BIT;
-    VkDescriptorSetLayoutCreateInfo layout_info{};
-    layout_info.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO;
-    layout_info.bindingCount = 1;
-    layout_info.pBindings = &binding;
-    if (vkCreateDescriptorSetLayout(device, &layout_info, nullptr, &set_layout) != VK_SUCCESS) {
-        set_layout = VK_NULL_HANDLE;
+    set_layout = make_sampler_set_layout(device);
+    if (!set_layout) {
         error = "vkCreateDescriptorSetLayout failed";
         return false;
     }
@@ -142,16 +133,8 @@ bool Renderer::init(Context& owner, VkRenderPass pass) {
         error = texture_cache.error;
         return false;
     }
-    VkPushConstantRange push_range{VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, 0,
-                                   sizeof(GeometryPush)};
-    VkPipelineLayoutCreateInfo pipeline_layout_info{};
-    pipeline_layout_info.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
-    pipeline_layout_info.setLayoutCount = 1;
-    pipeline_layout_info.pSetLayouts = &set_layout;
-    pipeline_layout_info.pushConstantRangeCount = 1;
-    pipeline_layout_info.pPushConstantRanges = &push_range;
-    if (vkCreatePipelineLayout(device, &pipeline_layout_info, nullptr, &pipeline_layout) != VK_SUCCESS) {
-        pipeline_layout = VK_NULL_HANDLE;
+    pipeline_layout = make_pipeline_layout(device, set_layout, sizeof(GeometryPush));
+    if (!pipeline_layout) {
         error = "vkCreatePipelineLayout failed";
         return false;
     }
@@ -194,6 +177,18 @@ void Renderer::prepare(VkCommandBuffer command_buffer, const pvr::DisplayList& l
         frame_textures.push_back({key, texture_cache.lookup(command_buffer, last.tcw, last.tsp, outside)});
         i = end;
     }
+}
+
+VkBuffer Renderer::fill_ring(VkCommandBuffer cb, HostBuffer (&ring)[4], uint32_t& next,
+                             const std::vector<float>& data) {
+    HostBuffer& buffer = ring[next];
+    next = (next + 1) & 3;
+    const uint64_t bytes = data.size() * sizeof(float);
+    if (!buffer.ensure(*context, bytes, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT)) return VK_NULL_HANDLE;
+    buffer.write(data.data(), bytes, 0);
+    const VkDeviceSize zero = 0;
+    vkCmdBindVertexBuffers(cb, 0, 1, &buffer.buffer, &zero);
+    return buffer.buffer;
 }
 
 VkDescriptorSet Renderer::frame_texture(uint64_t key) const {
@@ -247,19 +242,10 @@ void Renderer::draw(VkCommandBuffer cb, const pvr::DisplayList& list, const Fram
         out += GEOMETRY_VERTEX_FLOATS;
     }
 
-    HostBuffer& buffer = vertex_buffers[vertex_ring];
-    vertex_ring = (vertex_ring + 1) & 3;
-    const uint64_t bytes = gpu_vertices.size() * sizeof(float);
-    if (!buffer.ensure(*context, bytes, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT)) return;
-    buffer.write(gpu_vertices.data(), bytes, 0);
-    const VkDeviceSize zero = 0;
-    vkCmdBindVertexBuffers(cb, 0, 1, &buffer.buffer, &zero);
+    const VkBuffer vertex_buffer = fill_ring(cb, vertex_buffers, vertex_ring, gpu_vertices);
+    if (!vertex_buffer) return;
 
-    GeometryPush push{};
-    push.scale[0] = 2.0f / frame.width;
-    push.scale[1] = 2.0f / frame.height;
-    push.offset[0] = -1.0f - 2.0f * frame.x / frame.width;
-    push.offset[1] = -1.0f - 2.0f * frame.y / frame.height;
+    GeometryPush push = frame_push(frame);
     unpack_rgba(frame.fog.vertex_colour, push.vertex_fog_colour);
     unpack_rgba(frame.fog.table_colour, push.table_fog_colour);
     push.alpha_ref = frame.alpha_ref;
@@ -295,7 +281,7 @@ void Renderer::draw(VkCommandBuffer cb, const pvr::DisplayList& list, const Fram
         const pvr::Strip& s = *e.strip;
         if (i == first_translucent) {
             set_scissor(whole);
-            draw_modvols(cb, list, frame, buffer.buffer);
+            draw_modvols(cb, list, frame, vertex_buffer);
             bound = VK_NULL_HANDLE;
         }
         const PipelineKey key =
@@ -342,7 +328,7 @@ void Renderer::draw(VkCommandBuffer cb, const pvr::DisplayList& list, const Fram
 
     scissor = whole;
     vkCmdSetScissor(cb, 0, 1, &scissor);
-    if (first_translucent == entries.size()) draw_modvols(cb, list, frame, buffer.buffer);
+    if (first_translucent == entries.size()) draw_modvols(cb, list, frame, vertex_buffer);
 }
 
 void Renderer::destroy() {

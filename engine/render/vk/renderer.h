@@ -129,6 +129,9 @@ uint32_t strip_flags(const pvr::Strip& strip, bool punch_through, bool textured,
 constexpr uint64_t strip_texture_key(uint32_t tcw, uint32_t tsp) {
     return uint64_t{tcw} << 32 | (tsp & 0x3F) | uint64_t{(tsp >> 8) & 0x7FF} << 7;
 }
+// The push constants' scale and offset that map the frame's rectangle of
+// console coordinates onto the target; the rest 0.
+GeometryPush frame_push(const FrameParams& frame);
 // A user tile clip in target pixels, for a target of `target` showing the
 // frame's rectangle of console coordinates.
 VkRect2D clip_scissor(const pvr::ClipRect& clip, const FrameParams& frame, VkExtent2D target);
@@ -214,6 +217,10 @@ public:
     void destroy();
 
 private:
+    // Takes the ring's next buffer, fills it with data and binds it as vertex
+    // binding 0; null when it cannot be had.
+    VkBuffer fill_ring(VkCommandBuffer command_buffer, HostBuffer (&ring)[4], uint32_t& next,
+                       const std::vector<float>& data);
     // The set of a texture key this frame; null when it has none.
     VkDescriptorSet frame_texture(uint64_t key) const;
 
