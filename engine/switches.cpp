@@ -175,6 +175,33 @@ const std::vector<unsigned long>& pvr_watch() {
     return once(cell, [] { return read_pvr_watch(value("ZARN_PVR_WATCH")); });
 }
 
+bool swapchain_trace() {
+    return is_set("ZARN_SWAPCHAIN_TRACE");
+}
+
+bool dxgi_latest() {
+    static Once<bool> cell;
+    return once(cell, [] {
+        const char* v = value("ZARN_DXGI_LATEST");
+        return v != nullptr && v[0] == '1';
+    });
+}
+
+int read_dxgi_min_depth(const char* text) {
+    // strtol reads what atoi reads; a long holds every count atoi could
+    // overflow on, and the clamp takes care of the rest.
+    const long depth = std::strtol(text, nullptr, 10);
+    return static_cast<int>(depth < 1 ? 1 : depth > 3 ? 3 : depth);
+}
+
+std::optional<int> dxgi_min_depth() {
+    static Once<std::optional<int>> cell;
+    return once(cell, [] {
+        const char* v = value("ZARN_DXGI_MIN_DEPTH");
+        return v ? std::optional<int>(read_dxgi_min_depth(v)) : std::nullopt;
+    });
+}
+
 double tex_slow_ms() {
     static Once<double> cell;
     return once(cell, [] {

@@ -47,6 +47,13 @@ bool trace_gdrom();  // ZARN_TRACE_GDROM: set; once
 const std::vector<unsigned long>& pvr_watch();
 // The parse of a ZARN_PVR_WATCH value.
 std::vector<unsigned long> read_pvr_watch(const char* text);
+bool swapchain_trace();  // ZARN_SWAPCHAIN_TRACE: set; at use
+bool dxgi_latest();      // ZARN_DXGI_LATEST: begins with '1'; once
+// ZARN_DXGI_MIN_DEPTH: a decimal count clamped to 1-3, nothing when unset; once.
+std::optional<int> dxgi_min_depth();
+// The parse of a ZARN_DXGI_MIN_DEPTH value: what atoi reads (0 for no
+// digits), clamped to 1-3.
+int read_dxgi_min_depth(const char* text);
 
 // Video: the texture cache.
 // ZARN_TEX_SLOW: milliseconds above which a texture decode is reported, as a
