@@ -293,7 +293,7 @@ TEST_F(TextureCacheTest, UploadedLevelsEqualTheTexelDecoder) {
             level_info.height >>= level;
             const std::vector<uint32_t> got = fetch(set, level_info.width, level_info.height, int32_t(level));
             EXPECT_EQ(got, decoded(level_info)) << "level " << level;
-            if (level == 0) png::write_file(output(c.name), got.data(), info.width, info.height);
+            if (level == 0) test::keep_png(output(c.name), got, info.width, info.height);
         }
     }
     EXPECT_EQ(cache.decoded, std::size(cases));
