@@ -51,6 +51,7 @@ bool no_fog();             // ZARN_NO_FOG: set; at use
 bool no_tile_clip();       // ZARN_NO_TILE_CLIP: set; at use
 bool no_modvol();          // ZARN_NO_MODVOL: set; at use
 bool no_pipeline_cache();  // ZARN_NO_PIPELINE_CACHE: set; at use
+
 bool swapchain_trace();  // ZARN_SWAPCHAIN_TRACE: set; at use
 bool dxgi_latest();      // ZARN_DXGI_LATEST: begins with '1'; once
 // ZARN_DXGI_MIN_DEPTH: a decimal count clamped to 1-3, nothing when unset; once.

@@ -29,7 +29,7 @@ struct GraphicsPipelineState {
     VkPrimitiveTopology topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
     VkCullModeFlags cull = VK_CULL_MODE_NONE;
     VkPipelineDepthStencilStateCreateInfo depth_stencil{};  // its sType is filled in
-    VkPipelineColorBlendAttachmentState blend{};  // the one colour attachment's
+    VkPipelineColorBlendAttachmentState blend{};            // the one colour attachment's
 };
 // Null on failure.
 VkPipeline make_graphics_pipeline(VkDevice device, VkPipelineCache cache, VkPipelineLayout layout,
