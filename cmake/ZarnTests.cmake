@@ -1,10 +1,13 @@
 include(GoogleTest)
 
+# Runs a command in an X server of its own (tests that open windows).
+set(ZARN_WITH_XVFB ${PROJECT_SOURCE_DIR}/tests/support/with_xvfb.sh)
+
 # zarn_add_test(NAME LABEL <label> SOURCES <files...> LIBS <targets...> [ENVIRONMENT <VAR=value>]
 #               [LAUNCHER <command...>])
 # One GoogleTest executable per area, discovered by CTest with the area's label.
 # ENVIRONMENT sets one variable for every test of the executable under CTest.
-# LAUNCHER runs the executable inside another command (xvfb-run for a display),
+# LAUNCHER runs the executable inside another command (ZARN_WITH_XVFB for a display),
 # for the discovery and for every test.
 function(zarn_add_test name)
   cmake_parse_arguments(T "" "LABEL;ENVIRONMENT" "SOURCES;LIBS;LAUNCHER" ${ARGN})
