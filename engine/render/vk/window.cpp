@@ -83,8 +83,8 @@ void Window::EventQueue::take(std::vector<SDL_Event>& out, EventStrings& out_str
     out.clear();
     out_strings.clear();
     std::lock_guard<std::mutex> lock(mutex);
-    std::swap(out, events);
-    std::swap(out_strings, strings);
+    out.swap(events);
+    out_strings.swap(strings);
 }
 
 Window::Window() = default;

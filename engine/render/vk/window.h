@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/host/aim_input.h"
 #include "engine/render/vk/bindings.h"
 #include "engine/render/vk/buffers.h"
 #include "engine/render/vk/composition_timing.h"
@@ -37,6 +38,12 @@ public:
     void own(SDL_Event& event);
     void clear();
     bool empty() const { return texts_.empty() && lists_.empty(); }
+    // Without allocating: std::swap would move-construct the deques, and a
+    // moved-from deque allocates a fresh map.
+    void swap(EventStrings& other) noexcept {
+        texts_.swap(other.texts_);
+        lists_.swap(other.lists_);
+    }
 
 private:
     const char* keep(const char* text);
@@ -213,19 +220,36 @@ public:
     bool create_vulkan_swapchain(uint32_t& image_count);
     bool create_framebuffers(uint32_t image_count);
 
-    // --- window input (filled in by the input side; stubs until then) ---
+    // --- window input, on the thread that polls ---
+    // Reopens every gamepad SDL lists, in its order: the order of the ports.
     void open_gamepads();
+    // Keeps the bindings and resolves their names to SDL's codes; names SDL
+    // does not know drive nothing.
     void apply_bindings(const Bindings& bindings);
+    // Handles the pending events and reads the keyboard, mouse and gamepads
+    // into the user-interface keys, the ports and the aim input; false once
+    // the user asked to quit.
     bool poll();
+    // The next key, mouse button (1-5), gamepad button or clear gamepad axis
+    // motion is captured for the binding screen instead of being handled.
     void begin_capture();
+    // Stops a running capture; a result waiting to be taken stays.
     void cancel_capture();
+    // True once with the result of a capture that has ended.
     bool poll_capture(Binding& binding, bool& cancelled);
+    // Mouse motion since the last call and the aim stick; zero while an
+    // overlay has the input or a capture runs.
+    host::AimInput take_aim_input();
+    // A control of a port (0-3), held or as an analog value 0-1; released for
+    // any other port or control and while an overlay has the input.
     bool button(unsigned port, unsigned control) const;
     float axis(unsigned port, unsigned control) const;
+    // The user-interface keys 0-15 (false for others), overlay or not.
     bool ui_key_held(unsigned key) const;
     bool ui_key_pressed(unsigned key) const;
+    // Both motors of the port's gamepad at strength x rumble_strength (0-1);
+    // strength 0 stops them. Nothing for a port without a gamepad.
     void rumble(unsigned port, float strength, unsigned duration_ms);
-    // take_aim_input () -> zarn::host::AimInput comes with the input side.
     // --- end of window input ---
 
     // Sets one of the window's on/off states that SDL changes only on its
@@ -242,6 +266,16 @@ private:
     bool frame_not_submitted(VkResult result);
     // The window's drawable size, negative sides taken as 0.
     VkExtent2D size_in_pixels() const;
+    // The steps of poll.
+    // True when the event ended the running capture.
+    bool capture_event(const SDL_Event& event);
+    void handle_event(const SDL_Event& event);
+    void read_ui_keys(const bool* keys);
+    void read_mouse_aim(float dt);
+    void read_aim_stick(float deadzone);
+    void read_ports(const bool* keys, int key_count, float dt, float deadzone);
+    // The mouse motion of this poll, the mouse stick and the aim motion.
+    void zero_mouse_input();
     // The events of the last poll and the strings they point at.
     std::vector<SDL_Event> polled_;
     EventStrings polled_strings_;
