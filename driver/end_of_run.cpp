@@ -6,6 +6,7 @@
 
 #include "driver/after_run.h"
 #include "driver/diagnostics.h"
+#include "driver/live/live.h"
 #include "driver/options.h"
 #include "driver/profiler.h"
 #include "driver/relocations.h"
@@ -279,23 +280,26 @@ void write_end_of_run(RunState& state, const RunOptions& options, const char* pr
     zarn::System& system = *state.system;
 
     if (system.scheduler.time_events) {
-        // Not yet: live window. Its render time is the table's last row.
-        print_host_profile(system.scheduler, host_seconds, 0, 0);
+        print_host_profile(system.scheduler, host_seconds, render_profile.ns, render_profile.calls);
     }
     print_replay_summary(state);
     if (zarn::host::AudioOut* out = state.audio_out.get(); out && out->stream) {
         out->flush();
-        std::printf("audio: %llu samples played in %llu blocks, %llu dropped, %llu underruns, %u still queued, "
-                    "playback ratio %.4f\n",
-                    static_cast<unsigned long long>(out->frames_pushed),
-                    static_cast<unsigned long long>(out->blocks_put),
-                    static_cast<unsigned long long>(out->frames_dropped),
-                    static_cast<unsigned long long>(out->underruns), out->queued_frames(),
-                    static_cast<double>(out->ratio));
+        std::printf(
+            "audio: %llu samples played in %llu blocks, %llu dropped, %llu underruns, %u still queued, "
+            "playback ratio %.4f\n",
+            static_cast<unsigned long long>(out->frames_pushed),
+            static_cast<unsigned long long>(out->blocks_put),
+            static_cast<unsigned long long>(out->frames_dropped),
+            static_cast<unsigned long long>(out->underruns), out->queued_frames(),
+            static_cast<double>(out->ratio));
     }
     close_diagnostic_files(state, options);
-    // Not yet: live window. Its summaries, the pacing and display-sync reports,
-    // and its destruction before any dump.
+    if (state.live) {
+        write_live_summary(*state.live);
+        // Closes the window before anything is dumped.
+        state.live.reset();
+    }
     write_memory_dumps(state, options);
     std::fputs(arm7_histogram_line(state.audio.histogram.get()).c_str(), stdout);
     if (!options.wav.empty()) {

@@ -3,17 +3,21 @@
 #include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <thread>
 
 #include "driver/end_of_run.h"
+#include "driver/live/live.h"
 #include "driver/profiler.h"
 #include "driver/stop_run.h"
 #include "engine/host/extension.h"
 #include "engine/host/platform/clock.h"
+#include "engine/host/platform/crash_handler.h"
 #include "engine/maple/controller.h"
 #include "engine/maple/maple_bus.h"
 #include "engine/sh4/function.h"
 #include "engine/sh4/interpreter.h"
 #include "engine/sh4/runtime.h"
+#include "engine/switches.h"
 #include "engine/system.h"
 
 uint64_t guest_thread_cycles = 0;
@@ -24,6 +28,7 @@ namespace {
 constexpr uint32_t SYSCALL_ENTRIES_LO = 0x8C001000;
 constexpr uint32_t SYSCALL_ENTRIES_HI = 0x8C00100C;
 constexpr uint64_t PRESS_FRAMES = 8;
+constexpr int PUMP_WAIT_MS = 5;
 
 void report_fault(RunContext& run, const char* message) {
     run.reason = "fault";
@@ -45,6 +50,21 @@ void interpret_from_entry(zarn::System& system, uint32_t entry) {
             system.context.pc = nl.target;
         }
     }
+}
+
+// The guest on a game thread of its own while this thread hands the window's
+// events over, until the game thread is done.
+void run_threaded(RunContext& context, zarn::render::vk::Window& window) {
+    std::atomic<bool> done{false};
+    window.threaded = true;
+    std::thread game([&context, &done] {
+        // A stack overflow on this thread is still reported.
+        zarn::host::platform::install_crash_stack();
+        game_thread_main(context, done);
+    });
+    while (!done.load(std::memory_order_seq_cst)) window.pump(PUMP_WAIT_MS);
+    game.join();
+    window.threaded = false;
 }
 
 }  // namespace
@@ -116,10 +136,12 @@ int run_driver(const RunOptions& options, const char* program) {
     const uint64_t start = zarn::host::platform::now_ns();
     RunContext context{options.profile, options.profile_interval, options.interpret, system,
                        state.config,    state.stop_reason,        state.result};
-    // Not yet: live window. With a window, and ZARN_SINGLE_THREAD off, the
-    // guest runs on a game thread (game_thread_main) while this thread pumps
-    // the window's events until the done flag is set; headless runs stay here.
-    run_game(context);
+    if (state.live && !zarn::switches::single_thread()) {
+        run_threaded(context, state.live->window);
+    } else {
+        // Headless, or a window that reads its own events when it polls.
+        run_game(context);
+    }
     // The guest's FPSCR set this thread's rounding (toward zero after a reset)
     // and flush-to-zero; what follows prints figures rounded to nearest.
     zarn::sh4::set_host_fp_mode(0);

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "driver/live/live.h"
 #include "driver/run.h"
 #include "driver/sha1.h"
 #include "driver/stop_run.h"
@@ -500,6 +501,8 @@ void destroy_vibration_pack(zarn::maple::VibrationPack* pack) noexcept {
     delete pack;
 }
 
+RunState::RunState() = default;
+
 RunState::~RunState() {
     if (replay_set) zarn::sh4::set_replay_context(nullptr);
     if (diagnostics.write_hash_file) std::fclose(diagnostics.write_hash_file);
@@ -518,11 +521,7 @@ std::optional<int> start_up(RunState& state, const RunOptions& options) {
                               &maple = *state.maple] { frame_hook(system, presses, controller, maple); };
 
     if (options.window) {
-        // Not yet: live window. Its set-up (session, texture pack, bindings,
-        // overlay extensions, frontend hooks, rumble, the render and pacing
-        // hooks) goes here; its failure to open ends the run as this does.
-        std::fprintf(stderr, "window: this build has no live window\n");
-        return fail(EXIT_START_FAILED);
+        if (auto code = start_live_window(state, options)) return code;
     }
 
     attach_sound(state, options);

@@ -19,12 +19,12 @@
 #include "driver/serial_capture.h"
 #include "engine/aica/aica.h"
 #include "engine/aica/rtc.h"
-#include "engine/host/audio_out.h"
 #include "engine/console_map.h"
 #include "engine/gdrom/disc.h"
 #include "engine/hle/bios.h"
 #include "engine/holly/g2_dma.h"
 #include "engine/holly/sys_block.h"
+#include "engine/host/audio_out.h"
 #include "engine/maple/controller.h"
 #include "engine/maple/maple_bus.h"
 #include "engine/maple/memory_card.h"
@@ -33,6 +33,8 @@
 #include "engine/pvr/core.h"
 #include "engine/sh4/dmac.h"
 #include "engine/system.h"
+
+struct Live;
 
 // The RAM that the relocation finder compares after the run: guest
 // 0x8C008000 up to 0x8C010000, as it is right after the boot.
@@ -110,6 +112,8 @@ struct RunState {
     zarn::maple::MemoryCard* card = nullptr;        // port A sub-unit 0, or null
     RumbleFunction rumble;
     std::vector<PressEvent> presses;
+    // With --window; the end of the run destroys it before any dump.
+    std::unique_ptr<Live> live;
     // The host audio output, where the sink pushes what the chip mixes; opened
     // with --window or --audio unless --no-audio.
     std::unique_ptr<zarn::host::AudioOut> audio_out;
@@ -124,7 +128,7 @@ struct RunState {
     const char* stop_reason = "returned from the entry function";
     int result = 0;
 
-    RunState() = default;
+    RunState();
     RunState(const RunState&) = delete;
     RunState& operator=(const RunState&) = delete;
     // Closes the diagnostic files still open and unsets the replay record.

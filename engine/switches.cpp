@@ -302,4 +302,17 @@ std::optional<int64_t> sync_pad_ns() {
     return once(cell, [] { return milliseconds_as_ns("ZARN_SYNC_PAD_MS"); });
 }
 
+bool no_vram_invalidate() {
+    static Once<bool> cell;
+    return once(cell, [] { return is_set("ZARN_NO_VRAM_INVALIDATE"); });
+}
+
+bool no_writeback_invalidate() {
+    return is_set("ZARN_NO_WRITEBACK_INVALIDATE");
+}
+
+bool shot_interp() {
+    return is_set("ZARN_SHOT_INTERP");
+}
+
 }  // namespace zarn::switches

@@ -91,5 +91,8 @@ const char* watch_write();                // ZARN_WATCH_WRITE: "ADDR[:LENGTH]", 
 bool no_direct_present();                 // ZARN_NO_DIRECT_PRESENT: on; once
 std::optional<int64_t> sync_margin_ns();  // ZARN_SYNC_MARGIN_MS; once
 std::optional<int64_t> sync_pad_ns();     // ZARN_SYNC_PAD_MS; once
+bool no_vram_invalidate();                // ZARN_NO_VRAM_INVALIDATE: set; once
+bool no_writeback_invalidate();           // ZARN_NO_WRITEBACK_INVALIDATE: set; at use
+bool shot_interp();                       // ZARN_SHOT_INTERP: set; at use
 
 }  // namespace zarn::switches

@@ -1,5 +1,6 @@
 #include "engine/host/platform/clock.h"
 
+#include <errno.h>
 #include <time.h>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -34,6 +35,13 @@ double measure_counter_rate() {
 
 uint64_t now_ns() {
     return read_clock(CLOCK_MONOTONIC);
+}
+
+void sleep_ms(uint32_t ms) {
+    timespec left{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1'000'000};
+    // A signal cuts the sleep short; the rest is slept again.
+    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
 }
 
 uint64_t wall_seconds() {

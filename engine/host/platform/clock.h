@@ -15,5 +15,7 @@ uint64_t wall_seconds();
 // the first call. Where there is no time stamp counter the rate is taken as
 // 1 GHz, so the count is the thread's CPU time in nanoseconds.
 uint64_t thread_cycles();
+// Sleeps the calling thread for at least ms milliseconds.
+void sleep_ms(uint32_t ms);
 
 }  // namespace zarn::host::platform
