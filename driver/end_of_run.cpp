@@ -285,14 +285,13 @@ void write_end_of_run(RunState& state, const RunOptions& options, const char* pr
     print_replay_summary(state);
     if (zarn::host::AudioOut* out = state.audio_out.get(); out && out->stream) {
         out->flush();
-        std::printf(
-            "audio: %llu samples played in %llu blocks, %llu dropped, %llu underruns, %u still queued, "
-            "playback ratio %.4f\n",
-            static_cast<unsigned long long>(out->frames_pushed),
-            static_cast<unsigned long long>(out->blocks_put),
-            static_cast<unsigned long long>(out->frames_dropped),
-            static_cast<unsigned long long>(out->underruns), out->queued_frames(),
-            static_cast<double>(out->ratio));
+        std::printf("audio: %llu samples played in %llu blocks, %llu dropped, %llu underruns, %u still queued, "
+                    "playback ratio %.4f\n",
+                    static_cast<unsigned long long>(out->frames_pushed),
+                    static_cast<unsigned long long>(out->blocks_put),
+                    static_cast<unsigned long long>(out->frames_dropped),
+                    static_cast<unsigned long long>(out->underruns), out->queued_frames(),
+                    static_cast<double>(out->ratio));
     }
     close_diagnostic_files(state, options);
     if (state.live) {
