@@ -1,11 +1,11 @@
 #include "driver/profiler.h"
 
 #include <algorithm>
-#include <cfenv>
 #include <chrono>
 #include <cstdio>
 #include <vector>
 
+#include "driver/nearest_rounding.h"
 #include "engine/host/platform/clock.h"
 
 namespace {
@@ -13,20 +13,6 @@ namespace {
 namespace platform = zarn::host::platform;
 
 HostProfiler* running_profiler = nullptr;
-
-// The thread that ran the guest keeps the guest's rounding mode (toward zero
-// after a reset), and printf rounds by it: the figures printed here round to
-// nearest whatever the guest left.
-class NearestRounding {
-public:
-    NearestRounding() : saved_(std::fegetround()) { std::fesetround(FE_TONEAREST); }
-    ~NearestRounding() { std::fesetround(saved_); }
-    NearestRounding(const NearestRounding&) = delete;
-    NearestRounding& operator=(const NearestRounding&) = delete;
-
-private:
-    int saved_;
-};
 
 // Module names are cut to what a 259-byte buffer holds with its terminator.
 constexpr size_t MODULE_NAME_LIMIT = 258;

@@ -37,6 +37,13 @@ bool OffscreenTarget::create(Context& owner, uint32_t w, uint32_t h) {
         error = "an offscreen target needs a non-empty size";
         return false;
     }
+    // A size asked for at run time (a scale or aspect from the frontend) may
+    // be more than the device can make.
+    if (w > owner.max_image_dimension_2d || h > owner.max_image_dimension_2d) {
+        error = "an offscreen target of " + std::to_string(w) + "x" + std::to_string(h) +
+                " is larger than the device's images (" + std::to_string(owner.max_image_dimension_2d) + ")";
+        return false;
+    }
     const VkDevice device = owner.device;
     const VkExtent2D extent{w, h};
     if (!colour.create(owner, COLOUR_FORMAT, extent,

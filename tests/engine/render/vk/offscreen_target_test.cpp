@@ -55,6 +55,11 @@ TEST_F(RendererTest, ATargetNeedsASizeAndARenderNeedsATarget) {
         EXPECT_FALSE(t.create(context, size.width, size.height));
         EXPECT_EQ(t.error, "an offscreen target needs a non-empty size");
     }
+    const uint32_t limit = context.max_image_dimension_2d;
+    EXPECT_FALSE(t.create(context, limit + 1, 48));
+    EXPECT_EQ(t.error, "an offscreen target of " + std::to_string(limit + 1) +
+                           "x48 is larger than the device's images (" + std::to_string(limit) + ")");
+    EXPECT_FALSE(t.create(context, 64, limit + 1));
     ASSERT_TRUE(t.create(context, 64, 48)) << t.error;
     EXPECT_EQ(t.pixels(), nullptr) << "nothing rendered yet";
     EXPECT_FALSE(t.read_back());
