@@ -1,8 +1,12 @@
 // Whole headless runs by the executables, under --interpret and by default:
 // guest seconds per host second (1.0 is real time). The test title runs with
 // a press script, as the README's first command does; the driver test
-// program idles between vblanks. Needs the krellmark-test-title and
-// krellmark-drivertest targets built (the default build builds them).
+// program idles between vblanks. The test title also runs in a window at
+// scales 1 and 4, presenting without waiting for the display, beside the
+// same run headless: guest frames per host second. Needs the
+// krellmark-test-title and krellmark-drivertest targets built (the default
+// build builds them), and a display for the window's runs: under Xvfb,
+// tests/support/with_xvfb.sh build/release/bench/bench_driver_run.
 #include <benchmark/benchmark.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -30,11 +34,17 @@ const Program TEST_TITLE = {ZARN_BINARY_DIR "/driver/krellmark-test-title",
 const Program DRIVER_TEST = {
     ZARN_BINARY_DIR "/driver/krellmark-drivertest", ZARN_BINARY_DIR "/drivertest/disc/drivertest.toml", {}};
 
-// Runs the program and returns the guest seconds its report gives, or -1.
-double run_program(const Program& program, bool interpret, const char* frames) {
+struct GuestTime {
+    double seconds = -1;  // -1: the run gave no report
+    unsigned long long frames = 0;
+};
+
+// Runs the program with the extra arguments and returns the guest time its
+// report gives.
+GuestTime run_program(const Program& program, const std::vector<std::string>& extra, const char* frames) {
     std::vector<std::string> args = {program.executable, "--config", program.config, "--max-frames", frames};
     args.insert(args.end(), program.extra.begin(), program.extra.end());
-    if (interpret) args.push_back("--interpret");
+    args.insert(args.end(), extra.begin(), extra.end());
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -45,14 +55,17 @@ double run_program(const Program& program, bool interpret, const char* frames) {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fd, 1);
     pid_t pid = 0;
-    double guest = -1;
+    GuestTime guest;
     if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
         int status = 0;
         waitpid(pid, &status, 0);
         std::FILE* f = std::fopen(out_path, "r");
         char line[512];
         while (f && std::fgets(line, sizeof line, f)) {
-            if (std::sscanf(line, "guest: %lf s", &guest) == 1) break;
+            unsigned long long cycles = 0;
+            if (std::sscanf(line, "guest: %lf s (%llu cycles), %llu frames", &guest.seconds, &cycles,
+                            &guest.frames) == 3)
+                break;
         }
         if (f) std::fclose(f);
     }
@@ -62,36 +75,51 @@ double run_program(const Program& program, bool interpret, const char* frames) {
     return guest;
 }
 
-void program_run(benchmark::State& state, const Program& program, bool interpret) {
+void program_run(benchmark::State& state, const Program& program, const std::vector<std::string>& extra,
+                 const char* frames = "3600") {  // one guest minute
     double guest_seconds = 0, host_seconds = 0;
+    unsigned long long guest_frames = 0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
-        const double guest = run_program(program, interpret, "3600");  // one guest minute
+        const GuestTime guest = run_program(program, extra, frames);
         host_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        if (guest < 0) {
+        if (guest.seconds < 0) {
             state.SkipWithError(("cannot run " + program.executable).c_str());
             return;
         }
-        guest_seconds += guest;
+        guest_seconds += guest.seconds;
+        guest_frames += guest.frames;
     }
     state.counters["guest_s_per_host_s"] = guest_seconds / host_seconds;
+    state.counters["guest_frames_per_host_s"] = static_cast<double>(guest_frames) / host_seconds;
 }
 
 void BM_TestTitleInterpreted(benchmark::State& state) {
-    program_run(state, TEST_TITLE, true);
+    program_run(state, TEST_TITLE, {"--interpret"});
 }
 void BM_TestTitleDefault(benchmark::State& state) {
-    program_run(state, TEST_TITLE, false);
+    program_run(state, TEST_TITLE, {});
 }
 void BM_DriverTestInterpreted(benchmark::State& state) {
-    program_run(state, DRIVER_TEST, true);
+    program_run(state, DRIVER_TEST, {"--interpret"});
 }
 void BM_DriverTestTranslatedEntry(benchmark::State& state) {
-    program_run(state, DRIVER_TEST, false);
+    program_run(state, DRIVER_TEST, {});
+}
+// 1200 guest frames drawn and presented at the scale given, and headless.
+void BM_TestTitleWindow(benchmark::State& state) {
+    const std::string scale = std::to_string(state.range(0));
+    program_run(state, TEST_TITLE,
+                {"--window", "--no-audio", "--present-mode", "immediate", "--scale", scale}, "1200");
+}
+void BM_TestTitleHeadlessFrames(benchmark::State& state) {
+    program_run(state, TEST_TITLE, {}, "1200");
 }
 BENCHMARK(BM_TestTitleInterpreted)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_TestTitleDefault)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DriverTestInterpreted)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DriverTestTranslatedEntry)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TestTitleWindow)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TestTitleHeadlessFrames)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
