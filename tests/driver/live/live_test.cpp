@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "driver/live/dirty_runs.h"
+#include "engine/host/extension.h"
 #include "engine/mem/console_memory.h"
 #include "engine/pvr/core.h"
 #include "engine/render/vk/renderer_fixture.h"
@@ -530,6 +531,19 @@ TEST_F(LiveKeysTest, F12AndF11WriteScreenshotsAndCapturesNumberedApart) {
 
 TEST_F(LiveKeysTest, TheFrameRateLineIsInScreenshotsOfThePresentedImageOnly) {
     ASSERT_NO_FATAL_FAILURE(open_with_frame());
+    // The frame drawn straight from the target, fitted to the 960 x 720
+    // window: the quad at the middle, the background at the corner.
+    live->screenshot_presented = true;
+    live->screenshot_frames = {live->presented + 1};
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(present());
+    testing::internal::GetCapturedStdout();
+    const PpmImage direct = read_ppm(file("screenshot-000.ppm"));
+    ASSERT_EQ(direct.width, 960u);
+    EXPECT_EQ(direct.at(480, 360), 0xFF0080FFu);
+    EXPECT_EQ(direct.at(20, 20), 0xFF403020u);
+    live->screenshot_presented = false;
+
     press("F10", UI_F10);
     ASSERT_TRUE(live->show_fps);
     // White glyph pixels in the frame-rate line's corner.
@@ -547,13 +561,14 @@ TEST_F(LiveKeysTest, TheFrameRateLineIsInScreenshotsOfThePresentedImageOnly) {
     ASSERT_TRUE(present());
     testing::internal::GetCapturedStdout();
 
-    const PpmImage frame = read_ppm(file("screenshot-000.ppm"));
+    const PpmImage frame = read_ppm(file("screenshot-001.ppm"));
     EXPECT_EQ(frame.width, 640u);
     EXPECT_EQ(white_in_corner(frame), 0);
-    const PpmImage presented = read_ppm(file("screenshot-001.ppm"));
+    const PpmImage presented = read_ppm(file("screenshot-002.ppm"));
     EXPECT_EQ(presented.width, live->window.extent.width);
     EXPECT_EQ(presented.height, live->window.extent.height);
     EXPECT_GT(white_in_corner(presented), 100);
+    EXPECT_EQ(presented.at(480, 360), 0xFF0080FFu) << "the frame under the line is the same";
     zarn::test::keep_png(std::string(VK_TEST_OUTPUT_DIR) + "/live-frame-rate-line.png", presented.pixels,
                          presented.width, presented.height);
 
@@ -564,7 +579,7 @@ TEST_F(LiveKeysTest, TheFrameRateLineIsInScreenshotsOfThePresentedImageOnly) {
     live->screenshot_frames = {live->presented + 1};
     ASSERT_TRUE(present());
     testing::internal::GetCapturedStdout();
-    EXPECT_EQ(white_in_corner(read_ppm(file("screenshot-002.ppm"))), 0);
+    EXPECT_EQ(white_in_corner(read_ppm(file("screenshot-003.ppm"))), 0);
 }
 
 TEST_F(LiveKeysTest, EscapeClosesTheWindowButFirstTheBindingScreenAndOnlyOnceReleased) {
@@ -609,6 +624,79 @@ TEST_F(LiveKeysTest, AltEnterSwitchesToFullScreenAndBack) {
     xdotool("keyup alt+Return");
     ASSERT_TRUE(present_until([&] { return !full_screen() && live->window.extent.width == 960; }));
     EXPECT_FALSE(live->window.fullscreen);
+}
+
+TEST_F(LiveKeysTest, FullScreenWhenAskedAtCreation) {
+    zarn::render::vk::WindowManager manager;
+    ASSERT_TRUE(live->create(1, true, "live test", 0.0f, true)) << live->error;
+    show(FB_0);
+    render_to(FB_0);
+    live->render(Words().quad(0, 0, 640, 480, 0xFF203040).done());
+    ASSERT_TRUE(present_until(
+        [&] { return live->window.extent.width == 1280 && live->window.extent.height == 1024; }));
+    EXPECT_TRUE(live->window.fullscreen);
+}
+
+// An overlay extension as the port framework's would be: an image of the
+// window's size, or (without one) drawing into a copy of the frame.
+class TestOverlay : public zarn::host::Extension {
+public:
+    const char* name() override { return "test overlay"; }
+    bool wants_overlay() override { return true; }
+    bool overlay_active() override { return active; }
+    const uint32_t* window_overlay(unsigned width, unsigned height, bool* pending) override {
+        if (!with_image) return nullptr;
+        image.assign(size_t{width} * height, 0);
+        // An opaque white square at the top left, clear elsewhere.
+        for (unsigned y = 0; y < 100; ++y)
+            for (unsigned x = 0; x < 100; ++x) image[size_t{y} * width + x] = 0xFFFFFFFFu;
+        *pending = true;
+        return image.data();
+    }
+    void draw_overlay(uint32_t* pixels, unsigned width, unsigned height, unsigned, unsigned) override {
+        for (unsigned y = 0; y < 50 && y < height; ++y)
+            for (unsigned x = 0; x < 50 && x < width; ++x) pixels[size_t{y} * width + x] = 0xFF0000FFu;
+        ++drawn;
+    }
+    bool active = true;
+    bool with_image = false;
+    int drawn = 0;
+    std::vector<uint32_t> image;
+};
+
+TEST_F(LiveKeysTest, AnActiveOverlayIsDrawnOverThePresentedFrameOnlyAndTakesTheInput) {
+    TestOverlay overlay;
+    live->overlays = {&overlay};
+    ASSERT_NO_FATAL_FAILURE(open_with_frame());
+    EXPECT_TRUE(live->window.input_suspended);
+    // F1 belongs to the overlay.
+    press("F1", UI_F1);
+    EXPECT_FALSE(live->binding_screen.visible);
+
+    // Drawn by the extension into a copy of the frame.
+    testing::internal::CaptureStdout();
+    live->screenshot_presented = true;
+    live->screenshot_frames = {live->presented + 1};
+    ASSERT_TRUE(present());
+    live->screenshot_presented = false;
+    live->screenshot_frames = {live->presented + 1};
+    ASSERT_TRUE(present());
+    // An image of the window's size over the frame.
+    overlay.with_image = true;
+    live->screenshot_presented = true;
+    live->screenshot_frames = {live->presented + 1};
+    ASSERT_TRUE(present());
+    testing::internal::GetCapturedStdout();
+    EXPECT_GT(overlay.drawn, 0);
+    EXPECT_EQ(read_ppm(file("screenshot-000.ppm")).at(10, 10), 0xFF0000FFu);
+    EXPECT_EQ(read_ppm(file("screenshot-001.ppm")).at(10, 10), 0xFF403020u) << "the frame's own pixels";
+    const PpmImage over = read_ppm(file("screenshot-002.ppm"));
+    EXPECT_EQ(over.at(10, 10), 0xFFFFFFFFu);
+    EXPECT_EQ(over.at(480, 360), 0xFF0080FFu);
+
+    overlay.active = false;
+    ASSERT_TRUE(present());
+    EXPECT_FALSE(live->window.input_suspended);
 }
 
 TEST_F(LiveTest, ScriptedFramesWriteTheirFilesAndSayWhatCouldNotBeWritten) {
