@@ -70,10 +70,17 @@ TitleRun run_title(const fs::path& folder, const std::vector<std::string>& args,
     return read_run(folder, status);
 }
 
+// SDL and the Vulkan driver unload libraries whose allocations they keep for
+// good: a sanitizer build's leak report of a windowed child cannot tell those
+// (their module is gone) from the program's own. The live window's own
+// allocations are checked by its tests in process, which keep the libraries.
+const std::string NO_LEAK_REPORT = "ASAN_OPTIONS=detect_leaks=0";
+
 // A windowed run with the validation layer.
 TitleRun run_window(const fs::path& folder, std::vector<std::string> args,
-                    const std::vector<std::string>& env = {}) {
+                    std::vector<std::string> env = {}) {
     args.insert(args.begin(), {"--window", "--validation"});
+    env.push_back(NO_LEAK_REPORT);
     return run_title(folder, args, env);
 }
 
@@ -188,7 +195,7 @@ TEST(TitleWindow, EscapeEndsTheRunAsTheWindowWasClosed) {
     // The window is found by its title; the pointer is moved into it, where
     // the keys go.
     const std::string command =
-        title_command(dir.path(), {"--window", "--validation", "--max-frames", "100000"}, {}) +
+        title_command(dir.path(), {"--window", "--validation", "--max-frames", "100000"}, {NO_LEAK_REPORT}) +
         " > out.txt 2> err.txt & child=$!; "
         "wid=$(timeout 30 xdotool search --sync --onlyvisible --name " +
         quote("^" + WINDOW_TITLE + "$") +
