@@ -5,8 +5,8 @@
 #include "driver/startup.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -53,7 +53,8 @@ class StartUp : public ::testing::Test {
 protected:
     void SetUp() override {
         dir = fs::temp_directory_path() /
-              ("startup_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "_" + std::to_string(getpid()));
+              ("startup_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) +
+               "_" + std::to_string(getpid()));
         fs::remove_all(dir);
         fs::create_directories(dir);
         options.config = TEST_TITLE_DIR "/drivertest.toml";
@@ -242,7 +243,14 @@ TEST_F(StartUp, FailuresEndWithTheirMessagesAndExitCodes) {
          2, "no memory card at " + (dir / "new.bin").string() + " (drop --no-create-card to make one)\n"},
         {config("absent.bin", sha1), [&](RunOptions& o) { o.card = (dir / "none" / "c.bin").string(); }, 2,
          "cannot create a memory card at "},
-        {config("absent.bin", sha1), [](RunOptions& o) { o.window = true; }, 2, "window: "},
+        // Without a display the window cannot open.
+        {config("absent.bin", sha1),
+         [](RunOptions& o) {
+             unsetenv("DISPLAY");
+             unsetenv("WAYLAND_DISPLAY");
+             o.window = true;
+         },
+         2, "window: SDL_Init: "},
         {config("absent.bin", sha1), [&](RunOptions& o) { o.write_hash = (dir / "none" / "h.txt").string(); },
          2, "cannot write " + (dir / "none" / "h.txt").string() + "\n"},
         {config("absent.bin", sha1), [&](RunOptions& o) { o.write_log = (dir / "none" / "l.txt").string(); },
@@ -265,7 +273,10 @@ TEST_F(StartUp, FailuresEndWithTheirMessagesAndExitCodes) {
         RunState state;
         const int starts = recorder.starts;
         EXPECT_EQ(start(state), cases[i].code);
-        EXPECT_EQ(err.substr(0, cases[i].message.size()), cases[i].message) << err;
+        // Where the window's libraries said something first, on a line of its own.
+        const size_t line = err.rfind('\n', err.find(cases[i].message));
+        const size_t at = line == std::string::npos || !options.window ? 0 : line + 1;
+        EXPECT_EQ(err.substr(at, cases[i].message.size()), cases[i].message) << err;
         EXPECT_EQ(recorder.starts, starts);  // no on_start for a run that failed to start
     }
     EXPECT_EQ(read_text(small_card), std::string(4096, 0x5A));  // left as it was
