@@ -40,19 +40,6 @@ double ms_since(uint64_t start) {
     return static_cast<double>(now_ns() - start) / 1e6;
 }
 
-// What interpolation needs of a render: its lists, not its parser's state.
-void keep_lists(const zarn::pvr::DisplayList& from, zarn::pvr::DisplayList& to) {
-    to.vertices = from.vertices;
-    for (size_t i = 0; i < std::size(from.lists); ++i) to.lists[i] = from.lists[i];
-    to.modvols = from.modvols;
-    to.min_z = from.min_z;
-    to.max_z = from.max_z;
-    to.strip_count = from.strip_count;
-    to.sprite_count = from.sprite_count;
-    to.orphan_vertices = from.orphan_vertices;
-    to.ignored_params = from.ignored_params;
-}
-
 // The bytes a framebuffer covers, its line padding included.
 uint32_t framebuffer_bytes(const zarn::pvr::FramebufferInfo& info) {
     const uint32_t pixel = info.format == zarn::pvr::FB_RGB888     ? 3
@@ -245,7 +232,7 @@ void Live::draw_in_between() {
             ++blends_drawn;
         }
     }
-    keep_lists(list, previous_list);
+    zarn::pvr::copy_lists(list, previous_list);
     have_previous_list = true;
 }
 

@@ -40,6 +40,18 @@ constexpr uint32_t NO_SECOND_VOLUME = 0xFFFFFFFF;
 
 }  // namespace
 
+void copy_lists(const DisplayList& from, DisplayList& to) {
+    to.vertices = from.vertices;
+    for (size_t i = 0; i < std::size(from.lists); ++i) to.lists[i] = from.lists[i];
+    to.modvols = from.modvols;
+    to.min_z = from.min_z;
+    to.max_z = from.max_z;
+    to.strip_count = from.strip_count;
+    to.sprite_count = from.sprite_count;
+    to.orphan_vertices = from.orphan_vertices;
+    to.ignored_params = from.ignored_params;
+}
+
 uint32_t float_to_byte(float f) {
     return clamp_to_byte(f * 255.0f + 0.5f);
 }

@@ -137,6 +137,11 @@ private:
     void widen_depth(float z);
 };
 
+// Copies what `from` holds for drawing (vertices, strip lists, modifier-volume
+// triangles, depth range and counters) into `to`, keeping to's storage; the
+// parser's state is not copied.
+void copy_lists(const DisplayList& from, DisplayList& to);
+
 // Float colour channel to a byte: f x 255 rounded half up, clamped to 0-255;
 // NaN gives 0.
 uint32_t float_to_byte(float f);

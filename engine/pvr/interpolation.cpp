@@ -85,15 +85,7 @@ void pair_strips(BlendStats& stats, const DisplayList& previous, const DisplayLi
 bool interpolate_lists(const DisplayList& previous, const DisplayList& current, const BlendParams& params,
                        std::vector<StripPair>& pairs, DisplayList& out, BlendStats& stats) {
     // Assignments keep out's storage from the last call.
-    out.vertices = current.vertices;
-    for (uint32_t list = 0; list < 5; ++list) out.lists[list] = current.lists[list];
-    out.modvols = current.modvols;
-    out.min_z = current.min_z;
-    out.max_z = current.max_z;
-    out.strip_count = current.strip_count;
-    out.sprite_count = current.sprite_count;
-    out.orphan_vertices = current.orphan_vertices;
-    out.ignored_params = current.ignored_params;
+    copy_lists(current, out);
     stats = BlendStats{};
 
     pair_strips(stats, previous, current, params.window > 0 ? static_cast<uint32_t>(params.window) : 0,
