@@ -1,7 +1,9 @@
 // The AICA's effect DSP (program decoding, one program pass per sample, its
 // ring buffer in sound RAM and its 16-bit floating-point memory words) and the
 // output mix of the voices and the DSP.
+#include <array>
 #include <cmath>
+#include <utility>
 
 #include "engine/aica/mixer.h"
 #include "engine/aica/tables.h"
@@ -27,34 +29,49 @@ int32_t sign_extend24(int64_t v) {
     return static_cast<int32_t>(static_cast<uint32_t>(v) << 8) >> 8;
 }
 
-int64_t saturate24(int64_t v) {
-    return v < -0x800000 ? -0x800000 : v > 0x7FFFFF ? 0x7FFFFF : v;
+// The memory format by its top five bits (sign and exponent): the two bits
+// above the mantissa and the arithmetic shift that places it, 8 + min(e, 11).
+struct FloatHead {
+    uint32_t bits;
+    uint32_t shift;
+};
+
+constexpr std::array<FloatHead, 32> make_float_heads() {
+    std::array<FloatHead, 32> heads{};
+    for (uint32_t i = 0; i < 32; ++i) {
+        const uint32_t s = i >> 4, e = i & 15;
+        // The bit below the sign is its complement, except at the three smallest exponents.
+        const uint32_t h = e < 12 ? s ^ 1 : s;
+        heads[i] = {s << 31 | h << 30, 8 + (e < 11 ? e : 11)};
+    }
+    return heads;
+}
+
+constexpr std::array<FloatHead, 32> FLOAT_HEADS = make_float_heads();
+
+[[gnu::always_inline]] inline int32_t float_to_int(uint16_t word) {
+    const FloatHead& head = FLOAT_HEADS[word >> 11];
+    return static_cast<int32_t>(head.bits | (word & 0x7FFu) << 19) >> head.shift;
+}
+
+[[gnu::always_inline]] inline uint16_t int_to_float(int32_t value) {
+    const uint32_t v = static_cast<uint32_t>(value) & 0xFFFFFF;
+    // Bit n of c is set where bits n and n - 1 of v differ: the first one
+    // below the sign gives the exponent, 12 at most (bit 11 stands in).
+    const uint32_t c = ((v ^ (v << 1)) & 0xFFF000) | 0x800;
+    const uint32_t e = static_cast<uint32_t>(__builtin_clz(c)) - 8;
+    const uint32_t m = ((v << (e < 11 ? e : 11)) >> 11) & 0x7FF;
+    return static_cast<uint16_t>((v >> 23) << 15 | e << 11 | m);
 }
 
 }  // namespace
 
 int32_t dsp_float_to_int(uint16_t word) {
-    const uint32_t s = word >> 15;
-    const uint32_t e = (word >> 11) & 15;
-    const uint32_t m = word & 0x7FF;
-    const uint32_t h = e < 12 ? s ^ 1 : s;
-    const int32_t t = static_cast<int32_t>(s << 31 | h << 30 | m << 19);
-    return (t >> 8) >> (e < 11 ? e : 11);
+    return float_to_int(word);
 }
 
 uint16_t dsp_int_to_float(int32_t value) {
-    const uint32_t v = static_cast<uint32_t>(value) & 0xFFFFFF;
-    // Bit n of c is set where bits n and n - 1 of v differ: the first one
-    // below the sign gives the exponent.
-    const uint32_t c = v ^ (v << 1);
-    uint32_t e = 12;
-    if (c & (1u << 23)) {
-        e = 0;
-    } else if (const uint32_t below = c & 0x7FF000) {
-        e = 23 - (31 - static_cast<uint32_t>(__builtin_clz(below)));
-    }
-    const uint32_t m = ((v << (e < 11 ? e : 11)) >> 11) & 0x7FF;
-    return static_cast<uint16_t>((v >> 23) << 15 | e << 11 | m);
+    return int_to_float(value);
 }
 
 int64_t soft_clip_sample(int64_t x) {
@@ -74,6 +91,100 @@ void Mixer::set_ring_buffer() {
     ring_base = static_cast<uint32_t>(r & 0x3FF) * 2048;
 }
 
+// The registers of one program pass and what its steps reach.
+struct DspPass {
+    int64_t acc = 0, frc = 0, y = 0, adrs = 0;
+    int32_t read_buffer[4] = {};
+    int32_t* temp;
+    uint8_t* ram;
+    uint8_t* regs;
+    uint32_t ct, ring_mask, ring_base;
+};
+
+namespace {
+
+enum BSource : int { B_ZERO = 0, B_ACC = 1, B_TEMP = 2 };
+
+// One step of the shape the parameters give; the remaining choices are read
+// from the step as masks or with conditional moves.
+template <int Source, int Ysel, int Shift, bool Read, bool Write>
+void dsp_step(DspPass& p, const DspStep& s, uint32_t i) {
+    int64_t inputs;
+    if (s.input) [[likely]] {
+        inputs = static_cast<int64_t>(*s.input) << s.input_shift;
+    } else {
+        const uint8_t* r = p.regs + DSP_MIXS + 4u * s.ira;
+        const uint32_t word = r[0] | r[1] << 8 | r[2] << 16 | static_cast<uint32_t>(r[3]) << 24;
+        inputs = static_cast<int64_t>(word) << 8;
+    }
+    *s.mems_target = p.read_buffer[i & 3];
+
+    const int64_t acc = p.acc;
+    const int64_t t = p.temp[(s.tra + p.ct) & 127];
+    int64_t b = 0;
+    if constexpr (Source == B_ACC) b = acc;
+    if constexpr (Source == B_TEMP) b = t;
+    const int64_t negate = s.b_negated;
+    b = wrap_add(b ^ negate, -negate);
+    const int64_t use_inputs = s.x_from_inputs;
+    const int64_t x = (inputs & use_inputs) | (t & ~use_inputs);
+    int64_t y;
+    if constexpr (Ysel == 0) y = p.frc;
+    if constexpr (Ysel == 1) y = s.coefficient;
+    if constexpr (Ysel == 2) y = p.y >> 11;
+    if constexpr (Ysel == 3) y = (p.y >> 4) & 0xFFF;
+    p.y = s.y_loaded ? inputs : p.y;
+
+    int64_t shifted = acc;
+    if constexpr (Shift == 1 || Shift == 2) shifted = static_cast<int64_t>(static_cast<uint64_t>(acc) << 1);
+    if constexpr (Shift < 2)
+        shifted = shifted < -0x800000 ? -0x800000 : shifted > 0x7FFFFF ? 0x7FFFFF : shifted;
+    int32_t sink;
+    *(s.temp_write ? &p.temp[(s.twa + p.ct) & 127] : &sink) = sign_extend24(shifted);
+    const int64_t frc = Shift == 3 ? shifted & 0xFFF : shifted >> 11;
+    p.frc = s.frc_loaded ? frc : p.frc;
+
+    if constexpr (Read || Write) {
+        const uint32_t a = s.address + (static_cast<uint32_t>(p.adrs) & s.address_mask);
+        const uint32_t word = s.table ? (a & 0xFFFF) : ((a + p.ct) & p.ring_mask);
+        uint8_t* const at = p.ram + ((word * 2 + p.ring_base) & (SOUND_RAM_MASK & ~1u));
+        if constexpr (Read)
+            p.read_buffer[(i & 3) ^ 2] = float_to_int(static_cast<uint16_t>(at[0] | at[1] << 8));
+        if constexpr (Write) {
+            const uint16_t w = int_to_float(sign_extend24(shifted));
+            at[0] = static_cast<uint8_t>(w);
+            at[1] = static_cast<uint8_t>(w >> 8);
+        }
+    }
+
+    const int64_t next_acc = wrap_add(b, wrap_mul(x, y) >> 12);
+    const int64_t adrs = Shift == 3 ? shifted >> 12 : inputs >> 16;
+    p.adrs = s.adrs_loaded ? adrs : p.adrs;
+    if (s.flags & DSP_EWT) {
+        const uint32_t e = static_cast<uint32_t>(shifted >> 8) & 0xFFFF;
+        uint8_t* const r = p.regs + EFREG + 4u * s.ewa;
+        r[0] = static_cast<uint8_t>(e);
+        r[1] = static_cast<uint8_t>(e >> 8);
+        r[2] = r[3] = 0;
+    }
+    p.acc = next_acc;
+}
+
+// Kernel k has B source k / 64, YSEL (k / 16) % 4, SHIFT (k / 4) % 4, and
+// reads and writes memory by bits 0 and 1.
+constexpr uint32_t kernel_index(int source, uint32_t ysel, uint32_t shift, bool read, bool write) {
+    return static_cast<uint32_t>(source) * 64 + ysel * 16 + shift * 4 + (read ? 1 : 0) + (write ? 2 : 0);
+}
+
+template <size_t... K>
+constexpr std::array<DspKernel, sizeof...(K)> make_kernels(std::index_sequence<K...>) {
+    return {&dsp_step<K / 64, (K / 16) % 4, (K / 4) % 4, (K & 1) != 0, (K & 2) != 0>...};
+}
+
+constexpr auto DSP_KERNELS = make_kernels(std::make_index_sequence<3 * 64>{});
+
+}  // namespace
+
 void Mixer::decode_program() {
     program_dirty = false;
     stopped = true;
@@ -83,12 +194,10 @@ void Mixer::decode_program() {
         const uint16_t w0 = reg(at), w1 = reg(at + 4), w2 = reg(at + 8), w3 = reg(at + 12);
         DspStep& s = steps[i];
         s = DspStep{};
-        if ((w0 | w1 | w2 | w3) == 0) {
-            s.flags = DSP_ZERO_STEP;
-            continue;
+        if ((w0 | w1 | w2 | w3) != 0) {
+            stopped = false;
+            program_length = i + 1;
         }
-        stopped = false;
-        program_length = i + 1;
         s.tra = static_cast<uint8_t>((w0 >> 9) & 0x7F);
         s.twa = static_cast<uint8_t>((w0 >> 1) & 0x7F);
         s.ira = static_cast<uint8_t>((w1 >> 7) & 0x3F);
@@ -105,7 +214,7 @@ void Mixer::decode_program() {
         } else if (s.ira >= 50) {
             s.input = &NO_INPUT;
         }
-        uint16_t f = 0;
+        uint16_t f = (w0 | w1 | w2 | w3) == 0 ? DSP_ZERO_STEP : 0;
         auto flag = [&f](bool on, uint16_t bit) {
             if (on) f |= bit;
         };
@@ -127,95 +236,37 @@ void Mixer::decode_program() {
         s.flags = f;
         // The memory port is served at odd steps only.
         s.memory = (i & 1) && (f & (DSP_MRD | DSP_MWT));
+
+        const int source = (f & DSP_ZERO) ? B_ZERO : (f & DSP_BSEL) ? B_ACC : B_TEMP;
+        s.kernel = DSP_KERNELS[kernel_index(source, s.ysel, s.shift, s.memory && (f & DSP_MRD),
+                                            s.memory && (f & DSP_MWT))];
+        s.b_negated = static_cast<int8_t>((f & DSP_NEGB) ? -1 : 0);
+        s.x_from_inputs = static_cast<int8_t>((f & DSP_XSEL) ? -1 : 0);
+        s.temp_write = (f & DSP_TWT) != 0;
+        s.y_loaded = (f & DSP_YRL) != 0;
+        s.frc_loaded = (f & DSP_FRCL) != 0;
+        s.adrs_loaded = (f & DSP_ADRL) != 0;
+        s.table = (f & DSP_TABLE) != 0;
+        s.coefficient = static_cast<int16_t>(reg(COEF + 4 * i)) >> 3;
+        s.mems_target = (f & DSP_IWT) ? &mems[s.iwa] : &dsp_sink;
+        s.address = reg32(MADRS + 4u * s.masa) + ((f & DSP_NXADR) ? 1u : 0u);
+        s.address_mask = (f & DSP_ADREB) ? 0xFFF : 0;
     }
 }
 
 void Mixer::run_dsp() {
     if (program_dirty) decode_program();
     if (stopped) return;
-    // Locals: the stores into sound RAM and the register file below may alias
-    // any member as far as the compiler knows.
-    const uint32_t ct = mdec_ct;
-    const uint32_t mask = ring_mask;
-    const uint32_t base = ring_base;
-    uint8_t* const ram = sound_ram;
-    uint8_t* const r = regs;
-    int32_t* const t_regs = temp;
-    int32_t* const m_regs = mems;
+    DspPass pass;
+    pass.temp = temp;
+    pass.ram = sound_ram;
+    pass.regs = regs;
+    pass.ct = mdec_ct;
+    pass.ring_mask = ring_mask;
+    pass.ring_base = ring_base;
     const uint32_t length = program_length;
-    int64_t acc = 0, frc_reg = 0, y_reg = 0, adrs_reg = 0;
-    int32_t read_buffer[4] = {};
-    for (uint32_t i = 0; i < length; ++i) {
-        const DspStep& s = steps[i];
-        const uint16_t f = s.flags;
-
-        // Conditional stores go to a scratch word when their flag is clear,
-        // for the reason given below.
-        int32_t scratch;
-        int64_t inputs;
-        if (s.input) {
-            inputs = static_cast<int64_t>(*s.input) << s.input_shift;
-        } else {
-            const uint32_t at = DSP_MIXS + 4u * s.ira;
-            const uint32_t word =
-                r[at] | r[at + 1] << 8 | r[at + 2] << 16 | static_cast<uint32_t>(r[at + 3]) << 24;
-            inputs = static_cast<int64_t>(word) << 8;
-        }
-        *((f & DSP_IWT) ? &m_regs[s.iwa] : &scratch) = read_buffer[i & 3];
-
-        // B, X and Y are picked without branches: the program's flags change
-        // from step to step, which no branch predictor follows well.
-        const int64_t t = t_regs[(s.tra + ct) & 127];
-        const int64_t use_acc = -static_cast<int64_t>((f & DSP_BSEL) != 0);
-        const int64_t keep_b = -static_cast<int64_t>((f & DSP_ZERO) == 0);
-        const int64_t negate = -static_cast<int64_t>((f & DSP_NEGB) != 0);
-        const int64_t b_raw = ((acc & use_acc) | (t & ~use_acc)) & keep_b;
-        const int64_t b = wrap_add(b_raw ^ negate, -negate);
-        const int64_t use_inputs = -static_cast<int64_t>((f & DSP_XSEL) != 0);
-        const int64_t x = (inputs & use_inputs) | (t & ~use_inputs);
-        const int64_t y_of[4] = {frc_reg,
-                                 static_cast<int16_t>(r[COEF + 4 * i] | r[COEF + 4 * i + 1] << 8) >> 3,
-                                 y_reg >> 11, (y_reg >> 4) & 0xFFF};
-        const int64_t y = y_of[s.ysel];
-        if (f & DSP_YRL) y_reg = inputs;
-
-        int64_t shifted =
-            (s.shift == 1 || s.shift == 2) ? static_cast<int64_t>(static_cast<uint64_t>(acc) << 1) : acc;
-        if (s.shift < 2) shifted = saturate24(shifted);
-        *((f & DSP_TWT) ? &t_regs[(s.twa + ct) & 127] : &scratch) = sign_extend24(shifted);
-        if (f & DSP_FRCL) frc_reg = s.shift == 3 ? (shifted & 0xFFF) : shifted >> 11;
-
-        if (s.memory) {
-            const uint32_t madrs = MADRS + 4u * s.masa;
-            uint32_t a =
-                r[madrs] | r[madrs + 1] << 8 | r[madrs + 2] << 16 | static_cast<uint32_t>(r[madrs + 3]) << 24;
-            a += (f & DSP_NXADR) ? 1u : 0u;
-            if (f & DSP_ADREB) a += static_cast<uint32_t>(adrs_reg) & 0xFFF;
-            const uint32_t word = (f & DSP_TABLE) ? (a & 0xFFFF) : ((a + ct) & mask);
-            const uint32_t at = (word * 2 + base) & (SOUND_RAM_MASK & ~1u);
-            if (f & DSP_MRD) {
-                read_buffer[(i & 3) ^ 2] =
-                    dsp_float_to_int(static_cast<uint16_t>(ram[at] | ram[at + 1] << 8));
-            }
-            if (f & DSP_MWT) {
-                const uint16_t w = dsp_int_to_float(sign_extend24(shifted));
-                ram[at] = static_cast<uint8_t>(w);
-                ram[at + 1] = static_cast<uint8_t>(w >> 8);
-            }
-        }
-
-        const int64_t next_acc = wrap_add(b, wrap_mul(x, y) >> 12);
-        if (f & DSP_ADRL) adrs_reg = s.shift == 3 ? shifted >> 12 : inputs >> 16;
-        if (f & DSP_EWT) {
-            const uint32_t e = static_cast<uint32_t>(shifted >> 8) & 0xFFFF;
-            const uint32_t at = EFREG + 4u * s.ewa;
-            r[at] = static_cast<uint8_t>(e);
-            r[at + 1] = static_cast<uint8_t>(e >> 8);
-            r[at + 2] = r[at + 3] = 0;
-        }
-        acc = next_acc;
-    }
-    mdec_ct = ct == 1 ? mask + 1 : ct - 1;
+    for (uint32_t i = 0; i < length; ++i) steps[i].kernel(pass, steps[i], i);
+    mdec_ct = pass.ct == 1 ? ring_mask + 1 : pass.ct - 1;
 }
 
 uint32_t Mixer::read_dsp(uint32_t offset, uint32_t size) const {

@@ -166,6 +166,12 @@ struct Channel {
     void setup_lfo();
 };
 
+struct DspStep;
+struct DspPass;
+// One DSP step as a routine made for its shape (operand sources, shift mode
+// and memory access), chosen when the program is decoded.
+using DspKernel = void (*)(DspPass& pass, const DspStep& step, uint32_t index);
+
 // One decoded DSP program step.
 struct DspStep {
     uint8_t tra = 0, twa = 0, ira = 0, iwa = 0, ewa = 0, masa = 0, ysel = 0, shift = 0;
@@ -175,6 +181,21 @@ struct DspStep {
     // read from the register file.
     const int32_t* input = nullptr;
     uint8_t input_shift = 0;
+
+    // The rest is worked out when the program is decoded, from the fields,
+    // COEF and MADRS, so that a pass tests as few flags as it can.
+    DspKernel kernel = nullptr;
+    int8_t b_negated = 0;            // NEGB, as a mask of all ones or zero
+    int8_t x_from_inputs = 0;        // XSEL, likewise
+    bool temp_write = false;         // TWT
+    bool y_loaded = false;           // YRL
+    bool frc_loaded = false;         // FRCL
+    bool adrs_loaded = false;        // ADRL
+    bool table = false;              // TABLE
+    int32_t coefficient = 0;         // COEF >> 3
+    int32_t* mems_target = nullptr;  // MEMS[IWA], or a sink without IWT
+    uint32_t address = 0;            // MADRS[MASA] + NXADR
+    uint32_t address_mask = 0;       // 0xFFF of ADRS_REG with ADREB
 };
 
 // DspStep::flags.
@@ -213,6 +234,7 @@ public:
 
     // The DSP and the mix.
     void set_ring_buffer();
+    // A write of COEF, MADRS or MPRO: the program is decoded again before the next pass.
     void mark_program_dirty() { program_dirty = true; }
     uint32_t read_dsp(uint32_t offset, uint32_t size) const;
     void write_dsp(uint32_t offset, uint32_t value, uint32_t size);
@@ -248,6 +270,7 @@ public:
     bool program_dirty = true;
     uint32_t program_length = 0;
     DspStep steps[128];
+    int32_t dsp_sink = 0;  // where the stores of clear IWT flags go
 
     // A write left KYONEX set: every voice takes its KYONB.
     void key_processing();
