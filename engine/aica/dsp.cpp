@@ -327,9 +327,7 @@ void Mixer::mix(int16_t& left_out, int16_t& right_out) {
 
     int32_t dry_left = 0, dry_right = 0;
     for (int32_t& m : mixs) m = 0;
-    for (uint32_t v = 0; v < CHANNELS; ++v) {
-        if (channels[v].playing) channels[v].render(dry_left, dry_right);
-    }
+    render_voices(dry_left, dry_right, traced);
     for (uint32_t i = 0; i < 8; ++i) regs[EXTS + i] = 0;
     run_dsp();
 

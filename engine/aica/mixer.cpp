@@ -41,12 +41,12 @@ uint32_t end_point(const Channel& c) {
 }
 
 [[gnu::always_inline]] inline uint32_t nibble_at(const Channel& c, uint32_t p) {
-    const uint8_t byte = c.mixer->sound_ram[(c.start + p / 2) & SOUND_RAM_MASK];
+    const uint8_t byte = c.sound_ram[(c.start + p / 2) & SOUND_RAM_MASK];
     return (p & 1) ? byte >> 4 : byte & 15;
 }
 
 [[gnu::always_inline]] inline int32_t pcm_sample(const Channel& c, uint32_t p, int format) {
-    const uint8_t* ram = c.mixer->sound_ram;
+    const uint8_t* ram = c.sound_ram;
     if (format == PCM16) {
         const uint32_t a = (c.start + 2 * p) & (SOUND_RAM_MASK & ~1u);
         return static_cast<int16_t>(ram[a] | ram[a + 1] << 8);
@@ -78,11 +78,21 @@ template <bool Capture>
             predictor = c.saved_predictor;
         }
     }
-    c.s0 = adpcm_nibble(predictor, step, nibble_at(c, p));
-    c.adpcm_step = step;
+    const uint32_t nibble = nibble_at(c, p);
+    if ((p << 4 | nibble) == c.peek_key) {
+        // The look-ahead decoded this nibble from this same state (the loop
+        // start's snapshot included).
+        c.s0 = c.s1;
+        c.adpcm_step = c.peek_step;
+    } else {
+        c.s0 = adpcm_nibble(predictor, step, nibble);
+        c.adpcm_step = step;
+    }
+    c.peek_key = ~0u;
 }
 
-// The nibble at q from the present decoder state, into s1; changes no state.
+// The nibble at q from the present decoder state, into s1; changes no state
+// but the look-ahead.
 template <bool Capture>
 [[gnu::always_inline]] inline void adpcm_peek(Channel& c, uint32_t q) {
     int32_t predictor = c.s0;
@@ -91,7 +101,10 @@ template <bool Capture>
         predictor = c.saved_predictor;
         step = c.saved_step;
     }
-    c.s1 = adpcm_nibble(predictor, step, nibble_at(c, q));
+    const uint32_t nibble = nibble_at(c, q);
+    c.s1 = adpcm_nibble(predictor, step, nibble);
+    c.peek_key = q << 4 | nibble;
+    c.peek_step = step;
 }
 
 // s0 and s1 for position p.
@@ -210,6 +223,8 @@ void Channel::compute_pitch_step() {
 }
 
 void Channel::write_register(uint32_t offset, uint32_t size) {
+    // A write may move the loop start or change the format under the look-ahead.
+    peek_key = ~0u;
     const bool byte = size == 1;
     const uint32_t r = byte ? offset : offset & ~1u;
     switch (r) {
@@ -286,6 +301,7 @@ void Channel::key_on() {
     s0 = 0;
     saved_step = saved_predictor = 0;
     snapshot_taken = false;
+    peek_key = ~0u;
     fetch(*this);
     ++mixer->key_ons;
 }
@@ -331,6 +347,7 @@ void Mixer::reset() {
         c.lfo.pitch_row = pitch_table[0];
         c.mixer = this;
         c.regs = regs + v * 0x80;
+        c.sound_ram = sound_ram;
         c.index = v;
         c.send_target = &mixs[0];
         c.choose_routines();

@@ -88,6 +88,7 @@ using FetchRoutine = void (*)(Channel&);
 struct Channel {
     Mixer* mixer = nullptr;
     uint8_t* regs = nullptr;  // the voice's 128-byte register block
+    const uint8_t* sound_ram = nullptr;
     uint32_t index = 0;
     uint32_t start = 0;     // bytes into sound RAM
     uint32_t position = 0;  // samples from start
@@ -102,6 +103,11 @@ struct Channel {
     int32_t saved_step = 0;
     int32_t saved_predictor = 0;
     bool snapshot_taken = false;
+    // The last look-ahead's nibble as position << 4 | nibble, with the step it
+    // gave; ~0u once the decoder has moved or a register was written. The
+    // next decode of that nibble takes s1 and this step instead of decoding.
+    uint32_t peek_key = ~0u;
+    int32_t peek_step = 0;
     uint32_t noise_seed = 0;
     uint32_t level_left = 0;
     uint32_t level_right = 0;
@@ -123,8 +129,10 @@ struct Channel {
     int32_t filter_error = 0;
     int32_t filter_q = 0;
     uint32_t filter_rates[4] = {};
+    uint32_t filter_targets[4] = {};  // FLV1-FLV4 in 16.16, the levels the stages move to
     bool filter_on = false;
-    // The filter's coefficients as worked out for filter_value == filter_prepared.
+    // The filter's coefficients as worked out for the integer part of
+    // filter_value (filter_value >> 16 == filter_prepared); ~0u for none.
     uint32_t filter_prepared = ~0u;
     bool filter_carry = false;
     int64_t filter_a1 = 0, filter_a2 = 0, filter_h = 0;
@@ -151,8 +159,6 @@ struct Channel {
     // 0, nothing changed) for a voice that is not playing.
     bool sample(int32_t& left, int32_t& right, int32_t& send);
     void step_envelope();
-    void step_filter_envelope();
-    int32_t filter(int32_t x);
     void prepare_filter();
 
     // Set-up on register writes.
@@ -274,6 +280,8 @@ public:
 
     // A write left KYONEX set: every voice takes its KYONB.
     void key_processing();
+    // Adds every playing voice's outputs to the dry sums and its send to its MIXS entry.
+    void render_voices(int32_t& left, int32_t& right, bool traced);
 
 private:
     Probe* open_probe();
