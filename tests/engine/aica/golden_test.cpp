@@ -255,11 +255,12 @@ TEST(AicaGolden, RichScenarioKeepsItsOutput) {
     run(m, h, 1500, turn);
     add_state(m, h);
 
-    // A shorter program in mono without soft clipping, then none at all.
+    // A shorter program in mono without soft clipping, its ring over the
+    // ADPCM data the voices decode, then no program at all.
     for (uint32_t i = 70; i < 128; ++i) write_step(m, i, 0, 0, 0, 0);
     soft = false;
     m.write16(MASTER, 0x800C);
-    m.write16(RING_BUFFER, 3u << 13 | 0x100);
+    m.write16(RING_BUFFER, 0u << 13 | 0x080);  // 8 K words at 256 KiB
     run(m, h, 1000, turn);
     for (uint32_t i = 0; i < 70; ++i) write_step(m, i, 0, 0, 0, 0);
     run(m, h, 500, turn);
@@ -267,9 +268,9 @@ TEST(AicaGolden, RichScenarioKeepsItsOutput) {
 
     EXPECT_EQ(m.aica.mixer.mixed_samples, 6000u);
     EXPECT_GT(m.aica.mixer.nonzero_samples, 5000u);
-    EXPECT_EQ(h.stream.value, 0xf2f56458ccd4e89dull) << std::hex << h.stream.value;
+    EXPECT_EQ(h.stream.value, 0x28cae97b44cb7635ull) << std::hex << h.stream.value;
     EXPECT_EQ(h.monitors.value, 0xda1520615aa9baa5ull) << std::hex << h.monitors.value;
-    EXPECT_EQ(h.state.value, 0xf744152e4c0be930ull) << std::hex << h.state.value;
+    EXPECT_EQ(h.state.value, 0x00d57c5f2d1e3c3cull) << std::hex << h.state.value;
 }
 
 }  // namespace
