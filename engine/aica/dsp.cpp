@@ -91,24 +91,28 @@ void Mixer::set_ring_buffer() {
     ring_base = static_cast<uint32_t>(r & 0x3FF) * 2048;
 }
 
-// The registers of one program pass and what its steps reach.
+// The DSP's registers during one program pass, all 0 at its start, and what
+// its steps reach.
 struct DspPass {
     int64_t acc = 0, frc = 0, y = 0, adrs = 0;
     int32_t read_buffer[4] = {};
+    uint32_t ct, ring_mask, ring_base;
     int32_t* temp;
+    int32_t* mems;
     uint8_t* ram;
     uint8_t* regs;
-    uint32_t ct, ring_mask, ring_base;
 };
 
 namespace {
 
 enum BSource : int { B_ZERO = 0, B_ACC = 1, B_TEMP = 2 };
 
-// One step of the shape the parameters give; the remaining choices are read
-// from the step as masks or with conditional moves.
-template <int Source, int Ysel, int Shift, bool Read, bool Write>
+// One step of the shape the template gives: B's source, X's, YSEL, SHIFT and
+// the memory access. The stores the flags choose are made without branches:
+// the flags change from step to step, which no branch predictor follows well.
+template <int Source, bool FromInputs, int Ysel, int Shift, bool Read, bool Write>
 void dsp_step(DspPass& p, const DspStep& s, uint32_t i) {
+    const uint16_t f = s.flags;
     int64_t inputs;
     if (s.input) [[likely]] {
         inputs = static_cast<int64_t>(*s.input) << s.input_shift;
@@ -117,39 +121,42 @@ void dsp_step(DspPass& p, const DspStep& s, uint32_t i) {
         const uint32_t word = r[0] | r[1] << 8 | r[2] << 16 | static_cast<uint32_t>(r[3]) << 24;
         inputs = static_cast<int64_t>(word) << 8;
     }
-    *s.mems_target = p.read_buffer[i & 3];
+    int32_t sink;
+    *((f & DSP_IWT) ? &p.mems[s.iwa] : &sink) = p.read_buffer[i & 3];
 
+    const uint32_t ct = p.ct;
     const int64_t acc = p.acc;
-    const int64_t t = p.temp[(s.tra + p.ct) & 127];
+    const int64_t t = p.temp[(s.tra + ct) & 127];
     int64_t b = 0;
     if constexpr (Source == B_ACC) b = acc;
     if constexpr (Source == B_TEMP) b = t;
     const int64_t negate = s.b_negated;
     b = wrap_add(b ^ negate, -negate);
-    const int64_t use_inputs = s.x_from_inputs;
-    const int64_t x = (inputs & use_inputs) | (t & ~use_inputs);
+    const int64_t x = FromInputs ? inputs : t;
+    const int64_t y_reg = p.y;
     int64_t y;
     if constexpr (Ysel == 0) y = p.frc;
     if constexpr (Ysel == 1) y = s.coefficient;
-    if constexpr (Ysel == 2) y = p.y >> 11;
-    if constexpr (Ysel == 3) y = (p.y >> 4) & 0xFFF;
-    p.y = s.y_loaded ? inputs : p.y;
+    if constexpr (Ysel == 2) y = y_reg >> 11;
+    if constexpr (Ysel == 3) y = (y_reg >> 4) & 0xFFF;
+    p.y = (f & DSP_YRL) ? inputs : y_reg;
 
     int64_t shifted = acc;
     if constexpr (Shift == 1 || Shift == 2) shifted = static_cast<int64_t>(static_cast<uint64_t>(acc) << 1);
     if constexpr (Shift < 2)
         shifted = shifted < -0x800000 ? -0x800000 : shifted > 0x7FFFFF ? 0x7FFFFF : shifted;
-    int32_t sink;
-    *(s.temp_write ? &p.temp[(s.twa + p.ct) & 127] : &sink) = sign_extend24(shifted);
+    *((f & DSP_TWT) ? &p.temp[(s.twa + ct) & 127] : &sink) = sign_extend24(shifted);
     const int64_t frc = Shift == 3 ? shifted & 0xFFF : shifted >> 11;
-    p.frc = s.frc_loaded ? frc : p.frc;
+    p.frc = (f & DSP_FRCL) ? frc : p.frc;
 
+    const int64_t adrs_reg = p.adrs;
     if constexpr (Read || Write) {
-        const uint32_t a = s.address + (static_cast<uint32_t>(p.adrs) & s.address_mask);
-        const uint32_t word = s.table ? (a & 0xFFFF) : ((a + p.ct) & p.ring_mask);
+        const uint32_t a = s.address + ((f & DSP_ADREB) ? static_cast<uint32_t>(adrs_reg) & 0xFFF : 0);
+        const uint32_t word = (f & DSP_TABLE) ? (a & 0xFFFF) : ((a + ct) & p.ring_mask);
         uint8_t* const at = p.ram + ((word * 2 + p.ring_base) & (SOUND_RAM_MASK & ~1u));
-        if constexpr (Read)
+        if constexpr (Read) {
             p.read_buffer[(i & 3) ^ 2] = float_to_int(static_cast<uint16_t>(at[0] | at[1] << 8));
+        }
         if constexpr (Write) {
             const uint16_t w = int_to_float(sign_extend24(shifted));
             at[0] = static_cast<uint8_t>(w);
@@ -157,31 +164,33 @@ void dsp_step(DspPass& p, const DspStep& s, uint32_t i) {
         }
     }
 
-    const int64_t next_acc = wrap_add(b, wrap_mul(x, y) >> 12);
     const int64_t adrs = Shift == 3 ? shifted >> 12 : inputs >> 16;
-    p.adrs = s.adrs_loaded ? adrs : p.adrs;
-    if (s.flags & DSP_EWT) {
+    p.adrs = (f & DSP_ADRL) ? adrs : adrs_reg;
+    if (f & DSP_EWT) {
         const uint32_t e = static_cast<uint32_t>(shifted >> 8) & 0xFFFF;
         uint8_t* const r = p.regs + EFREG + 4u * s.ewa;
         r[0] = static_cast<uint8_t>(e);
         r[1] = static_cast<uint8_t>(e >> 8);
-        r[2] = r[3] = 0;
+        r[2] = static_cast<uint8_t>(e >> 16);
+        r[3] = static_cast<uint8_t>(e >> 24);
     }
-    p.acc = next_acc;
+    p.acc = wrap_add(b, wrap_mul(x, y) >> 12);
 }
 
-// Kernel k has B source k / 64, YSEL (k / 16) % 4, SHIFT (k / 4) % 4, and
-// reads and writes memory by bits 0 and 1.
-constexpr uint32_t kernel_index(int source, uint32_t ysel, uint32_t shift, bool read, bool write) {
-    return static_cast<uint32_t>(source) * 64 + ysel * 16 + shift * 4 + (read ? 1 : 0) + (write ? 2 : 0);
+// Kernel k has B's source k / 128, X from INPUTS by bit 6, YSEL (k / 16) % 4,
+// SHIFT (k / 4) % 4, and reads and writes memory by bits 0 and 1.
+constexpr uint32_t kernel_index(int source, bool from_inputs, uint32_t ysel, uint32_t shift, bool read,
+                                bool write) {
+    return static_cast<uint32_t>(source) * 128 + (from_inputs ? 64 : 0) + ysel * 16 + shift * 4 +
+           (read ? 1 : 0) + (write ? 2 : 0);
 }
 
 template <size_t... K>
 constexpr std::array<DspKernel, sizeof...(K)> make_kernels(std::index_sequence<K...>) {
-    return {&dsp_step<K / 64, (K / 16) % 4, (K / 4) % 4, (K & 1) != 0, (K & 2) != 0>...};
+    return {&dsp_step<K / 128, (K & 64) != 0, (K / 16) % 4, (K / 4) % 4, (K & 1) != 0, (K & 2) != 0>...};
 }
 
-constexpr auto DSP_KERNELS = make_kernels(std::make_index_sequence<3 * 64>{});
+constexpr auto DSP_KERNELS = make_kernels(std::make_index_sequence<3 * 128>{});
 
 }  // namespace
 
@@ -238,19 +247,11 @@ void Mixer::decode_program() {
         s.memory = (i & 1) && (f & (DSP_MRD | DSP_MWT));
 
         const int source = (f & DSP_ZERO) ? B_ZERO : (f & DSP_BSEL) ? B_ACC : B_TEMP;
-        s.kernel = DSP_KERNELS[kernel_index(source, s.ysel, s.shift, s.memory && (f & DSP_MRD),
-                                            s.memory && (f & DSP_MWT))];
-        s.b_negated = static_cast<int8_t>((f & DSP_NEGB) ? -1 : 0);
-        s.x_from_inputs = static_cast<int8_t>((f & DSP_XSEL) ? -1 : 0);
-        s.temp_write = (f & DSP_TWT) != 0;
-        s.y_loaded = (f & DSP_YRL) != 0;
-        s.frc_loaded = (f & DSP_FRCL) != 0;
-        s.adrs_loaded = (f & DSP_ADRL) != 0;
-        s.table = (f & DSP_TABLE) != 0;
-        s.coefficient = static_cast<int16_t>(reg(COEF + 4 * i)) >> 3;
-        s.mems_target = (f & DSP_IWT) ? &mems[s.iwa] : &dsp_sink;
+        s.kernel = DSP_KERNELS[kernel_index(source, (f & DSP_XSEL) != 0, s.ysel, s.shift,
+                                            s.memory && (f & DSP_MRD), s.memory && (f & DSP_MWT))];
         s.address = reg32(MADRS + 4u * s.masa) + ((f & DSP_NXADR) ? 1u : 0u);
-        s.address_mask = (f & DSP_ADREB) ? 0xFFF : 0;
+        s.coefficient = static_cast<int16_t>(static_cast<int16_t>(reg(COEF + 4 * i)) >> 3);
+        s.b_negated = static_cast<int8_t>((f & DSP_NEGB) ? -1 : 0);
     }
 }
 
@@ -258,12 +259,13 @@ void Mixer::run_dsp() {
     if (program_dirty) decode_program();
     if (stopped) return;
     DspPass pass;
-    pass.temp = temp;
-    pass.ram = sound_ram;
-    pass.regs = regs;
     pass.ct = mdec_ct;
     pass.ring_mask = ring_mask;
     pass.ring_base = ring_base;
+    pass.temp = temp;
+    pass.mems = mems;
+    pass.ram = sound_ram;
+    pass.regs = regs;
     const uint32_t length = program_length;
     for (uint32_t i = 0; i < length; ++i) steps[i].kernel(pass, steps[i], i);
     mdec_ct = pass.ct == 1 ? ring_mask + 1 : pass.ct - 1;

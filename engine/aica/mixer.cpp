@@ -42,7 +42,9 @@ uint32_t end_point(const Channel& c) {
 
 [[gnu::always_inline]] inline uint32_t nibble_at(const Channel& c, uint32_t p) {
     const uint8_t byte = c.sound_ram[(c.start + p / 2) & SOUND_RAM_MASK];
-    return (p & 1) ? byte >> 4 : byte & 15;
+    // The low nibble first; a shift rather than a branch, as p's parity
+    // follows the pitch.
+    return (byte >> ((p & 1) * 4)) & 15;
 }
 
 [[gnu::always_inline]] inline int32_t pcm_sample(const Channel& c, uint32_t p, int format) {
@@ -141,6 +143,7 @@ void advance_voice(Channel& c) {
     c.fraction = total & 0x3FF;
     if (total < 0x400) return;
     const uint32_t end = end_point<F>(c);
+    constexpr bool adpcm = F == ADPCM || F == ADPCM_LONG;
     for (uint32_t steps = total >> 10; steps > 0; --steps) {
         uint32_t p = c.position + 1;
         if constexpr (Link) {
@@ -152,19 +155,21 @@ void advance_voice(Channel& c) {
                 p = c.loop_start;
             } else if (!(c.loop_start > end && p < c.loop_start)) {
                 // The voice is silent from here on: nothing is left to read.
+                // The nibbles passed on the way hold no look-ahead.
+                if (adpcm && steps != total >> 10) c.s1 = 0;
                 c.end_voice();
                 return;
             }
         }
         c.position = p;
-        if constexpr (F == ADPCM || F == ADPCM_LONG) {
-            if (steps > 1) {
-                adpcm_decode<F == ADPCM>(c, p);
-                c.s1 = 0;
-            }
-        }
+        // ADPCM decodes every nibble it passes; the last one is the new s0.
+        if constexpr (adpcm) adpcm_decode<F == ADPCM>(c, p);
     }
-    read_pair<F>(c, c.position);
+    if constexpr (adpcm) {
+        adpcm_peek<F == ADPCM>(c, next_position(c, c.position, end));
+    } else {
+        read_pair<F>(c, c.position);
+    }
 }
 
 template <int F, bool Loop, bool Link>

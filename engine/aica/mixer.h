@@ -183,25 +183,16 @@ struct DspStep {
     uint8_t tra = 0, twa = 0, ira = 0, iwa = 0, ewa = 0, masa = 0, ysel = 0, shift = 0;
     uint16_t flags = 0;
     bool memory = false;  // an odd step with MRD or MWT
-    // Where INPUTS comes from and its shift; null for EXTS0/EXTS1, which are
-    // read from the register file.
-    const int32_t* input = nullptr;
     uint8_t input_shift = 0;
-
-    // The rest is worked out when the program is decoded, from the fields,
-    // COEF and MADRS, so that a pass tests as few flags as it can.
+    // Where INPUTS comes from; null for EXTS0/EXTS1, which are read from the
+    // register file.
+    const int32_t* input = nullptr;
+    // Worked out with the fields when the program is decoded, so that a pass
+    // tests no more than the flags that choose a step's stores.
     DspKernel kernel = nullptr;
-    int8_t b_negated = 0;            // NEGB, as a mask of all ones or zero
-    int8_t x_from_inputs = 0;        // XSEL, likewise
-    bool temp_write = false;         // TWT
-    bool y_loaded = false;           // YRL
-    bool frc_loaded = false;         // FRCL
-    bool adrs_loaded = false;        // ADRL
-    bool table = false;              // TABLE
-    int32_t coefficient = 0;         // COEF >> 3
-    int32_t* mems_target = nullptr;  // MEMS[IWA], or a sink without IWT
-    uint32_t address = 0;            // MADRS[MASA] + NXADR
-    uint32_t address_mask = 0;       // 0xFFF of ADRS_REG with ADREB
+    uint32_t address = 0;     // MADRS[MASA] + NXADR
+    int16_t coefficient = 0;  // COEF >> 3
+    int8_t b_negated = 0;     // NEGB, as a mask of all ones or zero
 };
 
 // DspStep::flags.
@@ -276,7 +267,6 @@ public:
     bool program_dirty = true;
     uint32_t program_length = 0;
     DspStep steps[128];
-    int32_t dsp_sink = 0;  // where the stores of clear IWT flags go
 
     // A write left KYONEX set: every voice takes its KYONB.
     void key_processing();

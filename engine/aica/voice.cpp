@@ -217,12 +217,12 @@ uint32_t min_u(uint32_t a, uint32_t b) {
         a = (c.attenuation >> 18) + c.lfo.amp_out;
         a = a < 0 ? 0 : a > 255 ? 255 : a;
     }
+    // T[a + min(level, 255 - a)], that is T[min(a + level, 255)].
     const uint32_t au = static_cast<uint32_t>(a);
-    const uint32_t room = 255 - au;
     const int64_t x64 = x;
-    left = static_cast<int32_t>((gain_table[au + min_u(c.level_left, room)] * x64) >> 19);
-    right = static_cast<int32_t>((gain_table[au + min_u(c.level_right, room)] * x64) >> 19);
-    send = static_cast<int32_t>((gain_table[au + min_u(c.level_send, room)] * x64) >> 15);
+    left = static_cast<int32_t>((gain_table[min_u(au + c.level_left, 255)] * x64) >> 19);
+    right = static_cast<int32_t>((gain_table[min_u(au + c.level_right, 255)] * x64) >> 19);
+    send = static_cast<int32_t>((gain_table[min_u(au + c.level_send, 255)] * x64) >> 15);
 
     step_envelope_of(c);
     if (c.playing) {
@@ -274,8 +274,9 @@ void Mixer::render_voices(int32_t& left, int32_t& right, bool traced) {
         return;
     }
     int32_t dry_left = 0, dry_right = 0;
+    Channel* const voices = channels.get();
     for (uint32_t v = 0; v < CHANNELS; ++v) {
-        Channel& c = channels[v];
+        Channel& c = voices[v];
         if (!c.playing) continue;
         int32_t l, r, s;
         sample_voice(c, l, r, s);
