@@ -101,6 +101,7 @@ struct DspPass {
     int32_t* mems;
     uint8_t* ram;
     uint8_t* regs;
+    int32_t sink = 0;  // the stores of clear IWT and TWT flags
 };
 
 namespace {
@@ -121,8 +122,7 @@ void dsp_step(DspPass& p, const DspStep& s, uint32_t i) {
         const uint32_t word = r[0] | r[1] << 8 | r[2] << 16 | static_cast<uint32_t>(r[3]) << 24;
         inputs = static_cast<int64_t>(word) << 8;
     }
-    int32_t sink;
-    *((f & DSP_IWT) ? &p.mems[s.iwa] : &sink) = p.read_buffer[i & 3];
+    *((f & DSP_IWT) ? &p.mems[s.iwa] : &p.sink) = p.read_buffer[i & 3];
 
     const uint32_t ct = p.ct;
     const int64_t acc = p.acc;
@@ -145,7 +145,7 @@ void dsp_step(DspPass& p, const DspStep& s, uint32_t i) {
     if constexpr (Shift == 1 || Shift == 2) shifted = static_cast<int64_t>(static_cast<uint64_t>(acc) << 1);
     if constexpr (Shift < 2)
         shifted = shifted < -0x800000 ? -0x800000 : shifted > 0x7FFFFF ? 0x7FFFFF : shifted;
-    *((f & DSP_TWT) ? &p.temp[(s.twa + ct) & 127] : &sink) = sign_extend24(shifted);
+    *((f & DSP_TWT) ? &p.temp[(s.twa + ct) & 127] : &p.sink) = sign_extend24(shifted);
     const int64_t frc = Shift == 3 ? shifted & 0xFFF : shifted >> 11;
     p.frc = (f & DSP_FRCL) ? frc : p.frc;
 

@@ -64,12 +64,30 @@ uint32_t end_point(const Channel& c) {
     c.noise_seed = x2;
 }
 
-// decode(p): the nibble at p into s0 and adpcm_step. The looped format keeps
-// the decoder state at its loop start so every pass decodes it alike.
+// The decoder's registers (s0, adpcm_step and the look-ahead key), held in
+// locals while a voice walks through several nibbles.
+struct AdpcmState {
+    int32_t value;
+    int32_t step;
+    uint32_t peek_key;
+};
+
+[[gnu::always_inline]] inline AdpcmState adpcm_state(const Channel& c) {
+    return {c.s0, c.adpcm_step, c.peek_key};
+}
+
+[[gnu::always_inline]] inline void store_adpcm_state(Channel& c, const AdpcmState& d) {
+    c.s0 = d.value;
+    c.adpcm_step = d.step;
+    c.peek_key = d.peek_key;
+}
+
+// decode(p): the nibble at p into the value (s0) and step. The looped format
+// keeps the decoder state at its loop start so every pass decodes it alike.
 template <bool Capture>
-[[gnu::always_inline]] inline void adpcm_decode(Channel& c, uint32_t p) {
-    int32_t predictor = c.s0;
-    int32_t step = c.adpcm_step;
+[[gnu::always_inline]] inline void adpcm_decode(Channel& c, AdpcmState& d, uint32_t p) {
+    int32_t predictor = d.value;
+    int32_t step = d.step;
     if (Capture && p == c.loop_start) {
         if (!c.snapshot_taken) {
             c.snapshot_taken = true;
@@ -81,16 +99,16 @@ template <bool Capture>
         }
     }
     const uint32_t nibble = nibble_at(c, p);
-    if ((p << 4 | nibble) == c.peek_key) {
+    if ((p << 4 | nibble) == d.peek_key) {
         // The look-ahead decoded this nibble from this same state (the loop
         // start's snapshot included).
-        c.s0 = c.s1;
-        c.adpcm_step = c.peek_step;
+        d.value = c.s1;
+        d.step = c.peek_step;
     } else {
-        c.s0 = adpcm_nibble(predictor, step, nibble);
-        c.adpcm_step = step;
+        d.value = adpcm_nibble(predictor, step, nibble);
+        d.step = step;
     }
-    c.peek_key = ~0u;
+    d.peek_key = ~0u;
 }
 
 // The nibble at q from the present decoder state, into s1; changes no state
@@ -117,7 +135,9 @@ template <int F>
         c.s0 = pcm_sample(c, p, F);
         c.s1 = pcm_sample(c, next_position(c, p, end), F);
     } else if constexpr (F == ADPCM || F == ADPCM_LONG) {
-        adpcm_decode<F == ADPCM>(c, p);
+        AdpcmState d = adpcm_state(c);
+        adpcm_decode<F == ADPCM>(c, d, p);
+        store_adpcm_state(c, d);
         adpcm_peek<F == ADPCM>(c, next_position(c, p, end));
     } else {
         noise_pair(c);
@@ -144,8 +164,23 @@ void advance_voice(Channel& c) {
     if (total < 0x400) return;
     const uint32_t end = end_point<F>(c);
     constexpr bool adpcm = F == ADPCM || F == ADPCM_LONG;
+    if constexpr (!adpcm) {
+        // Short of the end point the walk is one addition (and the link
+        // moves the envelope on if any position passed reaches the loop start).
+        const uint32_t p = c.position + (total >> 10);
+        if (p < end) {
+            if constexpr (Link) {
+                if (c.env_state == ENV_ATTACK && p >= c.loop_start) c.env_state = ENV_DECAY1;
+            }
+            c.position = p;
+            read_pair<F>(c, p);
+            return;
+        }
+    }
+    AdpcmState d = adpcm_state(c);
+    uint32_t p = c.position;
     for (uint32_t steps = total >> 10; steps > 0; --steps) {
-        uint32_t p = c.position + 1;
+        ++p;
         if constexpr (Link) {
             if (c.env_state == ENV_ATTACK && p >= c.loop_start) c.env_state = ENV_DECAY1;
         }
@@ -156,16 +191,20 @@ void advance_voice(Channel& c) {
             } else if (!(c.loop_start > end && p < c.loop_start)) {
                 // The voice is silent from here on: nothing is left to read.
                 // The nibbles passed on the way hold no look-ahead.
-                if (adpcm && steps != total >> 10) c.s1 = 0;
+                if constexpr (adpcm) {
+                    store_adpcm_state(c, d);
+                    if (steps != total >> 10) c.s1 = 0;
+                }
                 c.end_voice();
                 return;
             }
         }
-        c.position = p;
         // ADPCM decodes every nibble it passes; the last one is the new s0.
-        if constexpr (adpcm) adpcm_decode<F == ADPCM>(c, p);
+        if constexpr (adpcm) adpcm_decode<F == ADPCM>(c, d, p);
     }
+    c.position = p;
     if constexpr (adpcm) {
+        store_adpcm_state(c, d);
         adpcm_peek<F == ADPCM>(c, next_position(c, c.position, end));
     } else {
         read_pair<F>(c, c.position);
