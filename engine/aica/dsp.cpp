@@ -2,13 +2,17 @@
 // ring buffer in sound RAM and its 16-bit floating-point memory words) and the
 // output mix of the voices and the DSP.
 #include <array>
+#include <bit>
 #include <cmath>
+#include <cstring>
 #include <utility>
 
 #include "engine/aica/mixer.h"
 #include "engine/aica/tables.h"
 
 namespace zarn::aica {
+
+static_assert(std::endian::native == std::endian::little, "the register file is written in host byte order");
 
 namespace {
 
@@ -101,7 +105,6 @@ struct DspPass {
     int32_t* mems;
     uint8_t* ram;
     uint8_t* regs;
-    int32_t sink = 0;  // the stores of clear IWT and TWT flags
 };
 
 namespace {
@@ -112,7 +115,7 @@ enum BSource : int { B_ZERO = 0, B_ACC = 1, B_TEMP = 2 };
 // the memory access. The stores the flags choose are made without branches:
 // the flags change from step to step, which no branch predictor follows well.
 template <int Source, bool FromInputs, int Ysel, int Shift, bool Read, bool Write>
-void dsp_step(DspPass& p, const DspStep& s, uint32_t i) {
+void dsp_step(DspPass& p, const DspStep& s) {
     const uint16_t f = s.flags;
     int64_t inputs;
     if (s.input) [[likely]] {
@@ -122,7 +125,7 @@ void dsp_step(DspPass& p, const DspStep& s, uint32_t i) {
         const uint32_t word = r[0] | r[1] << 8 | r[2] << 16 | static_cast<uint32_t>(r[3]) << 24;
         inputs = static_cast<int64_t>(word) << 8;
     }
-    *((f & DSP_IWT) ? &p.mems[s.iwa] : &p.sink) = p.read_buffer[i & 3];
+    if (f & DSP_IWT) p.mems[s.iwa] = p.read_buffer[s.slot];
 
     const uint32_t ct = p.ct;
     const int64_t acc = p.acc;
@@ -145,7 +148,7 @@ void dsp_step(DspPass& p, const DspStep& s, uint32_t i) {
     if constexpr (Shift == 1 || Shift == 2) shifted = static_cast<int64_t>(static_cast<uint64_t>(acc) << 1);
     if constexpr (Shift < 2)
         shifted = shifted < -0x800000 ? -0x800000 : shifted > 0x7FFFFF ? 0x7FFFFF : shifted;
-    *((f & DSP_TWT) ? &p.temp[(s.twa + ct) & 127] : &p.sink) = sign_extend24(shifted);
+    if (f & DSP_TWT) p.temp[(s.twa + ct) & 127] = sign_extend24(shifted);
     const int64_t frc = Shift == 3 ? shifted & 0xFFF : shifted >> 11;
     p.frc = (f & DSP_FRCL) ? frc : p.frc;
 
@@ -155,7 +158,7 @@ void dsp_step(DspPass& p, const DspStep& s, uint32_t i) {
         const uint32_t word = (f & DSP_TABLE) ? (a & 0xFFFF) : ((a + ct) & p.ring_mask);
         uint8_t* const at = p.ram + ((word * 2 + p.ring_base) & (SOUND_RAM_MASK & ~1u));
         if constexpr (Read) {
-            p.read_buffer[(i & 3) ^ 2] = float_to_int(static_cast<uint16_t>(at[0] | at[1] << 8));
+            p.read_buffer[s.slot ^ 2] = float_to_int(static_cast<uint16_t>(at[0] | at[1] << 8));
         }
         if constexpr (Write) {
             const uint16_t w = int_to_float(sign_extend24(shifted));
@@ -167,12 +170,9 @@ void dsp_step(DspPass& p, const DspStep& s, uint32_t i) {
     const int64_t adrs = Shift == 3 ? shifted >> 12 : inputs >> 16;
     p.adrs = (f & DSP_ADRL) ? adrs : adrs_reg;
     if (f & DSP_EWT) {
+        // The whole 32-bit slot: the output's halfword and a zero odd half.
         const uint32_t e = static_cast<uint32_t>(shifted >> 8) & 0xFFFF;
-        uint8_t* const r = p.regs + EFREG + 4u * s.ewa;
-        r[0] = static_cast<uint8_t>(e);
-        r[1] = static_cast<uint8_t>(e >> 8);
-        r[2] = static_cast<uint8_t>(e >> 16);
-        r[3] = static_cast<uint8_t>(e >> 24);
+        std::memcpy(p.regs + EFREG + 4u * s.ewa, &e, 4);
     }
     p.acc = wrap_add(b, wrap_mul(x, y) >> 12);
 }
@@ -252,6 +252,7 @@ void Mixer::decode_program() {
         s.address = reg32(MADRS + 4u * s.masa) + ((f & DSP_NXADR) ? 1u : 0u);
         s.coefficient = static_cast<int16_t>(static_cast<int16_t>(reg(COEF + 4 * i)) >> 3);
         s.b_negated = static_cast<int8_t>((f & DSP_NEGB) ? -1 : 0);
+        s.slot = static_cast<uint8_t>(i & 3);
     }
 }
 
@@ -267,7 +268,7 @@ void Mixer::run_dsp() {
     pass.ram = sound_ram;
     pass.regs = regs;
     const uint32_t length = program_length;
-    for (uint32_t i = 0; i < length; ++i) steps[i].kernel(pass, steps[i], i);
+    for (uint32_t i = 0; i < length; ++i) steps[i].kernel(pass, steps[i]);
     mdec_ct = pass.ct == 1 ? ring_mask + 1 : pass.ct - 1;
 }
 

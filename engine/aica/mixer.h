@@ -176,7 +176,7 @@ struct DspStep;
 struct DspPass;
 // One DSP step as a routine made for its shape (operand sources, shift mode
 // and memory access), chosen when the program is decoded.
-using DspKernel = void (*)(DspPass& pass, const DspStep& step, uint32_t index);
+using DspKernel = void (*)(DspPass& pass, const DspStep& step);
 
 // One decoded DSP program step.
 struct DspStep {
@@ -193,6 +193,7 @@ struct DspStep {
     uint32_t address = 0;     // MADRS[MASA] + NXADR
     int16_t coefficient = 0;  // COEF >> 3
     int8_t b_negated = 0;     // NEGB, as a mask of all ones or zero
+    uint8_t slot = 0;         // the read buffer's entry for IWT (the step's number & 3)
 };
 
 // DspStep::flags.
