@@ -112,8 +112,9 @@ namespace {
 enum BSource : int { B_ZERO = 0, B_ACC = 1, B_TEMP = 2 };
 
 // One step of the shape the template gives: B's source, X's, YSEL, SHIFT and
-// the memory access. The stores the flags choose are made without branches:
-// the flags change from step to step, which no branch predictor follows well.
+// the memory access, the choices that decide most of its work. The flags that
+// choose its stores are tested as they come; a program's flags repeat every
+// pass, so the tests are predicted well.
 template <int Source, bool FromInputs, int Ysel, int Shift, bool Read, bool Write>
 void dsp_step(DspPass& p, const DspStep& s) {
     const uint16_t f = s.flags;

@@ -87,8 +87,8 @@ using FetchRoutine = void (*)(Channel&);
 // One voice.
 struct Channel {
     Mixer* mixer = nullptr;
-    uint8_t* regs = nullptr;  // the voice's 128-byte register block
-    const uint8_t* sound_ram = nullptr;
+    uint8_t* regs = nullptr;             // the voice's 128-byte register block
+    const uint8_t* sound_ram = nullptr;  // the mixer's, for the sample readers
     uint32_t index = 0;
     uint32_t start = 0;     // bytes into sound RAM
     uint32_t position = 0;  // samples from start
@@ -271,10 +271,11 @@ public:
 
     // A write left KYONEX set: every voice takes its KYONB.
     void key_processing();
-    // Adds every playing voice's outputs to the dry sums and its send to its MIXS entry.
-    void render_voices(int32_t& left, int32_t& right, bool traced);
 
 private:
+    // Adds every playing voice's outputs to the dry sums and its send to its
+    // MIXS entry; through Channel::render inside the probe's window.
+    void render_voices(int32_t& left, int32_t& right, bool traced);
     Probe* open_probe();
     void decode_program();
 
