@@ -98,7 +98,7 @@ void Mixer::set_ring_buffer() {
 // The DSP's registers during one program pass, all 0 at its start, and what
 // its steps reach.
 struct DspPass {
-    int64_t acc = 0, frc = 0, y = 0, adrs = 0;
+    int64_t frc = 0, y = 0, adrs = 0;
     int32_t read_buffer[4] = {};
     uint32_t ct, ring_mask, ring_base;
     int32_t* temp;
@@ -116,11 +116,11 @@ enum BSource : int { B_ZERO = 0, B_ACC = 1, B_TEMP = 2 };
 // choose its stores are tested as they come; a program's flags repeat every
 // pass, so the tests are predicted well.
 template <int Source, bool FromInputs, int Ysel, int Shift, bool Read, bool Write>
-void dsp_step(DspPass& p, const DspStep& s) {
+int64_t dsp_step(DspPass& p, const DspStep& s, int64_t acc) {
     const uint16_t f = s.flags;
     int64_t inputs;
     if (s.input) [[likely]] {
-        inputs = static_cast<int64_t>(*s.input) << s.input_shift;
+        inputs = *s.input;
     } else {
         const uint8_t* r = p.regs + DSP_MIXS + 4u * s.ira;
         const uint32_t word = r[0] | r[1] << 8 | r[2] << 16 | static_cast<uint32_t>(r[3]) << 24;
@@ -129,7 +129,6 @@ void dsp_step(DspPass& p, const DspStep& s) {
     if (f & DSP_IWT) p.mems[s.iwa] = p.read_buffer[s.slot];
 
     const uint32_t ct = p.ct;
-    const int64_t acc = p.acc;
     const int64_t t = p.temp[(s.tra + ct) & 127];
     int64_t b = 0;
     if constexpr (Source == B_ACC) b = acc;
@@ -175,7 +174,7 @@ void dsp_step(DspPass& p, const DspStep& s) {
         const uint32_t e = static_cast<uint32_t>(shifted >> 8) & 0xFFFF;
         std::memcpy(p.regs + EFREG + 4u * s.ewa, &e, 4);
     }
-    p.acc = wrap_add(b, wrap_mul(x, y) >> 12);
+    return wrap_add(b, wrap_mul(x, y) >> 12);
 }
 
 // Kernel k has B's source k / 128, X from INPUTS by bit 6, YSEL (k / 16) % 4,
@@ -219,8 +218,7 @@ void Mixer::decode_program() {
         if (s.ira < 32) {
             s.input = &mems[s.ira];
         } else if (s.ira < 48) {
-            s.input = &mixs[s.ira - 32];
-            s.input_shift = 4;
+            s.input = &mixs_inputs[s.ira - 32];
         } else if (s.ira >= 50) {
             s.input = &NO_INPUT;
         }
@@ -268,8 +266,13 @@ void Mixer::run_dsp() {
     pass.mems = mems;
     pass.ram = sound_ram;
     pass.regs = regs;
+    // MIXS << 4 as INPUTS: the sends of 64 voices stay below 2^25 in
+    // magnitude, so 32 bits hold it.
+    for (uint32_t i = 0; i < 16; ++i)
+        mixs_inputs[i] = static_cast<int32_t>(static_cast<uint32_t>(mixs[i]) << 4);
     const uint32_t length = program_length;
-    for (uint32_t i = 0; i < length; ++i) steps[i].kernel(pass, steps[i]);
+    int64_t acc = 0;
+    for (uint32_t i = 0; i < length; ++i) acc = steps[i].kernel(pass, steps[i], acc);
     mdec_ct = pass.ct == 1 ? ring_mask + 1 : pass.ct - 1;
 }
 

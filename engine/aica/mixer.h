@@ -176,16 +176,16 @@ struct DspStep;
 struct DspPass;
 // One DSP step as a routine made for its shape (operand sources, shift mode
 // and memory access), chosen when the program is decoded.
-using DspKernel = void (*)(DspPass& pass, const DspStep& step);
+// The accumulator passes from step to step in a host register.
+using DspKernel = int64_t (*)(DspPass& pass, const DspStep& step, int64_t acc);
 
 // One decoded DSP program step.
 struct DspStep {
     uint8_t tra = 0, twa = 0, ira = 0, iwa = 0, ewa = 0, masa = 0, ysel = 0, shift = 0;
     uint16_t flags = 0;
     bool memory = false;  // an odd step with MRD or MWT
-    uint8_t input_shift = 0;
-    // Where INPUTS comes from; null for EXTS0/EXTS1, which are read from the
-    // register file.
+    // Where INPUTS comes from, shifted already (MIXS from Mixer::mixs_inputs);
+    // null for EXTS0/EXTS1, which are read from the register file.
     const int32_t* input = nullptr;
     // Worked out with the fields when the program is decoded, so that a pass
     // tests no more than the flags that choose a step's stores.
@@ -268,6 +268,7 @@ public:
     bool program_dirty = true;
     uint32_t program_length = 0;
     DspStep steps[128];
+    int32_t mixs_inputs[16] = {};  // MIXS << 4, made at the start of each pass
 
     // A write left KYONEX set: every voice takes its KYONB.
     void key_processing();
