@@ -118,14 +118,7 @@ enum BSource : int { B_ZERO = 0, B_ACC = 1, B_TEMP = 2 };
 template <int Source, bool FromInputs, int Ysel, int Shift, bool Read, bool Write>
 int64_t dsp_step(DspPass& p, const DspStep& s, int64_t acc) {
     const uint16_t f = s.flags;
-    int64_t inputs;
-    if (s.input) [[likely]] {
-        inputs = *s.input;
-    } else {
-        const uint8_t* r = p.regs + DSP_MIXS + 4u * s.ira;
-        const uint32_t word = r[0] | r[1] << 8 | r[2] << 16 | static_cast<uint32_t>(r[3]) << 24;
-        inputs = static_cast<int64_t>(word) << 8;
-    }
+    const int64_t inputs = *s.input;
     if (f & DSP_IWT) p.mems[s.iwa] = p.read_buffer[s.slot];
 
     const uint32_t ct = p.ct;
@@ -218,8 +211,10 @@ void Mixer::decode_program() {
         if (s.ira < 32) {
             s.input = &mems[s.ira];
         } else if (s.ira < 48) {
-            s.input = &mixs_inputs[s.ira - 32];
-        } else if (s.ira >= 50) {
+            s.input = &shifted_inputs[s.ira - 32];
+        } else if (s.ira < 50) {
+            s.input = &shifted_inputs[16 + s.ira - 48];
+        } else {
             s.input = &NO_INPUT;
         }
         uint16_t f = (w0 | w1 | w2 | w3) == 0 ? DSP_ZERO_STEP : 0;
@@ -266,10 +261,12 @@ void Mixer::run_dsp() {
     pass.mems = mems;
     pass.ram = sound_ram;
     pass.regs = regs;
-    // MIXS << 4 as INPUTS: the sends of 64 voices stay below 2^25 in
-    // magnitude, so 32 bits hold it.
+    // MIXS << 4 and the EXTS words << 8 as INPUTS. The sends of 64 voices
+    // stay below 2^25 in magnitude and EXTS0/EXTS1 are halfword registers
+    // (the upper halves of their slots are never stored), so 32 bits hold both.
     for (uint32_t i = 0; i < 16; ++i)
-        mixs_inputs[i] = static_cast<int32_t>(static_cast<uint32_t>(mixs[i]) << 4);
+        shifted_inputs[i] = static_cast<int32_t>(static_cast<uint32_t>(mixs[i]) << 4);
+    for (uint32_t i = 0; i < 2; ++i) shifted_inputs[16 + i] = static_cast<int32_t>(reg32(EXTS + 4 * i) << 8);
     const uint32_t length = program_length;
     int64_t acc = 0;
     for (uint32_t i = 0; i < length; ++i) acc = steps[i].kernel(pass, steps[i], acc);

@@ -184,8 +184,8 @@ struct DspStep {
     uint8_t tra = 0, twa = 0, ira = 0, iwa = 0, ewa = 0, masa = 0, ysel = 0, shift = 0;
     uint16_t flags = 0;
     bool memory = false;  // an odd step with MRD or MWT
-    // Where INPUTS comes from, shifted already (MIXS from Mixer::mixs_inputs);
-    // null for EXTS0/EXTS1, which are read from the register file.
+    // Where INPUTS comes from: MEMS, Mixer::shifted_inputs (MIXS, EXTS0 and
+    // EXTS1) or a zero.
     const int32_t* input = nullptr;
     // Worked out with the fields when the program is decoded, so that a pass
     // tests no more than the flags that choose a step's stores.
@@ -268,7 +268,8 @@ public:
     bool program_dirty = true;
     uint32_t program_length = 0;
     DspStep steps[128];
-    int32_t mixs_inputs[16] = {};  // MIXS << 4, made at the start of each pass
+    // MIXS << 4 and EXTS0/EXTS1 << 8, as INPUTS takes them, made at the start of each pass.
+    int32_t shifted_inputs[18] = {};
 
     // A write left KYONEX set: every voice takes its KYONB.
     void key_processing();
