@@ -283,8 +283,16 @@ void write_end_of_run(RunState& state, const RunOptions& options, const char* pr
         print_host_profile(system.scheduler, host_seconds, 0, 0);
     }
     print_replay_summary(state);
-    // Not yet: host audio output. Its partial batch is flushed and its
-    // "audio: ..." summary printed here.
+    if (zarn::host::AudioOut* out = state.audio_out.get(); out && out->stream) {
+        out->flush();
+        std::printf("audio: %llu samples played in %llu blocks, %llu dropped, %llu underruns, %u still queued, "
+                    "playback ratio %.4f\n",
+                    static_cast<unsigned long long>(out->frames_pushed),
+                    static_cast<unsigned long long>(out->blocks_put),
+                    static_cast<unsigned long long>(out->frames_dropped),
+                    static_cast<unsigned long long>(out->underruns), out->queued_frames(),
+                    static_cast<double>(out->ratio));
+    }
     close_diagnostic_files(state, options);
     // Not yet: live window. Its summaries, the pacing and display-sync reports,
     // and its destruction before any dump.

@@ -32,8 +32,8 @@ struct AudioSink {
     // The ARM7's program counter, read at every sample; start-up points it at
     // the AICA's ARM7.
     const uint32_t* arm7_pc = &held_pc;
-    // Not yet: host audio output. Its push, which ignores pairs while the
-    // output is closed; null: no output.
+    // The host audio output's push, which ignores pairs while the output is
+    // closed; null: no output.
     void (*push)(void* output, int16_t left, int16_t right) = nullptr;
     void* output = nullptr;
 

@@ -27,6 +27,7 @@ using zarn::host::platform::parse_ulonglong;
 namespace {
 
 constexpr int EXIT_FAULT = 1;
+constexpr int AUDIO_RATE = 44100;
 constexpr int EXIT_START_FAILED = 2;
 constexpr int EXIT_WRONG_RELEASE = 3;
 
@@ -299,9 +300,26 @@ void attach_sound(RunState& state, const RunOptions& options) {
     state.aica->sample_sink = [&audio = state.audio](int16_t left, int16_t right) {
         audio_sink(audio, left, right);
     };
-    // Not yet: host audio output. Its push goes into audio_sink's output.
+    // The host output exists for every run, so the sink always has somewhere
+    // to push; it plays only once opened.
+    state.audio_out = std::make_unique<zarn::host::AudioOut>();
+    zarn::host::AudioOut& out = *state.audio_out;
+    out.drop_limit = 8192;
+    out.target = 3072;
+    out.range = 0.005f;
+    out.rate_control = true;
+    out.ratio = 1.0f;
+    out.rate = AUDIO_RATE;
+    state.audio.output = &out;
+    state.audio.push = [](void* output, int16_t left, int16_t right) {
+        static_cast<zarn::host::AudioOut*>(output)->push(left, right);
+    };
     if ((options.window || options.audio) && !options.no_audio) {
-        std::fprintf(stderr, "audio: this build has no host audio output\n");
+        if (out.open(AUDIO_RATE)) {
+            std::printf("audio: playing through the default device\n");
+        } else {
+            std::fprintf(stderr, "audio: %s\n", out.error.c_str());
+        }
     }
 
     const uint64_t seed = options.rtc_seed != 0 ? options.rtc_seed : zarn::host::platform::wall_seconds();

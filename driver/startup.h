@@ -19,6 +19,7 @@
 #include "driver/serial_capture.h"
 #include "engine/aica/aica.h"
 #include "engine/aica/rtc.h"
+#include "engine/host/audio_out.h"
 #include "engine/console_map.h"
 #include "engine/gdrom/disc.h"
 #include "engine/hle/bios.h"
@@ -109,6 +110,9 @@ struct RunState {
     zarn::maple::MemoryCard* card = nullptr;        // port A sub-unit 0, or null
     RumbleFunction rumble;
     std::vector<PressEvent> presses;
+    // The host audio output, where the sink pushes what the chip mixes; opened
+    // with --window or --audio unless --no-audio.
+    std::unique_ptr<zarn::host::AudioOut> audio_out;
     AudioSink audio;  // the pc histogram, the recording, the volume and soft-clip flag
     // The sound chip (its sample sink is audio_sink over audio) and the clock,
     // whose seconds the "rtc" event advances.

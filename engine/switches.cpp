@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <mutex>
 
@@ -22,8 +23,9 @@ std::mutex& override_mutex() {
     static std::mutex m;
     return m;
 }
-std::map<std::string, Override>& overrides() {
-    static std::map<std::string, Override> o;
+// Transparent comparison: looking a name up makes no string.
+std::map<std::string, Override, std::less<>>& overrides() {
+    static std::map<std::string, Override, std::less<>> o;
     return o;
 }
 std::atomic<bool> any_override{false};
@@ -173,6 +175,66 @@ std::vector<unsigned long> read_pvr_watch(const char* text) {
 const std::vector<unsigned long>& pvr_watch() {
     static Once<std::vector<unsigned long>> cell;
     return once(cell, [] { return read_pvr_watch(value("ZARN_PVR_WATCH")); });
+}
+
+bool no_fog() {
+    return is_set("ZARN_NO_FOG");
+}
+
+bool no_tile_clip() {
+    return is_set("ZARN_NO_TILE_CLIP");
+}
+
+bool no_modvol() {
+    return is_set("ZARN_NO_MODVOL");
+}
+
+bool no_pipeline_cache() {
+    return is_set("ZARN_NO_PIPELINE_CACHE");
+}
+
+bool swapchain_trace() {
+    return is_set("ZARN_SWAPCHAIN_TRACE");
+}
+
+bool dxgi_latest() {
+    static Once<bool> cell;
+    return once(cell, [] {
+        const char* v = value("ZARN_DXGI_LATEST");
+        return v != nullptr && v[0] == '1';
+    });
+}
+
+int read_dxgi_min_depth(const char* text) {
+    // strtol reads what atoi reads; a long holds every count atoi could
+    // overflow on, and the clamp takes care of the rest.
+    const long depth = std::strtol(text, nullptr, 10);
+    return static_cast<int>(depth < 1 ? 1 : depth > 3 ? 3 : depth);
+}
+
+std::optional<int> dxgi_min_depth() {
+    static Once<std::optional<int>> cell;
+    return once(cell, [] {
+        const char* v = value("ZARN_DXGI_MIN_DEPTH");
+        return v ? std::optional<int>(read_dxgi_min_depth(v)) : std::nullopt;
+    });
+}
+
+double tex_slow_ms() {
+    static Once<double> cell;
+    return once(cell, [] {
+        const char* v = value("ZARN_TEX_SLOW");
+        return v && v[0] != '\0' ? host::platform::parse_double(v) : -1.0;
+    });
+}
+
+bool no_mipmaps() {
+    return is_set("ZARN_NO_MIPMAPS");
+}
+
+const char* dump_mips() {
+    const char* v = value("ZARN_DUMP_MIPS");
+    return v && v[0] != '\0' ? v : nullptr;
 }
 
 bool audio_trace() {

@@ -31,12 +31,12 @@ void clear_overrides();
 std::optional<std::optional<std::string>> override_of(const char* name);
 
 // Machine core.
-bool trace_nonlocal();             // ZARN_TRACE_NONLOCAL: set; once
+bool trace_nonlocal();               // ZARN_TRACE_NONLOCAL: set; once
 const std::string& trace_returns();  // ZARN_TRACE_RETURNS: a file path, empty when unset; once
-const char* interp_range();        // ZARN_INTERP_RANGE: "LO:HI", null when unset; at use
-const char* interp_funcs();        // ZARN_INTERP_FUNCS: "A[:B],...", null when unset; at use
-uint64_t devinterp_trace();        // ZARN_DEVINTERP_TRACE: a count in any base, 0 when unset; once
-bool no_fastpath();                // ZARN_NO_FASTPATH: on; once
+const char* interp_range();          // ZARN_INTERP_RANGE: "LO:HI", null when unset; at use
+const char* interp_funcs();          // ZARN_INTERP_FUNCS: "A[:B],...", null when unset; at use
+uint64_t devinterp_trace();          // ZARN_DEVINTERP_TRACE: a count in any base, 0 when unset; once
+bool no_fastpath();                  // ZARN_NO_FASTPATH: on; once
 
 // Media.
 bool trace_gdrom();  // ZARN_TRACE_GDROM: set; once
@@ -47,6 +47,25 @@ bool trace_gdrom();  // ZARN_TRACE_GDROM: set; once
 const std::vector<unsigned long>& pvr_watch();
 // The parse of a ZARN_PVR_WATCH value.
 std::vector<unsigned long> read_pvr_watch(const char* text);
+bool no_fog();             // ZARN_NO_FOG: set; at use
+bool no_tile_clip();       // ZARN_NO_TILE_CLIP: set; at use
+bool no_modvol();          // ZARN_NO_MODVOL: set; at use
+bool no_pipeline_cache();  // ZARN_NO_PIPELINE_CACHE: set; at use
+
+bool swapchain_trace();  // ZARN_SWAPCHAIN_TRACE: set; at use
+bool dxgi_latest();      // ZARN_DXGI_LATEST: begins with '1'; once
+// ZARN_DXGI_MIN_DEPTH: a decimal count clamped to 1-3, nothing when unset; once.
+std::optional<int> dxgi_min_depth();
+// The parse of a ZARN_DXGI_MIN_DEPTH value: what atoi reads (0 for no
+// digits), clamped to 1-3.
+int read_dxgi_min_depth(const char* text);
+
+// Video: the texture cache.
+// ZARN_TEX_SLOW: milliseconds above which a texture decode is reported, as a
+// decimal fraction; -1 when unset or empty; once.
+double tex_slow_ms();
+bool no_mipmaps();        // ZARN_NO_MIPMAPS: set; at use
+const char* dump_mips();  // ZARN_DUMP_MIPS: a folder, null when unset or empty; at use
 
 // Sound.
 bool audio_trace();  // ZARN_AUDIO_TRACE: set; at use
@@ -63,13 +82,13 @@ Arm7Watch arm7_watch();
 Arm7Watch read_arm7_watch(const char* text);
 
 // Run driver.
-bool single_thread();              // ZARN_SINGLE_THREAD: on; once
-bool profile();                    // ZARN_PROFILE: on; once
-const char* present_path();        // ZARN_PRESENT_PATH: a name, null when unset; at use
-bool no_g1_stub();                 // ZARN_NO_G1_STUB: set; at use
-bool stop_on_unmapped();           // ZARN_STOP_ON_UNMAPPED: set; at use
-const char* watch_write();         // ZARN_WATCH_WRITE: "ADDR[:LENGTH]", null when unset; at use
-bool no_direct_present();          // ZARN_NO_DIRECT_PRESENT: on; once
+bool single_thread();                     // ZARN_SINGLE_THREAD: on; once
+bool profile();                           // ZARN_PROFILE: on; once
+const char* present_path();               // ZARN_PRESENT_PATH: a name, null when unset; at use
+bool no_g1_stub();                        // ZARN_NO_G1_STUB: set; at use
+bool stop_on_unmapped();                  // ZARN_STOP_ON_UNMAPPED: set; at use
+const char* watch_write();                // ZARN_WATCH_WRITE: "ADDR[:LENGTH]", null when unset; at use
+bool no_direct_present();                 // ZARN_NO_DIRECT_PRESENT: on; once
 std::optional<int64_t> sync_margin_ns();  // ZARN_SYNC_MARGIN_MS; once
 std::optional<int64_t> sync_pad_ns();     // ZARN_SYNC_PAD_MS; once
 

@@ -13,6 +13,7 @@
 
 #include "child_process.h"
 #include "support/files.h"
+#include "support/shell.h"
 
 namespace fs = std::filesystem;
 
@@ -149,6 +150,50 @@ TEST_F(Runs, ACrashingRunWritesTheCrashLineAndADump) {
         if (e.path().filename().string().rfind("crash-", 0) == 0 && e.path().extension() == ".dmp") ++dumps;
     }
     EXPECT_EQ(dumps, 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Audio, AHeadlessRunPlaysOnlyWhenAsked) {
+    // SDL's disk driver plays into a file, so what reaches the device can be counted.
+    zarn::test::TempDir dir("audio-run");
+    const std::string played = (dir / "played.raw").string();
+    const std::vector<std::string> env = {"SDL_AUDIO_DRIVER=disk", "SDL_AUDIO_DISK_OUTPUT_FILE=" + played,
+                                          "SDL_AUDIO_DISK_TIMESCALE=0"};
+    const std::vector<std::string> run = {TITLE, "--config", CONFIG, "--max-frames", "60"};
+
+    std::vector<std::string> with_audio = run;
+    with_audio.push_back("--audio");
+    const ChildResult r = run_child(with_audio, env);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.out.find("audio: playing through the default device\n"), std::string::npos) << r.out;
+    unsigned long long samples = 0, blocks = 0, dropped = 0, underruns = 0;
+    unsigned queued = 0;
+    double ratio = 0;
+    const size_t line = r.out.find("audio: ", r.out.find("audio: playing") + 1);
+    ASSERT_NE(line, std::string::npos) << r.out;
+    ASSERT_EQ(std::sscanf(r.out.c_str() + line,
+                          "audio: %llu samples played in %llu blocks, %llu dropped, %llu underruns, %u still "
+                          "queued, playback ratio %lf",
+                          &samples, &blocks, &dropped, &underruns, &queued, &ratio),
+              6)
+        << r.out;
+    // One guest second of samples, handed over in 512-frame blocks; the last
+    // partial block is flushed at the end.
+    EXPECT_NEAR(static_cast<double>(samples), 44100.0, 800.0);
+    EXPECT_EQ(blocks, (samples + 511) / 512 - dropped / 512);
+    EXPECT_GE(ratio, 0.995);
+    EXPECT_LE(ratio, 1.005);
+
+    std::vector<std::string> muted = with_audio;
+    muted.push_back("--no-audio");
+    const ChildResult m = run_child(muted, env);
+    ASSERT_EQ(m.exit_code, 0) << m.err;
+    EXPECT_EQ(m.out.find("audio: "), std::string::npos) << m.out;
+    const ChildResult plain = run_child(run, env);
+    EXPECT_EQ(plain.out.find("audio: "), std::string::npos) << plain.out;
 }
 
 }  // namespace

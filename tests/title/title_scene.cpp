@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "engine/sh4/helpers.h"
+#include "support/texels.h"
 // Last: the title's C macros are not to meet the engine's names.
 #include "guest/title/scene.h"
 
@@ -206,6 +207,30 @@ std::vector<TitleTexture> title_textures() {
     return {{QUAD_TCW, QUAD_TSP, QUAD_SIZE, "TEXTURE.BIN"},
             {LOGO_QUAD_TCW, LOGO_QUAD_TSP, LOGO_SIZE, "LOGO.YUV"},
             {SPRITE_TCW, SPRITE_TSP, SPRITE_SIZE, "SPRITE.BIN"}};
+}
+
+std::vector<uint32_t> title_texture_image(const TitleTexture& t, const std::vector<uint8_t>& file) {
+    const uint32_t format = (t.tcw >> 27) & 7;
+    std::vector<uint32_t> image(size_t(t.size) * t.size);
+    if (format == 3) {
+        // 16 x 16 macroblocks in rows: 8 x 8 U, 8 x 8 V, then four 8 x 8 luma blocks.
+        const uint32_t blocks = t.size / 16;
+        if (file.size() != blocks * blocks * 384u) return {};
+        for (uint32_t y = 0; y < t.size; ++y) {
+            for (uint32_t x = 0; x < t.size; ++x) {
+                const uint8_t* mb = &file[384 * ((y / 16) * blocks + x / 16)];
+                const uint32_t r = y % 16, c = x % 16, chroma = 8 * (r / 2) + c / 2;
+                const uint8_t luma = mb[128 + 64 * ((r / 8) * 2 + c / 8) + 8 * (r % 8) + c % 8];
+                image[y * t.size + x] = reference_yuv(luma, mb[chroma], mb[64 + chroma]);
+            }
+        }
+    } else {
+        if (file.size() != image.size() * 2) return {};
+        for (size_t i = 0; i < image.size(); ++i) {
+            image[i] = reference_16bit(format, file[2 * i] | file[2 * i + 1] << 8);
+        }
+    }
+    return image;
 }
 
 uint32_t title_card_address() {

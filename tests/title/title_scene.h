@@ -45,6 +45,10 @@ struct TitleTexture {
     const char* asset;
 };
 std::vector<TitleTexture> title_textures();
+// One of them as its asset file holds it, one RGBA pixel per texel, rows top
+// to bottom, from the formats' definitions (the logo's YUV macroblocks as the
+// YUV converter lays them out); empty when the file is not of its size.
+std::vector<uint32_t> title_texture_image(const TitleTexture& texture, const std::vector<uint8_t>& asset);
 
 // The title card: where it lies, its size and its pixels as RGBA.
 uint32_t title_card_address();

@@ -131,8 +131,8 @@ TEST(Title, BootShowsWhatTheMachineGaveIt) {
     ASSERT_NE(status, std::string::npos);
     unsigned ticks = 0, renders = 0, by_sq = 0, by_dma = 0, arm7_counter = 0;
     ASSERT_EQ(std::sscanf(r.serial.c_str() + status,
-                          "frame 60: ticks %u, renders %u (%u by store queue, %u by DMA), ARM7 counter %u", &ticks,
-                          &renders, &by_sq, &by_dma, &arm7_counter),
+                          "frame 60: ticks %u, renders %u (%u by store queue, %u by DMA), ARM7 counter %u",
+                          &ticks, &renders, &by_sq, &by_dma, &arm7_counter),
               5);
     EXPECT_NEAR(ticks, 1003, 5);  // a millisecond each: 60 frames at 59.83 Hz
     EXPECT_EQ(by_sq + by_dma, renders);
@@ -441,26 +441,9 @@ TEST_F(TitleCapture, ItsTexturesDecodeToTheImagesItWasBuiltFrom) {
         EXPECT_EQ(info.height, t.size);
         std::vector<uint32_t> pixels;
         ASSERT_TRUE(zarn::pvr::decode_texture(info, vram.data(), vram.size(), nullptr, pixels));
-        const std::vector<uint8_t> file = read_bytes(DIR + "/assets/" + t.asset);
-        std::vector<uint32_t> image(size_t(t.size) * t.size);
-        if (info.format == zarn::pvr::TEX_YUV422) {
-            // 16 x 16 macroblocks in rows: 8 x 8 U, 8 x 8 V, then four 8 x 8 luma blocks.
-            const uint32_t blocks = t.size / 16;
-            ASSERT_EQ(file.size(), blocks * blocks * 384u);
-            for (uint32_t y = 0; y < t.size; ++y) {
-                for (uint32_t x = 0; x < t.size; ++x) {
-                    const uint8_t* mb = &file[384 * ((y / 16) * blocks + x / 16)];
-                    const uint32_t r = y % 16, c = x % 16, chroma = 8 * (r / 2) + c / 2;
-                    const uint8_t luma = mb[128 + 64 * ((r / 8) * 2 + c / 8) + 8 * (r % 8) + c % 8];
-                    image[y * t.size + x] = zarn::test::reference_yuv(luma, mb[chroma], mb[64 + chroma]);
-                }
-            }
-        } else {
-            ASSERT_EQ(file.size(), image.size() * 2);
-            for (size_t i = 0; i < image.size(); ++i) {
-                image[i] = zarn::test::reference_16bit(info.format, file[2 * i] | file[2 * i + 1] << 8);
-            }
-        }
+        const std::vector<uint32_t> image =
+            zarn::test::title_texture_image(t, read_bytes(DIR + "/assets/" + t.asset));
+        ASSERT_EQ(image.size(), size_t(t.size) * t.size) << "the asset is not of the texture's size";
         uint32_t wrong = 0;
         for (size_t i = 0; i < image.size(); ++i) {
             if (zarn::test::near(pixels[i], image[i], info.format == zarn::pvr::TEX_YUV422 ? 1 : 0)) continue;

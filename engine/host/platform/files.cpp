@@ -32,7 +32,33 @@ FileStatus file_status(const std::string& path) {
         return {errno == ENOENT ? FileStatus::missing : FileStatus::unreadable, 0, 0};
     }
     if (!S_ISREG(st.st_mode)) return {FileStatus::other, 0, 0};
-    return {FileStatus::regular, static_cast<uint64_t>(st.st_size), static_cast<uint32_t>(st.st_mode & 07777)};
+    return {FileStatus::regular, static_cast<uint64_t>(st.st_size),
+            static_cast<uint32_t>(st.st_mode & 07777)};
+}
+
+bool read_whole_file(const std::string& path, std::vector<uint8_t>& out) {
+    out.clear();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    constexpr size_t PIECE = 1 << 16;
+    bool ok = true;
+    for (;;) {
+        const size_t at = out.size();
+        out.resize(at + PIECE);
+        const ssize_t n = ::read(fd, out.data() + at, PIECE);
+        if (n < 0 && errno == EINTR) {
+            out.resize(at);
+            continue;
+        }
+        out.resize(at + static_cast<size_t>(n > 0 ? n : 0));
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
+    }
+    ::close(fd);
+    if (!ok) out.clear();
+    return ok;
 }
 
 bool replace_file_durably(const std::string& path, const uint8_t* data, size_t size, uint32_t permissions) {

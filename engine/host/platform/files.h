@@ -6,19 +6,24 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace zarn::host::platform {
 
 struct FileStatus {
     enum Kind { missing, regular, other, unreadable };
     Kind kind = missing;
-    uint64_t size = 0;        // regular files only
+    uint64_t size = 0;         // regular files only
     uint32_t permissions = 0;  // the permission bits, regular files only
 };
 
 // What path names now; a path that cannot be examined for any reason but its
 // absence is unreadable.
 FileStatus file_status(const std::string& path);
+
+// The whole contents of the file at path; false, with out empty, when it
+// cannot be opened or read to its end.
+bool read_whole_file(const std::string& path, std::vector<uint8_t>& out);
 
 // Writes data to "<path>.tmp" beside the file (a stale one is removed first,
 // and a link planted there is never followed), flushes it to the disk, gives

@@ -101,6 +101,13 @@ const MouseButton* mouse_button_from_name(std::string_view name) {
     return nullptr;
 }
 
+const MouseButton* mouse_button_from_number(int button) {
+    for (const MouseButton& entry : MOUSE_BUTTONS) {
+        if (button == entry.button) return &entry;
+    }
+    return nullptr;
+}
+
 uint32_t mouse_button_bit(unsigned button) {
     return button < 32 ? uint32_t{1} << button : 0;
 }

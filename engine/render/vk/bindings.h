@@ -62,6 +62,8 @@ const char* control_label(int index);
 bool control_from_name(std::string_view name, int& index);
 // Exact, case-sensitive match against "left", "right", "middle", "x1", "x2".
 const MouseButton* mouse_button_from_name(std::string_view name);
+// The entry of SDL mouse button `button` (1-5); null for any other number.
+const MouseButton* mouse_button_from_number(int button);
 // The bit of SDL mouse button `button` in a 32-bit mask of held buttons; 0 for
 // a number the mask cannot hold.
 uint32_t mouse_button_bit(unsigned button);

@@ -69,11 +69,11 @@ ImageStep make_image(const Context& context, VkFormat format, VkExtent2D extent,
 // Releases what make_image made and clears the handles.
 void release_image(VkDevice device, VkImage& image, VkDeviceMemory& memory, VkImageView& view);
 
-// A layout change of a colour image's one level and layer, with the accesses
-// and stages it orders.
+// A layout change of a colour image's first `levels` mip levels and its one
+// layer, with the accesses and stages it orders.
 void image_barrier(VkCommandBuffer command_buffer, VkImage image, VkImageLayout from, VkImageLayout to,
                    VkAccessFlags src_access, VkAccessFlags dst_access, VkPipelineStageFlags src_stage,
-                   VkPipelineStageFlags dst_stage);
+                   VkPipelineStageFlags dst_stage, uint32_t levels = 1);
 
 // The depth formats in order of preference: those with a stencil first (the
 // renderer needs one for modifier volumes).
@@ -84,5 +84,10 @@ inline constexpr VkFormat depth_format_candidates[4] = {
 VkFormat pick_depth_format(VkPhysicalDevice physical);
 // The same from the candidates' optimal-tiling features, in their order.
 VkFormat pick_depth_format(const VkFormatFeatureFlags (&optimal_features)[4]);
+// Whether a depth format has a stencil.
+constexpr bool has_stencil(VkFormat format) {
+    return format == VK_FORMAT_D16_UNORM_S8_UINT || format == VK_FORMAT_D24_UNORM_S8_UINT ||
+           format == VK_FORMAT_D32_SFLOAT_S8_UINT;
+}
 
 }  // namespace zarn::render::vk

@@ -417,7 +417,9 @@ TEST(BindingModel, ControlsAndMouseButtons) {
         EXPECT_STREQ(entry->name, name);
         EXPECT_STREQ(entry->label, label);
         EXPECT_EQ(entry->button, button);
+        EXPECT_EQ(mouse_button_from_number(button), entry);
     }
+    for (int button : {-1, 0, 6, 255}) EXPECT_EQ(mouse_button_from_number(button), nullptr) << button;
     EXPECT_EQ(mouse_button_from_name("LEFT"), nullptr);
     EXPECT_EQ(mouse_button_from_name("x3"), nullptr);
     EXPECT_EQ(mouse_button_bit(1), 2u);

@@ -1,121 +1,23 @@
 // What a steady frame of the presenter costs: host allocations of its own and
-// Vulkan objects made or rewritten. The Vulkan entry points the presenter
-// calls are wrapped here (the program's own definitions win over the
-// loader's), counting creations and keeping the layer's and the driver's
-// bookkeeping out of the allocation count.
-#include <dlfcn.h>
+// Vulkan objects made or rewritten, counted by the wrapped entry points of
+// vk_calls.h.
 #include <gtest/gtest.h>
 #include <vulkan/vulkan.h>
 
-#include <atomic>
-#include <cstdlib>
 #include <string>
 
 #include "engine/render/vk/presenter.h"
-#include "support/alloc_counter.h"
+#include "vk_calls.h"
 #include "vk_test.h"
-
-namespace {
-
-// Vulkan objects are counted inside a Counting scope; host allocations are
-// those of the recording thread, outside the wrapped Vulkan calls.
-thread_local bool counting = false;
-uint64_t host_allocations = 0;
-std::atomic<uint64_t> vulkan_creations{0};
-std::atomic<uint64_t> descriptor_writes{0};
-
-struct Counting {
-    Counting() : before(zarn::test::thread_heap_allocations()) { counting = true; }
-    ~Counting() {
-        counting = false;
-        host_allocations += zarn::test::thread_heap_allocations() - before;
-    }
-    uint64_t before;
-};
-
-template <typename F>
-F next(const char* name) {
-    static_assert(sizeof(F) == sizeof(void*));
-    void* p = dlsym(RTLD_NEXT, name);
-    if (!p) std::abort();
-    return reinterpret_cast<F>(p);
-}
-
-using InVulkan = zarn::test::UncountedAllocations;
-
-}  // namespace
-
-// Object creations.
-#define ZARN_COUNT_CREATION(name, params, args)                            \
-    extern "C" VKAPI_ATTR VkResult VKAPI_CALL name params {                \
-        if (counting) ++vulkan_creations;                                  \
-        InVulkan in;                                                       \
-        static const auto real = next<VkResult(VKAPI_PTR*) params>(#name); \
-        return real args;                                                  \
-    }
-ZARN_COUNT_CREATION(vkCreateImage,
-                    (VkDevice d, const VkImageCreateInfo* i, const VkAllocationCallbacks* a, VkImage* o),
-                    (d, i, a, o))
-ZARN_COUNT_CREATION(vkCreateImageView,
-                    (VkDevice d, const VkImageViewCreateInfo* i, const VkAllocationCallbacks* a,
-                     VkImageView* o),
-                    (d, i, a, o))
-ZARN_COUNT_CREATION(vkAllocateMemory,
-                    (VkDevice d, const VkMemoryAllocateInfo* i, const VkAllocationCallbacks* a,
-                     VkDeviceMemory* o),
-                    (d, i, a, o))
-ZARN_COUNT_CREATION(vkCreateBuffer,
-                    (VkDevice d, const VkBufferCreateInfo* i, const VkAllocationCallbacks* a, VkBuffer* o),
-                    (d, i, a, o))
-ZARN_COUNT_CREATION(vkAllocateDescriptorSets,
-                    (VkDevice d, const VkDescriptorSetAllocateInfo* i, VkDescriptorSet* o), (d, i, o))
-ZARN_COUNT_CREATION(vkMapMemory,
-                    (VkDevice d, VkDeviceMemory m, VkDeviceSize o, VkDeviceSize s, VkMemoryMapFlags f,
-                     void** p),
-                    (d, m, o, s, f, p))
-#undef ZARN_COUNT_CREATION
-
-extern "C" VKAPI_ATTR void VKAPI_CALL vkUpdateDescriptorSets(VkDevice d, uint32_t n,
-                                                             const VkWriteDescriptorSet* w, uint32_t m,
-                                                             const VkCopyDescriptorSet* c) {
-    if (counting) ++descriptor_writes;
-    InVulkan in;
-    static const auto real = next<PFN_vkUpdateDescriptorSets>("vkUpdateDescriptorSets");
-    real(d, n, w, m, c);
-}
-
-// Commands the presenter records: not counted, and what they allocate inside
-// the layer and the driver is not the presenter's.
-#define ZARN_PASS_COMMAND(name, params, args)                          \
-    extern "C" VKAPI_ATTR void VKAPI_CALL name params {                \
-        InVulkan in;                                                   \
-        static const auto real = next<void(VKAPI_PTR*) params>(#name); \
-        real args;                                                     \
-    }
-ZARN_PASS_COMMAND(vkCmdPipelineBarrier,
-                  (VkCommandBuffer cb, VkPipelineStageFlags s, VkPipelineStageFlags d, VkDependencyFlags f,
-                   uint32_t mc, const VkMemoryBarrier* m, uint32_t bc, const VkBufferMemoryBarrier* b,
-                   uint32_t ic, const VkImageMemoryBarrier* i),
-                  (cb, s, d, f, mc, m, bc, b, ic, i))
-ZARN_PASS_COMMAND(vkCmdCopyBufferToImage,
-                  (VkCommandBuffer cb, VkBuffer b, VkImage i, VkImageLayout l, uint32_t n,
-                   const VkBufferImageCopy* r),
-                  (cb, b, i, l, n, r))
-ZARN_PASS_COMMAND(vkCmdBindPipeline, (VkCommandBuffer cb, VkPipelineBindPoint b, VkPipeline p), (cb, b, p))
-ZARN_PASS_COMMAND(vkCmdBindDescriptorSets,
-                  (VkCommandBuffer cb, VkPipelineBindPoint b, VkPipelineLayout l, uint32_t f, uint32_t n,
-                   const VkDescriptorSet* s, uint32_t dn, const uint32_t* d),
-                  (cb, b, l, f, n, s, dn, d))
-ZARN_PASS_COMMAND(vkCmdPushConstants,
-                  (VkCommandBuffer cb, VkPipelineLayout l, VkShaderStageFlags s, uint32_t o, uint32_t n,
-                   const void* v),
-                  (cb, l, s, o, n, v))
-ZARN_PASS_COMMAND(vkCmdDraw, (VkCommandBuffer cb, uint32_t v, uint32_t i, uint32_t fv, uint32_t fi),
-                  (cb, v, i, fv, fi))
-#undef ZARN_PASS_COMMAND
 
 namespace zarn::render::vk {
 namespace {
+
+using test::vk_calls::Counting;
+using test::vk_calls::creations;
+using test::vk_calls::descriptor_writes;
+using test::vk_calls::host_allocations;
+using test::vk_calls::zero;
 
 class FrameCostTest : public test::VulkanTest {
 protected:
@@ -165,12 +67,6 @@ protected:
         finish_commands(cb);
     }
 
-    void zero() {
-        host_allocations = 0;
-        vulkan_creations = 0;
-        descriptor_writes = 0;
-    }
-
     test::ColourTarget target;
     Presenter presenter;
     Image views[2];
@@ -189,7 +85,7 @@ TEST_F(FrameCostTest, SteadyFramesAllocateAndCreateNothing) {
     // The first frames make each copy's image, staging buffer and view set.
     zero();
     frame(-1);
-    EXPECT_GT(vulkan_creations, 0u);
+    EXPECT_GT(creations, 0u);
     EXPECT_EQ(descriptor_writes, 1u);
     frame(-1);
     frame(0);
@@ -204,7 +100,7 @@ TEST_F(FrameCostTest, SteadyFramesAllocateAndCreateNothing) {
         frame(n & 1);
     }
     EXPECT_EQ(host_allocations, 0u);
-    EXPECT_EQ(vulkan_creations, 0u);
+    EXPECT_EQ(creations, 0u);
     EXPECT_EQ(descriptor_writes, 0u);
 }
 

@@ -5,9 +5,11 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <unistd.h>
 #include <vulkan/vulkan.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -18,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/png/png.h"
 #include "engine/render/vk/buffers.h"
 #include "engine/render/vk/context.h"
 #include "support/files.h"
@@ -27,7 +30,8 @@
 namespace zarn::test {
 
 // Copies everything written to standard error (fd 2) through to where it went
-// before, and keeps a copy to look at.
+// before, and keeps a copy to look at. text() holds everything written before
+// it was called.
 class StderrTee {
 public:
     StderrTee() {
@@ -38,18 +42,13 @@ public:
         dup2(ends[1], 2);
         close(ends[1]);
         read_end_ = ends[0];
+        fcntl(read_end_, F_SETFL, fcntl(read_end_, F_GETFL) | O_NONBLOCK);
         reader_ = std::thread([this] {
-            char buf[4096];
-            ssize_t n;
-            while ((n = read(read_end_, buf, sizeof buf)) > 0) {
-                ssize_t done = 0;
-                while (done < n) {
-                    const ssize_t w = write(saved_, buf + done, static_cast<size_t>(n - done));
-                    if (w <= 0) break;
-                    done += w;
-                }
+            for (;;) {
+                pollfd ready{read_end_, POLLIN, 0};
+                if (::poll(&ready, 1, -1) < 0 && errno != EINTR) return;
                 std::lock_guard<std::mutex> lock(mutex_);
-                text_.append(buf, static_cast<size_t>(n));
+                if (!drain()) return;
             }
         });
     }
@@ -69,12 +68,35 @@ public:
     }
     std::string text() {
         std::lock_guard<std::mutex> lock(mutex_);
+        if (saved_ >= 0 && !ended_) drain();
         return text_;
     }
 
 private:
+    // Under the mutex: moves what the pipe holds now into the copy and
+    // through. False once the pipe has ended.
+    bool drain() {
+        char buf[4096];
+        for (;;) {
+            const ssize_t n = read(read_end_, buf, sizeof buf);
+            if (n == 0) {
+                ended_ = true;
+                return false;
+            }
+            if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+            ssize_t done = 0;
+            while (done < n) {
+                const ssize_t w = write(saved_, buf + done, static_cast<size_t>(n - done));
+                if (w <= 0) break;
+                done += w;
+            }
+            text_.append(buf, static_cast<size_t>(n));
+        }
+    }
+
     int saved_ = -1;
     int read_end_ = -1;
+    bool ended_ = false;
     std::thread reader_;
     std::mutex mutex_;
     std::string text_;
@@ -92,6 +114,22 @@ inline std::vector<std::string> vulkan_messages(const std::string& text) {
         at += 8;
     }
     return out;
+}
+
+// Fails the running test for each "vulkan: " message in text that contains
+// none of `expected`, and for each expected text that no message contains.
+inline void check_vulkan_messages(const std::string& text, const std::vector<std::string>& expected) {
+    const std::vector<std::string> messages = vulkan_messages(text);
+    for (const std::string& m : messages) {
+        bool wanted = false;
+        for (const std::string& e : expected) wanted = wanted || m.find(e) != std::string::npos;
+        if (!wanted) ADD_FAILURE() << "validation: " << m;
+    }
+    for (const std::string& e : expected) {
+        bool seen = false;
+        for (const std::string& m : messages) seen = seen || m.find(e) != std::string::npos;
+        EXPECT_TRUE(seen) << "expected a validation message containing: " << e;
+    }
 }
 
 // A headless window's instance extensions: a surface is possible, none is made.
@@ -117,22 +155,7 @@ protected:
         if (pool) vkDestroyCommandPool(context.device, pool, nullptr);
         context.destroy();
         tee_->stop();
-        const std::vector<std::string> messages = vulkan_messages(tee_->text());
-        size_t expected = 0;
-        for (const std::string& m : messages) {
-            bool wanted = false;
-            for (const std::string& e : expected_messages) wanted = wanted || m.find(e) != std::string::npos;
-            if (wanted) {
-                ++expected;
-            } else {
-                ADD_FAILURE() << "validation: " << m;
-            }
-        }
-        for (const std::string& e : expected_messages) {
-            bool seen = false;
-            for (const std::string& m : messages) seen = seen || m.find(e) != std::string::npos;
-            EXPECT_TRUE(seen) << "expected a validation message containing: " << e;
-        }
+        check_vulkan_messages(tee_->text(), expected_messages);
     }
     // Objects of the test that must go before the context.
     virtual void release() {}
@@ -172,21 +195,10 @@ private:
     std::optional<StderrTee> tee_;
 };
 
-// Keeps an RGBA picture as a PNG: written as PAM, then converted by
-// ImageMagick. TODO: write it with zarn::png::write_file once the engine's
-// PNG writer is in.
+// Keeps an RGBA picture as a PNG for a person to look at.
 inline void keep_png(const std::string& path, const std::vector<uint32_t>& rgba, uint32_t width,
                      uint32_t height) {
-    const std::string pam = path + ".pam";
-    const std::string header = "P7\nWIDTH " + std::to_string(width) + "\nHEIGHT " + std::to_string(height) +
-                               "\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n";
-    write_file(pam, header + std::string(reinterpret_cast<const char*>(rgba.data()), rgba.size() * 4));
-    int status = 0;
-    run("command -v convert >/dev/null", &status);
-    ASSERT_EQ(status, 0) << "ImageMagick's convert is missing: run scripts/setup.sh";
-    run("convert " + quote(pam) + " " + quote("png:" + path) + " 2>&1", &status);
-    EXPECT_EQ(status, 0) << "convert failed for " << path;
-    std::remove(pam.c_str());
+    EXPECT_TRUE(png::write_file(path, rgba.data(), width, height)) << "could not write " << path;
 }
 
 inline uint32_t rgba(uint32_t r, uint32_t g, uint32_t b, uint32_t a) {

@@ -1,0 +1,38 @@
+// What the video output's draws build their graphics pipelines from: shader
+// modules from embedded SPIR-V, the one-sampler descriptor set layout, a
+// pipeline layout of one set and one push-constant block, and a graphics
+// pipeline of one colour attachment with dynamic viewport and scissor.
+#pragma once
+
+#include <vulkan/vulkan.h>
+
+#include <cstddef>
+#include <cstdint>
+
+namespace zarn::render::vk {
+
+// Null when there are no words or the device refuses them.
+VkShaderModule make_shader_module(VkDevice device, const uint32_t* words, size_t bytes);
+// Binding 0: one combined image sampler for the fragment stage. Null on failure.
+VkDescriptorSetLayout make_sampler_set_layout(VkDevice device);
+// One set and push_bytes of push constants for the vertex and fragment
+// stages. Null on failure.
+VkPipelineLayout make_pipeline_layout(VkDevice device, VkDescriptorSetLayout set_layout, uint32_t push_bytes);
+
+// What differs between the pipelines: everything else is filled, single
+// sampled, counter-clockwise front faces, one viewport and one scissor as
+// dynamic state, subpass 0.
+struct GraphicsPipelineState {
+    VkShaderModule vertex = VK_NULL_HANDLE;  // both with the entry point "main"
+    VkShaderModule fragment = VK_NULL_HANDLE;
+    const VkPipelineVertexInputStateCreateInfo* vertex_input = nullptr;  // null: no vertex input
+    VkPrimitiveTopology topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
+    VkCullModeFlags cull = VK_CULL_MODE_NONE;
+    VkPipelineDepthStencilStateCreateInfo depth_stencil{};  // its sType is filled in
+    VkPipelineColorBlendAttachmentState blend{};            // the one colour attachment's
+};
+// Null on failure.
+VkPipeline make_graphics_pipeline(VkDevice device, VkPipelineCache cache, VkPipelineLayout layout,
+                                  VkRenderPass pass, const GraphicsPipelineState& state);
+
+}  // namespace zarn::render::vk
