@@ -95,7 +95,7 @@ void Aica::write_register(uint32_t offset, uint32_t value, uint32_t size) {
         }
         ++dsp_writes;
         store(offset, value, size);
-        if (offset >= MPRO && offset < MPRO_END) mixer.mark_program_dirty();
+        if (offset < MPRO_END) mixer.mark_program_dirty();
         return;
     }
     if ((offset & 0x7FFC) == RING_BUFFER) {

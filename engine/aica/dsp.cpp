@@ -1,12 +1,18 @@
 // The AICA's effect DSP (program decoding, one program pass per sample, its
 // ring buffer in sound RAM and its 16-bit floating-point memory words) and the
 // output mix of the voices and the DSP.
+#include <array>
+#include <bit>
 #include <cmath>
+#include <cstring>
+#include <utility>
 
 #include "engine/aica/mixer.h"
 #include "engine/aica/tables.h"
 
 namespace zarn::aica {
+
+static_assert(std::endian::native == std::endian::little, "the register file is written in host byte order");
 
 namespace {
 
@@ -27,34 +33,49 @@ int32_t sign_extend24(int64_t v) {
     return static_cast<int32_t>(static_cast<uint32_t>(v) << 8) >> 8;
 }
 
-int64_t saturate24(int64_t v) {
-    return v < -0x800000 ? -0x800000 : v > 0x7FFFFF ? 0x7FFFFF : v;
+// The memory format by its top five bits (sign and exponent): the two bits
+// above the mantissa and the arithmetic shift that places it, 8 + min(e, 11).
+struct FloatHead {
+    uint32_t bits;
+    uint32_t shift;
+};
+
+constexpr std::array<FloatHead, 32> make_float_heads() {
+    std::array<FloatHead, 32> heads{};
+    for (uint32_t i = 0; i < 32; ++i) {
+        const uint32_t s = i >> 4, e = i & 15;
+        // The bit below the sign is its complement, except at the three smallest exponents.
+        const uint32_t h = e < 12 ? s ^ 1 : s;
+        heads[i] = {s << 31 | h << 30, 8 + (e < 11 ? e : 11)};
+    }
+    return heads;
+}
+
+constexpr std::array<FloatHead, 32> FLOAT_HEADS = make_float_heads();
+
+[[gnu::always_inline]] inline int32_t float_to_int(uint16_t word) {
+    const FloatHead& head = FLOAT_HEADS[word >> 11];
+    return static_cast<int32_t>(head.bits | (word & 0x7FFu) << 19) >> head.shift;
+}
+
+[[gnu::always_inline]] inline uint16_t int_to_float(int32_t value) {
+    const uint32_t v = static_cast<uint32_t>(value) & 0xFFFFFF;
+    // Bit n of c is set where bits n and n - 1 of v differ: the first one
+    // below the sign gives the exponent, 12 at most (bit 11 stands in).
+    const uint32_t c = ((v ^ (v << 1)) & 0xFFF000) | 0x800;
+    const uint32_t e = static_cast<uint32_t>(__builtin_clz(c)) - 8;
+    const uint32_t m = ((v << (e < 11 ? e : 11)) >> 11) & 0x7FF;
+    return static_cast<uint16_t>((v >> 23) << 15 | e << 11 | m);
 }
 
 }  // namespace
 
 int32_t dsp_float_to_int(uint16_t word) {
-    const uint32_t s = word >> 15;
-    const uint32_t e = (word >> 11) & 15;
-    const uint32_t m = word & 0x7FF;
-    const uint32_t h = e < 12 ? s ^ 1 : s;
-    const int32_t t = static_cast<int32_t>(s << 31 | h << 30 | m << 19);
-    return (t >> 8) >> (e < 11 ? e : 11);
+    return float_to_int(word);
 }
 
 uint16_t dsp_int_to_float(int32_t value) {
-    const uint32_t v = static_cast<uint32_t>(value) & 0xFFFFFF;
-    // Bit n of c is set where bits n and n - 1 of v differ: the first one
-    // below the sign gives the exponent.
-    const uint32_t c = v ^ (v << 1);
-    uint32_t e = 12;
-    if (c & (1u << 23)) {
-        e = 0;
-    } else if (const uint32_t below = c & 0x7FF000) {
-        e = 23 - (31 - static_cast<uint32_t>(__builtin_clz(below)));
-    }
-    const uint32_t m = ((v << (e < 11 ? e : 11)) >> 11) & 0x7FF;
-    return static_cast<uint16_t>((v >> 23) << 15 | e << 11 | m);
+    return int_to_float(value);
 }
 
 int64_t soft_clip_sample(int64_t x) {
@@ -74,6 +95,98 @@ void Mixer::set_ring_buffer() {
     ring_base = static_cast<uint32_t>(r & 0x3FF) * 2048;
 }
 
+// The DSP's registers during one program pass, all 0 at its start, and what
+// its steps reach.
+struct DspPass {
+    int64_t frc = 0, y = 0, adrs = 0;
+    int32_t read_buffer[4] = {};
+    uint32_t ct, ring_mask, ring_base;
+    int32_t* temp;
+    int32_t* mems;
+    uint8_t* ram;
+    uint8_t* regs;
+};
+
+namespace {
+
+enum BSource : int { B_ZERO = 0, B_ACC = 1, B_TEMP = 2 };
+
+// One step of the shape the template gives: B's source, X's, YSEL, SHIFT and
+// the memory access, the choices that decide most of its work. The flags that
+// choose its stores are tested as they come; a program's flags repeat every
+// pass, so the tests are predicted well.
+template <int Source, bool FromInputs, int Ysel, int Shift, bool Read, bool Write>
+int64_t dsp_step(DspPass& p, const DspStep& s, int64_t acc) {
+    const uint16_t f = s.flags;
+    const int64_t inputs = *s.input;
+    if (f & DSP_IWT) p.mems[s.iwa] = p.read_buffer[s.slot];
+
+    const uint32_t ct = p.ct;
+    const int64_t t = p.temp[(s.tra + ct) & 127];
+    int64_t b = 0;
+    if constexpr (Source == B_ACC) b = acc;
+    if constexpr (Source == B_TEMP) b = t;
+    const int64_t negate = s.b_negated;
+    b = wrap_add(b ^ negate, -negate);
+    const int64_t x = FromInputs ? inputs : t;
+    const int64_t y_reg = p.y;
+    int64_t y;
+    if constexpr (Ysel == 0) y = p.frc;
+    if constexpr (Ysel == 1) y = s.coefficient;
+    if constexpr (Ysel == 2) y = y_reg >> 11;
+    if constexpr (Ysel == 3) y = (y_reg >> 4) & 0xFFF;
+    p.y = (f & DSP_YRL) ? inputs : y_reg;
+
+    int64_t shifted = acc;
+    if constexpr (Shift == 1 || Shift == 2) shifted = static_cast<int64_t>(static_cast<uint64_t>(acc) << 1);
+    if constexpr (Shift < 2)
+        shifted = shifted < -0x800000 ? -0x800000 : shifted > 0x7FFFFF ? 0x7FFFFF : shifted;
+    if (f & DSP_TWT) p.temp[(s.twa + ct) & 127] = sign_extend24(shifted);
+    const int64_t frc = Shift == 3 ? shifted & 0xFFF : shifted >> 11;
+    p.frc = (f & DSP_FRCL) ? frc : p.frc;
+
+    const int64_t adrs_reg = p.adrs;
+    if constexpr (Read || Write) {
+        const uint32_t a = s.address + ((f & DSP_ADREB) ? static_cast<uint32_t>(adrs_reg) & 0xFFF : 0);
+        const uint32_t word = (f & DSP_TABLE) ? (a & 0xFFFF) : ((a + ct) & p.ring_mask);
+        uint8_t* const at = p.ram + ((word * 2 + p.ring_base) & (SOUND_RAM_MASK & ~1u));
+        if constexpr (Read) {
+            p.read_buffer[s.slot ^ 2] = float_to_int(static_cast<uint16_t>(at[0] | at[1] << 8));
+        }
+        if constexpr (Write) {
+            const uint16_t w = int_to_float(sign_extend24(shifted));
+            at[0] = static_cast<uint8_t>(w);
+            at[1] = static_cast<uint8_t>(w >> 8);
+        }
+    }
+
+    const int64_t adrs = Shift == 3 ? shifted >> 12 : inputs >> 16;
+    p.adrs = (f & DSP_ADRL) ? adrs : adrs_reg;
+    if (f & DSP_EWT) {
+        // The whole 32-bit slot: the output's halfword and a zero odd half.
+        const uint32_t e = static_cast<uint32_t>(shifted >> 8) & 0xFFFF;
+        std::memcpy(p.regs + EFREG + 4u * s.ewa, &e, 4);
+    }
+    return wrap_add(b, wrap_mul(x, y) >> 12);
+}
+
+// Kernel k has B's source k / 128, X from INPUTS by bit 6, YSEL (k / 16) % 4,
+// SHIFT (k / 4) % 4, and reads and writes memory by bits 0 and 1.
+constexpr uint32_t kernel_index(int source, bool from_inputs, uint32_t ysel, uint32_t shift, bool read,
+                                bool write) {
+    return static_cast<uint32_t>(source) * 128 + (from_inputs ? 64 : 0) + ysel * 16 + shift * 4 +
+           (read ? 1 : 0) + (write ? 2 : 0);
+}
+
+template <size_t... K>
+constexpr std::array<DspKernel, sizeof...(K)> make_kernels(std::index_sequence<K...>) {
+    return {&dsp_step<K / 128, (K & 64) != 0, (K / 16) % 4, (K / 4) % 4, (K & 1) != 0, (K & 2) != 0>...};
+}
+
+constexpr auto DSP_KERNELS = make_kernels(std::make_index_sequence<3 * 128>{});
+
+}  // namespace
+
 void Mixer::decode_program() {
     program_dirty = false;
     stopped = true;
@@ -83,12 +196,10 @@ void Mixer::decode_program() {
         const uint16_t w0 = reg(at), w1 = reg(at + 4), w2 = reg(at + 8), w3 = reg(at + 12);
         DspStep& s = steps[i];
         s = DspStep{};
-        if ((w0 | w1 | w2 | w3) == 0) {
-            s.flags = DSP_ZERO_STEP;
-            continue;
+        if ((w0 | w1 | w2 | w3) != 0) {
+            stopped = false;
+            program_length = i + 1;
         }
-        stopped = false;
-        program_length = i + 1;
         s.tra = static_cast<uint8_t>((w0 >> 9) & 0x7F);
         s.twa = static_cast<uint8_t>((w0 >> 1) & 0x7F);
         s.ira = static_cast<uint8_t>((w1 >> 7) & 0x3F);
@@ -100,12 +211,13 @@ void Mixer::decode_program() {
         if (s.ira < 32) {
             s.input = &mems[s.ira];
         } else if (s.ira < 48) {
-            s.input = &mixs[s.ira - 32];
-            s.input_shift = 4;
-        } else if (s.ira >= 50) {
+            s.input = &shifted_inputs[s.ira - 32];
+        } else if (s.ira < 50) {
+            s.input = &shifted_inputs[16 + s.ira - 48];
+        } else {
             s.input = &NO_INPUT;
         }
-        uint16_t f = 0;
+        uint16_t f = (w0 | w1 | w2 | w3) == 0 ? DSP_ZERO_STEP : 0;
         auto flag = [&f](bool on, uint16_t bit) {
             if (on) f |= bit;
         };
@@ -127,95 +239,38 @@ void Mixer::decode_program() {
         s.flags = f;
         // The memory port is served at odd steps only.
         s.memory = (i & 1) && (f & (DSP_MRD | DSP_MWT));
+
+        const int source = (f & DSP_ZERO) ? B_ZERO : (f & DSP_BSEL) ? B_ACC : B_TEMP;
+        s.kernel = DSP_KERNELS[kernel_index(source, (f & DSP_XSEL) != 0, s.ysel, s.shift,
+                                            s.memory && (f & DSP_MRD), s.memory && (f & DSP_MWT))];
+        s.address = reg32(MADRS + 4u * s.masa) + ((f & DSP_NXADR) ? 1u : 0u);
+        s.coefficient = static_cast<int16_t>(static_cast<int16_t>(reg(COEF + 4 * i)) >> 3);
+        s.b_negated = static_cast<int8_t>((f & DSP_NEGB) ? -1 : 0);
+        s.slot = static_cast<uint8_t>(i & 3);
     }
 }
 
 void Mixer::run_dsp() {
     if (program_dirty) decode_program();
     if (stopped) return;
-    // Locals: the stores into sound RAM and the register file below may alias
-    // any member as far as the compiler knows.
-    const uint32_t ct = mdec_ct;
-    const uint32_t mask = ring_mask;
-    const uint32_t base = ring_base;
-    uint8_t* const ram = sound_ram;
-    uint8_t* const r = regs;
-    int32_t* const t_regs = temp;
-    int32_t* const m_regs = mems;
+    DspPass pass;
+    pass.ct = mdec_ct;
+    pass.ring_mask = ring_mask;
+    pass.ring_base = ring_base;
+    pass.temp = temp;
+    pass.mems = mems;
+    pass.ram = sound_ram;
+    pass.regs = regs;
+    // MIXS << 4 and the EXTS words << 8 as INPUTS. The sends of 64 voices
+    // stay below 2^25 in magnitude and EXTS0/EXTS1 are halfword registers
+    // (the upper halves of their slots are never stored), so 32 bits hold both.
+    for (uint32_t i = 0; i < 16; ++i)
+        shifted_inputs[i] = static_cast<int32_t>(static_cast<uint32_t>(mixs[i]) << 4);
+    for (uint32_t i = 0; i < 2; ++i) shifted_inputs[16 + i] = static_cast<int32_t>(reg32(EXTS + 4 * i) << 8);
     const uint32_t length = program_length;
-    int64_t acc = 0, frc_reg = 0, y_reg = 0, adrs_reg = 0;
-    int32_t read_buffer[4] = {};
-    for (uint32_t i = 0; i < length; ++i) {
-        const DspStep& s = steps[i];
-        const uint16_t f = s.flags;
-
-        // Conditional stores go to a scratch word when their flag is clear,
-        // for the reason given below.
-        int32_t scratch;
-        int64_t inputs;
-        if (s.input) {
-            inputs = static_cast<int64_t>(*s.input) << s.input_shift;
-        } else {
-            const uint32_t at = DSP_MIXS + 4u * s.ira;
-            const uint32_t word =
-                r[at] | r[at + 1] << 8 | r[at + 2] << 16 | static_cast<uint32_t>(r[at + 3]) << 24;
-            inputs = static_cast<int64_t>(word) << 8;
-        }
-        *((f & DSP_IWT) ? &m_regs[s.iwa] : &scratch) = read_buffer[i & 3];
-
-        // B, X and Y are picked without branches: the program's flags change
-        // from step to step, which no branch predictor follows well.
-        const int64_t t = t_regs[(s.tra + ct) & 127];
-        const int64_t use_acc = -static_cast<int64_t>((f & DSP_BSEL) != 0);
-        const int64_t keep_b = -static_cast<int64_t>((f & DSP_ZERO) == 0);
-        const int64_t negate = -static_cast<int64_t>((f & DSP_NEGB) != 0);
-        const int64_t b_raw = ((acc & use_acc) | (t & ~use_acc)) & keep_b;
-        const int64_t b = wrap_add(b_raw ^ negate, -negate);
-        const int64_t use_inputs = -static_cast<int64_t>((f & DSP_XSEL) != 0);
-        const int64_t x = (inputs & use_inputs) | (t & ~use_inputs);
-        const int64_t y_of[4] = {frc_reg,
-                                 static_cast<int16_t>(r[COEF + 4 * i] | r[COEF + 4 * i + 1] << 8) >> 3,
-                                 y_reg >> 11, (y_reg >> 4) & 0xFFF};
-        const int64_t y = y_of[s.ysel];
-        if (f & DSP_YRL) y_reg = inputs;
-
-        int64_t shifted =
-            (s.shift == 1 || s.shift == 2) ? static_cast<int64_t>(static_cast<uint64_t>(acc) << 1) : acc;
-        if (s.shift < 2) shifted = saturate24(shifted);
-        *((f & DSP_TWT) ? &t_regs[(s.twa + ct) & 127] : &scratch) = sign_extend24(shifted);
-        if (f & DSP_FRCL) frc_reg = s.shift == 3 ? (shifted & 0xFFF) : shifted >> 11;
-
-        if (s.memory) {
-            const uint32_t madrs = MADRS + 4u * s.masa;
-            uint32_t a =
-                r[madrs] | r[madrs + 1] << 8 | r[madrs + 2] << 16 | static_cast<uint32_t>(r[madrs + 3]) << 24;
-            a += (f & DSP_NXADR) ? 1u : 0u;
-            if (f & DSP_ADREB) a += static_cast<uint32_t>(adrs_reg) & 0xFFF;
-            const uint32_t word = (f & DSP_TABLE) ? (a & 0xFFFF) : ((a + ct) & mask);
-            const uint32_t at = (word * 2 + base) & (SOUND_RAM_MASK & ~1u);
-            if (f & DSP_MRD) {
-                read_buffer[(i & 3) ^ 2] =
-                    dsp_float_to_int(static_cast<uint16_t>(ram[at] | ram[at + 1] << 8));
-            }
-            if (f & DSP_MWT) {
-                const uint16_t w = dsp_int_to_float(sign_extend24(shifted));
-                ram[at] = static_cast<uint8_t>(w);
-                ram[at + 1] = static_cast<uint8_t>(w >> 8);
-            }
-        }
-
-        const int64_t next_acc = wrap_add(b, wrap_mul(x, y) >> 12);
-        if (f & DSP_ADRL) adrs_reg = s.shift == 3 ? shifted >> 12 : inputs >> 16;
-        if (f & DSP_EWT) {
-            const uint32_t e = static_cast<uint32_t>(shifted >> 8) & 0xFFFF;
-            const uint32_t at = EFREG + 4u * s.ewa;
-            r[at] = static_cast<uint8_t>(e);
-            r[at + 1] = static_cast<uint8_t>(e >> 8);
-            r[at + 2] = r[at + 3] = 0;
-        }
-        acc = next_acc;
-    }
-    mdec_ct = ct == 1 ? mask + 1 : ct - 1;
+    int64_t acc = 0;
+    for (uint32_t i = 0; i < length; ++i) acc = steps[i].kernel(pass, steps[i], acc);
+    mdec_ct = pass.ct == 1 ? ring_mask + 1 : pass.ct - 1;
 }
 
 uint32_t Mixer::read_dsp(uint32_t offset, uint32_t size) const {
@@ -276,9 +331,7 @@ void Mixer::mix(int16_t& left_out, int16_t& right_out) {
 
     int32_t dry_left = 0, dry_right = 0;
     for (int32_t& m : mixs) m = 0;
-    for (uint32_t v = 0; v < CHANNELS; ++v) {
-        if (channels[v].playing) channels[v].render(dry_left, dry_right);
-    }
+    render_voices(dry_left, dry_right, traced);
     for (uint32_t i = 0; i < 8; ++i) regs[EXTS + i] = 0;
     run_dsp();
 

@@ -41,12 +41,14 @@ uint32_t end_point(const Channel& c) {
 }
 
 [[gnu::always_inline]] inline uint32_t nibble_at(const Channel& c, uint32_t p) {
-    const uint8_t byte = c.mixer->sound_ram[(c.start + p / 2) & SOUND_RAM_MASK];
-    return (p & 1) ? byte >> 4 : byte & 15;
+    const uint8_t byte = c.sound_ram[(c.start + p / 2) & SOUND_RAM_MASK];
+    // The low nibble first; a shift rather than a branch, as p's parity
+    // follows the pitch.
+    return (byte >> ((p & 1) * 4)) & 15;
 }
 
 [[gnu::always_inline]] inline int32_t pcm_sample(const Channel& c, uint32_t p, int format) {
-    const uint8_t* ram = c.mixer->sound_ram;
+    const uint8_t* ram = c.sound_ram;
     if (format == PCM16) {
         const uint32_t a = (c.start + 2 * p) & (SOUND_RAM_MASK & ~1u);
         return static_cast<int16_t>(ram[a] | ram[a + 1] << 8);
@@ -62,12 +64,30 @@ uint32_t end_point(const Channel& c) {
     c.noise_seed = x2;
 }
 
-// decode(p): the nibble at p into s0 and adpcm_step. The looped format keeps
-// the decoder state at its loop start so every pass decodes it alike.
+// The decoder's registers (s0, adpcm_step and the look-ahead key), held in
+// locals while a voice walks through several nibbles.
+struct AdpcmState {
+    int32_t value;
+    int32_t step;
+    uint32_t peek_key;
+};
+
+[[gnu::always_inline]] inline AdpcmState adpcm_state(const Channel& c) {
+    return {c.s0, c.adpcm_step, c.peek_key};
+}
+
+[[gnu::always_inline]] inline void store_adpcm_state(Channel& c, const AdpcmState& d) {
+    c.s0 = d.value;
+    c.adpcm_step = d.step;
+    c.peek_key = d.peek_key;
+}
+
+// decode(p): the nibble at p into the value (s0) and step. The looped format
+// keeps the decoder state at its loop start so every pass decodes it alike.
 template <bool Capture>
-[[gnu::always_inline]] inline void adpcm_decode(Channel& c, uint32_t p) {
-    int32_t predictor = c.s0;
-    int32_t step = c.adpcm_step;
+[[gnu::always_inline]] inline void adpcm_decode(Channel& c, AdpcmState& d, uint32_t p) {
+    int32_t predictor = d.value;
+    int32_t step = d.step;
     if (Capture && p == c.loop_start) {
         if (!c.snapshot_taken) {
             c.snapshot_taken = true;
@@ -78,11 +98,21 @@ template <bool Capture>
             predictor = c.saved_predictor;
         }
     }
-    c.s0 = adpcm_nibble(predictor, step, nibble_at(c, p));
-    c.adpcm_step = step;
+    const uint32_t nibble = nibble_at(c, p);
+    if ((p << 4 | nibble) == d.peek_key) {
+        // The look-ahead decoded this nibble from this same state (the loop
+        // start's snapshot included).
+        d.value = c.s1;
+        d.step = c.peek_step;
+    } else {
+        d.value = adpcm_nibble(predictor, step, nibble);
+        d.step = step;
+    }
+    d.peek_key = ~0u;
 }
 
-// The nibble at q from the present decoder state, into s1; changes no state.
+// The nibble at q from the present decoder state, into s1; changes no state
+// but the look-ahead.
 template <bool Capture>
 [[gnu::always_inline]] inline void adpcm_peek(Channel& c, uint32_t q) {
     int32_t predictor = c.s0;
@@ -91,7 +121,10 @@ template <bool Capture>
         predictor = c.saved_predictor;
         step = c.saved_step;
     }
-    c.s1 = adpcm_nibble(predictor, step, nibble_at(c, q));
+    const uint32_t nibble = nibble_at(c, q);
+    c.s1 = adpcm_nibble(predictor, step, nibble);
+    c.peek_key = q << 4 | nibble;
+    c.peek_step = step;
 }
 
 // s0 and s1 for position p.
@@ -102,7 +135,9 @@ template <int F>
         c.s0 = pcm_sample(c, p, F);
         c.s1 = pcm_sample(c, next_position(c, p, end), F);
     } else if constexpr (F == ADPCM || F == ADPCM_LONG) {
-        adpcm_decode<F == ADPCM>(c, p);
+        AdpcmState d = adpcm_state(c);
+        adpcm_decode<F == ADPCM>(c, d, p);
+        store_adpcm_state(c, d);
         adpcm_peek<F == ADPCM>(c, next_position(c, p, end));
     } else {
         noise_pair(c);
@@ -128,8 +163,24 @@ void advance_voice(Channel& c) {
     c.fraction = total & 0x3FF;
     if (total < 0x400) return;
     const uint32_t end = end_point<F>(c);
+    constexpr bool adpcm = F == ADPCM || F == ADPCM_LONG;
+    if constexpr (!adpcm) {
+        // Short of the end point the walk is one addition (and the link
+        // moves the envelope on if any position passed reaches the loop start).
+        const uint32_t p = c.position + (total >> 10);
+        if (p < end) {
+            if constexpr (Link) {
+                if (c.env_state == ENV_ATTACK && p >= c.loop_start) c.env_state = ENV_DECAY1;
+            }
+            c.position = p;
+            read_pair<F>(c, p);
+            return;
+        }
+    }
+    AdpcmState d = adpcm_state(c);
+    uint32_t p = c.position;
     for (uint32_t steps = total >> 10; steps > 0; --steps) {
-        uint32_t p = c.position + 1;
+        ++p;
         if constexpr (Link) {
             if (c.env_state == ENV_ATTACK && p >= c.loop_start) c.env_state = ENV_DECAY1;
         }
@@ -139,19 +190,25 @@ void advance_voice(Channel& c) {
                 p = c.loop_start;
             } else if (!(c.loop_start > end && p < c.loop_start)) {
                 // The voice is silent from here on: nothing is left to read.
+                // The nibbles passed on the way hold no look-ahead.
+                if constexpr (adpcm) {
+                    store_adpcm_state(c, d);
+                    if (steps != total >> 10) c.s1 = 0;
+                }
                 c.end_voice();
                 return;
             }
         }
-        c.position = p;
-        if constexpr (F == ADPCM || F == ADPCM_LONG) {
-            if (steps > 1) {
-                adpcm_decode<F == ADPCM>(c, p);
-                c.s1 = 0;
-            }
-        }
+        // ADPCM decodes every nibble it passes; the last one is the new s0.
+        if constexpr (adpcm) adpcm_decode<F == ADPCM>(c, d, p);
     }
-    read_pair<F>(c, c.position);
+    c.position = p;
+    if constexpr (adpcm) {
+        store_adpcm_state(c, d);
+        adpcm_peek<F == ADPCM>(c, next_position(c, c.position, end));
+    } else {
+        read_pair<F>(c, c.position);
+    }
 }
 
 template <int F, bool Loop, bool Link>
@@ -210,6 +267,8 @@ void Channel::compute_pitch_step() {
 }
 
 void Channel::write_register(uint32_t offset, uint32_t size) {
+    // A write may move the loop start or change the format under the look-ahead.
+    peek_key = ~0u;
     const bool byte = size == 1;
     const uint32_t r = byte ? offset : offset & ~1u;
     switch (r) {
@@ -286,6 +345,7 @@ void Channel::key_on() {
     s0 = 0;
     saved_step = saved_predictor = 0;
     snapshot_taken = false;
+    peek_key = ~0u;
     fetch(*this);
     ++mixer->key_ons;
 }
@@ -331,6 +391,7 @@ void Mixer::reset() {
         c.lfo.pitch_row = pitch_table[0];
         c.mixer = this;
         c.regs = regs + v * 0x80;
+        c.sound_ram = sound_ram;
         c.index = v;
         c.send_target = &mixs[0];
         c.choose_routines();

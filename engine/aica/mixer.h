@@ -87,7 +87,8 @@ using FetchRoutine = void (*)(Channel&);
 // One voice.
 struct Channel {
     Mixer* mixer = nullptr;
-    uint8_t* regs = nullptr;  // the voice's 128-byte register block
+    uint8_t* regs = nullptr;             // the voice's 128-byte register block
+    const uint8_t* sound_ram = nullptr;  // the mixer's, for the sample readers
     uint32_t index = 0;
     uint32_t start = 0;     // bytes into sound RAM
     uint32_t position = 0;  // samples from start
@@ -102,6 +103,11 @@ struct Channel {
     int32_t saved_step = 0;
     int32_t saved_predictor = 0;
     bool snapshot_taken = false;
+    // The last look-ahead's nibble as position << 4 | nibble, with the step it
+    // gave; ~0u once the decoder has moved or a register was written. The
+    // next decode of that nibble takes s1 and this step instead of decoding.
+    uint32_t peek_key = ~0u;
+    int32_t peek_step = 0;
     uint32_t noise_seed = 0;
     uint32_t level_left = 0;
     uint32_t level_right = 0;
@@ -123,8 +129,10 @@ struct Channel {
     int32_t filter_error = 0;
     int32_t filter_q = 0;
     uint32_t filter_rates[4] = {};
+    uint32_t filter_targets[4] = {};  // FLV1-FLV4 in 16.16, the levels the stages move to
     bool filter_on = false;
-    // The filter's coefficients as worked out for filter_value == filter_prepared.
+    // The filter's coefficients as worked out for the integer part of
+    // filter_value (filter_value >> 16 == filter_prepared); ~0u for none.
     uint32_t filter_prepared = ~0u;
     bool filter_carry = false;
     int64_t filter_a1 = 0, filter_a2 = 0, filter_h = 0;
@@ -151,8 +159,6 @@ struct Channel {
     // 0, nothing changed) for a voice that is not playing.
     bool sample(int32_t& left, int32_t& right, int32_t& send);
     void step_envelope();
-    void step_filter_envelope();
-    int32_t filter(int32_t x);
     void prepare_filter();
 
     // Set-up on register writes.
@@ -166,15 +172,28 @@ struct Channel {
     void setup_lfo();
 };
 
+struct DspStep;
+struct DspPass;
+// One DSP step as a routine made for its shape (operand sources, shift mode
+// and memory access), chosen when the program is decoded.
+// The accumulator passes from step to step in a host register.
+using DspKernel = int64_t (*)(DspPass& pass, const DspStep& step, int64_t acc);
+
 // One decoded DSP program step.
 struct DspStep {
     uint8_t tra = 0, twa = 0, ira = 0, iwa = 0, ewa = 0, masa = 0, ysel = 0, shift = 0;
     uint16_t flags = 0;
     bool memory = false;  // an odd step with MRD or MWT
-    // Where INPUTS comes from and its shift; null for EXTS0/EXTS1, which are
-    // read from the register file.
+    // Where INPUTS comes from: MEMS, Mixer::shifted_inputs (MIXS, EXTS0 and
+    // EXTS1) or a zero.
     const int32_t* input = nullptr;
-    uint8_t input_shift = 0;
+    // Worked out with the fields when the program is decoded, so that a pass
+    // tests no more than the flags that choose a step's stores.
+    DspKernel kernel = nullptr;
+    uint32_t address = 0;     // MADRS[MASA] + NXADR
+    int16_t coefficient = 0;  // COEF >> 3
+    int8_t b_negated = 0;     // NEGB, as a mask of all ones or zero
+    uint8_t slot = 0;         // the read buffer's entry for IWT (the step's number & 3)
 };
 
 // DspStep::flags.
@@ -213,6 +232,7 @@ public:
 
     // The DSP and the mix.
     void set_ring_buffer();
+    // A write of COEF, MADRS or MPRO: the program is decoded again before the next pass.
     void mark_program_dirty() { program_dirty = true; }
     uint32_t read_dsp(uint32_t offset, uint32_t size) const;
     void write_dsp(uint32_t offset, uint32_t value, uint32_t size);
@@ -248,11 +268,16 @@ public:
     bool program_dirty = true;
     uint32_t program_length = 0;
     DspStep steps[128];
+    // MIXS << 4 and EXTS0/EXTS1 << 8, as INPUTS takes them, made at the start of each pass.
+    int32_t shifted_inputs[18] = {};
 
     // A write left KYONEX set: every voice takes its KYONB.
     void key_processing();
 
 private:
+    // Adds every playing voice's outputs to the dry sums and its send to its
+    // MIXS entry; through Channel::render inside the probe's window.
+    void render_voices(int32_t& left, int32_t& right, bool traced);
     Probe* open_probe();
     void decode_program();
 

@@ -21,10 +21,6 @@ uint32_t wave(uint32_t shape, uint8_t phase) {
     }
 }
 
-uint32_t min_u(uint32_t a, uint32_t b) {
-    return a < b ? a : b;
-}
-
 }  // namespace
 
 void Lfo::refresh() {
@@ -78,6 +74,8 @@ void Channel::setup_output_levels() {
 }
 
 void Channel::setup_filter() {
+    for (uint32_t i = 0; i < 4; ++i)
+        filter_targets[i] = static_cast<uint32_t>(reg(CH_FLV0 + 4 * (i + 1)) & 0x1FFF) << 16;
     const uint16_t level = reg(CH_LEVEL);
     const uint32_t q = level & 31;
     filter_on = (level & LEVEL_LPOFF) == 0;
@@ -127,100 +125,122 @@ void Channel::prepare_filter() {
     filter_a2 = big_e + f - (int64_t{1} << 30);
     // The low bits of each result carry into the next except at the lowest octave.
     filter_carry = e != 0;
-    filter_prepared = v;
+    filter_prepared = v >> 16;
 }
 
-int32_t Channel::filter(int32_t x) {
-    if (filter_value != filter_prepared) prepare_filter();
-    const int64_t c = filter_carry ? -static_cast<int64_t>(filter_error) : 0;
-    const int64_t acc = filter_a1 * filter_y1 + filter_a2 * filter_y2 - filter_h * x + c;
-    filter_error = -static_cast<int32_t>(acc & 0x3FFFFFFF);
+namespace {
+
+uint32_t min_u(uint32_t a, uint32_t b) {
+    return a < b ? a : b;
+}
+
+// The per-sample work of a voice, inlined into the mixing loop.
+
+[[gnu::always_inline]] inline int32_t filter_sample(Channel& c, int32_t x) {
+    // The coefficients depend on the integer part of the filter level only.
+    if ((c.filter_value >> 16) != c.filter_prepared) [[unlikely]]
+        c.prepare_filter();
+    const int64_t carry = c.filter_carry ? -static_cast<int64_t>(c.filter_error) : 0;
+    const int64_t acc = c.filter_a1 * c.filter_y1 + c.filter_a2 * c.filter_y2 - c.filter_h * x + carry;
+    c.filter_error = -static_cast<int32_t>(acc & 0x3FFFFFFF);
     int32_t y = static_cast<int32_t>(acc >> 30);
     y = y < -0x80000 ? -0x80000 : y > 0x7FFFF ? 0x7FFFF : y;
-    filter_y2 = filter_y1;
-    filter_y1 = y;
+    c.filter_y2 = c.filter_y1;
+    c.filter_y1 = y;
     return y;
 }
 
-void Channel::step_filter_envelope() {
-    const uint32_t rate = filter_rates[filter_state];
-    const uint32_t target = static_cast<uint32_t>(reg(CH_FLV0 + 4 * (filter_state + 1)) & 0x1FFF) << 16;
-    if (target > filter_value) {
-        filter_value += min_u(target - filter_value, rate);
-    } else if (target < filter_value) {
-        filter_value -= min_u(filter_value - target, rate);
-    } else if (filter_state < ENV_DECAY2) {
-        ++filter_state;
+[[gnu::always_inline]] inline void step_filter_envelope_of(Channel& c) {
+    const uint32_t rate = c.filter_rates[c.filter_state];
+    const uint32_t target = c.filter_targets[c.filter_state];
+    const uint32_t value = c.filter_value;
+    if (target > value) {
+        c.filter_value = value + min_u(target - value, rate);
+    } else if (target < value) {
+        c.filter_value = value - min_u(value - target, rate);
+    } else if (c.filter_state < ENV_DECAY2) {
+        ++c.filter_state;
     }
 }
 
-void Channel::step_envelope() {
+[[gnu::always_inline]] inline void step_envelope_of(Channel& c) {
     // Every compare on the attenuation is signed: an attack step may take it to -1.
-    switch (env_state) {
+    switch (c.env_state) {
         case ENV_ATTACK:
-            if (attack_divisor != 0) {
+            if (c.attack_divisor != 0) {
                 const uint64_t share =
-                    (static_cast<uint64_t>(static_cast<uint32_t>(attenuation)) * 65536u) / attack_divisor;
-                attenuation =
-                    static_cast<int32_t>(static_cast<int64_t>(attenuation) - static_cast<int64_t>(share) - 1);
+                    (static_cast<uint64_t>(static_cast<uint32_t>(c.attenuation)) * 65536u) / c.attack_divisor;
+                c.attenuation = static_cast<int32_t>(static_cast<int64_t>(c.attenuation) -
+                                                     static_cast<int64_t>(share) - 1);
             }
-            if (attenuation <= 0xFFFF) {
-                attenuation = 0;
+            if (c.attenuation <= 0xFFFF) {
+                c.attenuation = 0;
                 // With LPSLNK the advance moves on to decay 1 at the loop start.
-                if (!(reg(CH_ENV2) & ENV2_LPSLNK)) env_state = ENV_DECAY1;
+                if (!(c.reg(CH_ENV2) & ENV2_LPSLNK)) c.env_state = ENV_DECAY1;
             }
             break;
         case ENV_DECAY1:
-            attenuation += static_cast<int32_t>(decay1_inc);
-            if ((attenuation >> 16) >= static_cast<int32_t>(decay_level)) env_state = ENV_DECAY2;
+            c.attenuation += static_cast<int32_t>(c.decay1_inc);
+            if ((c.attenuation >> 16) >= static_cast<int32_t>(c.decay_level)) c.env_state = ENV_DECAY2;
             break;
         case ENV_DECAY2:
-            attenuation += static_cast<int32_t>(decay2_inc);
-            if (attenuation >= ATTENUATION_SILENT) {
-                attenuation = ATTENUATION_SILENT;
-                env_state = ENV_RELEASE;
-                clear_kyonb();
+            c.attenuation += static_cast<int32_t>(c.decay2_inc);
+            if (c.attenuation >= ATTENUATION_SILENT) {
+                c.attenuation = ATTENUATION_SILENT;
+                c.env_state = ENV_RELEASE;
+                c.clear_kyonb();
             }
             break;
         default:
-            attenuation += static_cast<int32_t>(release_inc);
-            if (attenuation >= ATTENUATION_SILENT) {
-                playing = false;
-                clear_kyonb();
-                attenuation = ATTENUATION_SILENT;
-                position = 0;
+            c.attenuation += static_cast<int32_t>(c.release_inc);
+            if (c.attenuation >= ATTENUATION_SILENT) {
+                c.playing = false;
+                c.clear_kyonb();
+                c.attenuation = ATTENUATION_SILENT;
+                c.position = 0;
             }
             break;
     }
 }
 
-bool Channel::sample(int32_t& left, int32_t& right, int32_t& send) {
-    if (!playing) {
+[[gnu::always_inline]] inline bool sample_voice(Channel& c, int32_t& left, int32_t& right, int32_t& send) {
+    if (!c.playing) {
         left = right = send = 0;
         return false;
     }
-    const int32_t f = static_cast<int32_t>(fraction);
-    int32_t x = ((((1024 - f) * s0) >> 10) + ((f * s1) >> 10)) * 16;
-    if (filter_on) x = filter(x);
+    const int32_t f = static_cast<int32_t>(c.fraction);
+    int32_t x = ((((1024 - f) * c.s0) >> 10) + ((f * c.s1) >> 10)) * 16;
+    if (c.filter_on) x = filter_sample(c, x);
 
     int32_t a = 0;
-    if (!(regs[CH_LEVEL] & LEVEL_VOFF)) {
-        a = (attenuation >> 18) + lfo.amp_out;
+    if (!(c.regs[CH_LEVEL] & LEVEL_VOFF)) {
+        a = (c.attenuation >> 18) + c.lfo.amp_out;
         a = a < 0 ? 0 : a > 255 ? 255 : a;
     }
+    // T[a + min(level, 255 - a)], that is T[min(a + level, 255)].
     const uint32_t au = static_cast<uint32_t>(a);
-    const uint32_t room = 255 - au;
-    left = static_cast<int32_t>((static_cast<int64_t>(gain_table[au + min_u(level_left, room)]) * x) >> 19);
-    right = static_cast<int32_t>((static_cast<int64_t>(gain_table[au + min_u(level_right, room)]) * x) >> 19);
-    send = static_cast<int32_t>((static_cast<int64_t>(gain_table[au + min_u(level_send, room)]) * x) >> 15);
+    const int64_t x64 = x;
+    left = static_cast<int32_t>((gain_table[min_u(au + c.level_left, 255)] * x64) >> 19);
+    right = static_cast<int32_t>((gain_table[min_u(au + c.level_right, 255)] * x64) >> 19);
+    send = static_cast<int32_t>((gain_table[min_u(au + c.level_send, 255)] * x64) >> 15);
 
-    step_envelope();
-    if (playing) {
-        if (filter_on) step_filter_envelope();
-        advance(*this);
-        lfo.step();
+    step_envelope_of(c);
+    if (c.playing) {
+        if (c.filter_on) step_filter_envelope_of(c);
+        c.advance(c);
+        c.lfo.step();
     }
     return true;
+}
+
+}  // namespace
+
+void Channel::step_envelope() {
+    step_envelope_of(*this);
+}
+
+bool Channel::sample(int32_t& left, int32_t& right, int32_t& send) {
+    return sample_voice(*this, left, right, send);
 }
 
 void Channel::render(int32_t& left, int32_t& right) {
@@ -244,6 +264,28 @@ void Channel::render(int32_t& left, int32_t& right) {
     *send_target += s;
     left += l;
     right += r;
+}
+
+void Mixer::render_voices(int32_t& left, int32_t& right, bool traced) {
+    if (traced) {
+        for (uint32_t v = 0; v < CHANNELS; ++v) {
+            if (channels[v].playing) channels[v].render(left, right);
+        }
+        return;
+    }
+    int32_t dry_left = 0, dry_right = 0;
+    Channel* const voices = channels.get();
+    for (uint32_t v = 0; v < CHANNELS; ++v) {
+        Channel& c = voices[v];
+        if (!c.playing) continue;
+        int32_t l, r, s;
+        sample_voice(c, l, r, s);
+        *c.send_target += s;
+        dry_left += l;
+        dry_right += r;
+    }
+    left += dry_left;
+    right += dry_right;
 }
 
 }  // namespace zarn::aica

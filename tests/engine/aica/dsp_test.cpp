@@ -2,6 +2,8 @@
 // its memory format, the work-area accessors, levels, master and clipping.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "support/alloc_counter.h"
 #include "tests/engine/aica/full_load.h"
 
@@ -75,6 +77,27 @@ TEST(AicaDsp, MemoryFormat) {
     for (const Case& c : cases) {
         EXPECT_EQ(dsp_int_to_float(c.value), c.word) << std::hex << c.value;
         EXPECT_EQ(dsp_float_to_int(c.word), c.back) << std::hex << c.word;
+    }
+}
+
+// The conversions against the format's definition, for every word and every
+// 24-bit value: reading sign-extends the mantissa under its hidden bit and
+// shifts it down by the exponent; writing picks the exponent from the first
+// bit below the sign that differs from it.
+TEST(AicaDsp, MemoryFormatEverywhere) {
+    for (uint32_t w = 0; w < 0x10000; ++w) {
+        const uint32_t s = w >> 15, e = (w >> 11) & 15, m = w & 0x7FF;
+        const uint32_t h = e < 12 ? s ^ 1 : s;
+        const int32_t t = static_cast<int32_t>(s << 31 | h << 30 | m << 19);
+        ASSERT_EQ(dsp_float_to_int(static_cast<uint16_t>(w)), (t >> 8) >> std::min(e, 11u)) << std::hex << w;
+    }
+    for (uint32_t v = 0; v < 0x1000000; ++v) {
+        uint32_t e = 0;
+        while (e < 12 && ((v >> (23 - e)) & 1) == ((v >> (22 - e)) & 1)) ++e;
+        const uint32_t m = ((v << std::min(e, 11u)) >> 11) & 0x7FF;
+        const uint32_t word = (v >> 23) << 15 | e << 11 | m;
+        ASSERT_EQ(dsp_int_to_float(static_cast<int32_t>(v | (v & 0x800000 ? 0xFF000000 : 0))), word)
+            << std::hex << v;
     }
 }
 
