@@ -14,6 +14,9 @@ packages=(
   # peers of the video, sound and input tests
   libpng-dev python3-pil imagemagick pngcheck xxhash netpbm ffmpeg
   xdotool openbox vulkan-validationlayers g++-mingw-w64-x86-64
+  # the user-interface library: its fonts, the button-glyph font's builder,
+  # and headless Chromium as the layout peer
+  fonts-inter python3-fonttools chromium
   binutils-sh4-linux-gnu gcc-sh4-linux-gnu
   binutils-arm-none-eabi gcc-arm-none-eabi
   qemu-user genisoimage mame-tools dpkg-dev
