@@ -43,7 +43,8 @@ ElementDocument* Context::LoadDocumentFromMemory(const String& rml, const String
         String path, rcss;
         GetSystemInterface()->JoinPath(path, source_url, text);
         if (!GetFileInterface()->LoadFile(path, rcss)) {
-            Log::Message(Log::LT_ERROR, "%s: cannot load the style sheet %s", source_url.c_str(), path.c_str());
+            Log::Message(Log::LT_ERROR, "%s: cannot load the style sheet %s", source_url.c_str(),
+                         path.c_str());
             continue;
         }
         document->sheet_.parse(rcss, path);
@@ -150,13 +151,15 @@ bool Context::Render() {
             } else {
                 const Rectanglef& r = clip_rects_[size_t(entry.clip)];
                 const Vector2i p0{int(std::lround(r.p0.x)), int(std::lround(r.p0.y))};
-                const Vector2i p1{std::max(p0.x, int(std::lround(r.p1.x))), std::max(p0.y, int(std::lround(r.p1.y)))};
+                const Vector2i p1{std::max(p0.x, int(std::lround(r.p1.x))),
+                                  std::max(p0.y, int(std::lround(r.p1.y)))};
                 if (scissor < 0) render->EnableScissorRegion(true);
                 render->SetScissorRegion(Rectanglei::FromCorners(p0, p1));
             }
             scissor = entry.clip;
         }
-        const Vector2f translation = entry.element->GetAbsoluteOffset(BoxArea::Border) - entry.element->position_;
+        const Vector2f translation =
+            entry.element->GetAbsoluteOffset(BoxArea::Border) - entry.element->position_;
         for (const RenderItem& item : entry.element->geometry_) {
             TextureHandle texture = item.texture;
             if (item.glyph_page) texture = static_cast<const GlyphPage*>(item.glyph_page)->texture;

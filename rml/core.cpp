@@ -78,7 +78,8 @@ void SystemInterface::JoinPath(String& translated_path, const String& document_p
 
 bool SystemInterface::LogMessage(Log::Type type, const String& message) {
     static const char* const names[] = {"always", "error", "assert", "warning", "info", "debug"};
-    std::fprintf(stderr, "rml %s: %s\n", type >= 0 && type < Log::LT_MAX ? names[type] : "?", message.c_str());
+    std::fprintf(stderr, "rml %s: %s\n", type >= 0 && type < Log::LT_MAX ? names[type] : "?",
+                 message.c_str());
     return true;
 }
 
@@ -120,14 +121,24 @@ void Log::Message(Type type, const char* format, ...) {
     GetSystemInterface()->LogMessage(type, buffer);
 }
 
-void SetSystemInterface(SystemInterface* system_interface) { state().system = system_interface; }
+void SetSystemInterface(SystemInterface* system_interface) {
+    state().system = system_interface;
+}
 SystemInterface* GetSystemInterface() {
     return state().system ? state().system : &state().default_system;
 }
-void SetRenderInterface(RenderInterface* render_interface) { state().render = render_interface; }
-RenderInterface* GetRenderInterface() { return state().render; }
-void SetFileInterface(FileInterface* file_interface) { state().files = file_interface; }
-FileInterface* GetFileInterface() { return state().files ? state().files : &state().default_files; }
+void SetRenderInterface(RenderInterface* render_interface) {
+    state().render = render_interface;
+}
+RenderInterface* GetRenderInterface() {
+    return state().render;
+}
+void SetFileInterface(FileInterface* file_interface) {
+    state().files = file_interface;
+}
+FileInterface* GetFileInterface() {
+    return state().files ? state().files : &state().default_files;
+}
 
 bool Initialise() {
     State& s = state();
@@ -172,7 +183,9 @@ Context* GetContext(const String& name) {
     return found == state().contexts.end() ? nullptr : found->second.get();
 }
 
-bool RemoveContext(const String& name) { return state().contexts.erase(name) != 0; }
+bool RemoveContext(const String& name) {
+    return state().contexts.erase(name) != 0;
+}
 
 bool LoadFontFace(Span<const byte> data, int face_index, const String& family, Style::FontStyle style,
                   Style::FontWeight weight, bool fallback_face) {

@@ -13,7 +13,10 @@ namespace Rml {
 Vector2f Box::GetSize(BoxArea area) const {
     Vector2f size = content;
     const float* layers[3] = {padding, border, margin};
-    const int depth = area == BoxArea::Margin ? 3 : area == BoxArea::Border ? 2 : area == BoxArea::Padding ? 1 : 0;
+    const int depth = area == BoxArea::Margin    ? 3
+                      : area == BoxArea::Border  ? 2
+                      : area == BoxArea::Padding ? 1
+                                                 : 0;
     for (int k = 0; k < depth; ++k) {
         size.x += layers[k][1] + layers[k][3];
         size.y += layers[k][0] + layers[k][2];
@@ -24,25 +27,35 @@ Vector2f Box::GetSize(BoxArea area) const {
 float Box::GetEdge(BoxArea area, BoxEdge edge) const {
     const int side = int(edge);
     switch (area) {
-        case BoxArea::Margin: return margin[side];
-        case BoxArea::Border: return border[side];
-        case BoxArea::Padding: return padding[side];
-        default: return 0;
+        case BoxArea::Margin:
+            return margin[side];
+        case BoxArea::Border:
+            return border[side];
+        case BoxArea::Padding:
+            return padding[side];
+        default:
+            return 0;
     }
 }
 
 Vector2f Box::GetPosition(BoxArea area) const {
     switch (area) {
-        case BoxArea::Margin: return {-margin[3], -margin[0]};
-        case BoxArea::Padding: return {border[3], border[0]};
-        case BoxArea::Content: return {border[3] + padding[3], border[0] + padding[0]};
-        default: return {0, 0};
+        case BoxArea::Margin:
+            return {-margin[3], -margin[0]};
+        case BoxArea::Padding:
+            return {border[3], border[0]};
+        case BoxArea::Content:
+            return {border[3] + padding[3], border[0] + padding[0]};
+        default:
+            return {0, 0};
     }
 }
 
 Element::Element(const String& tag) : tag_(tag) {}
 
-Element::~Element() { release_geometry(); }
+Element::~Element() {
+    release_geometry();
+}
 
 void Element::release_geometry() {
     if (RenderInterface* render = GetRenderInterface())
@@ -51,7 +64,9 @@ void Element::release_geometry() {
     geometry_valid_ = false;
 }
 
-Context* Element::GetContext() const { return owner_ ? owner_->GetContext() : nullptr; }
+Context* Element::GetContext() const {
+    return owner_ ? owner_->GetContext() : nullptr;
+}
 
 Element* Element::GetChild(int index) const {
     return index >= 0 && index < int(children_.size()) ? children_[size_t(index)].get() : nullptr;
@@ -64,7 +79,9 @@ void Element::set_dirty() {
     }
 }
 
-void Element::SetId(const String& id) { SetAttribute("id", id); }
+void Element::SetId(const String& id) {
+    SetAttribute("id", id);
+}
 
 void Element::SetAttribute(const String& name, const String& value) {
     attributes_[name] = value;
@@ -89,7 +106,9 @@ void Element::SetAttribute(const String& name, const String& value) {
     set_dirty();
 }
 
-bool Element::HasAttribute(const String& name) const { return attributes_.count(name) != 0; }
+bool Element::HasAttribute(const String& name) const {
+    return attributes_.count(name) != 0;
+}
 
 void Element::RemoveAttribute(const String& name) {
     if (!attributes_.erase(name)) return;
@@ -161,7 +180,9 @@ String Element::GetClassNames() const {
     return out;
 }
 
-void Element::SetClassNames(const String& names) { SetAttribute("class", names); }
+void Element::SetClassNames(const String& names) {
+    SetAttribute("class", names);
+}
 
 void Element::SetPseudoClass(const String& name, bool activate) {
     auto found = std::find(pseudo_classes_.begin(), pseudo_classes_.end(), name);
@@ -311,9 +332,13 @@ float Element::GetClientWidth() const {
     return std::max(0.0f, box_.GetSize(BoxArea::Padding).x - scrollbar_width_);
 }
 
-float Element::GetClientHeight() const { return box_.GetSize(BoxArea::Padding).y; }
+float Element::GetClientHeight() const {
+    return box_.GetSize(BoxArea::Padding).y;
+}
 
-float Element::GetScrollHeight() const { return std::max(scroll_height_, GetClientHeight()); }
+float Element::GetScrollHeight() const {
+    return std::max(scroll_height_, GetClientHeight());
+}
 
 void Element::SetScrollTop(float scroll_top) {
     const float limit = std::max(0.0f, GetScrollHeight() - GetClientHeight());

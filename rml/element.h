@@ -191,6 +191,7 @@ private:
     friend struct MarkupBuilder;
     friend class RmlParser;
     friend struct Styler;
+    friend struct LayoutEngine;
     Context* context_;
     String source_url_;
     String title_;

@@ -163,17 +163,18 @@ bool load_face(Span<const byte> data, int face_index, const String& family, Styl
     if (!engine) return false;
     auto face = std::make_unique<FontFace>();
     face->data.assign(data.begin(), data.end());
-    if (face->data.empty() ||
-        FT_New_Memory_Face(engine->library, face->data.data(), FT_Long(face->data.size()), face_index,
-                           &face->face) != 0)
+    if (face->data.empty() || FT_New_Memory_Face(engine->library, face->data.data(),
+                                                 FT_Long(face->data.size()), face_index, &face->face) != 0)
         return false;
     if (!FT_IS_SCALABLE(face->face)) {
         FT_Done_Face(face->face);
         return false;
     }
-    face->family = lower(family.empty() && face->face->family_name ? String(face->face->family_name) : family);
-    face->weight = weight == Style::FontWeight::Auto ? ((face->face->style_flags & FT_STYLE_FLAG_BOLD) ? 700 : 400)
-                                                     : int(weight);
+    face->family =
+        lower(family.empty() && face->face->family_name ? String(face->face->family_name) : family);
+    face->weight = weight == Style::FontWeight::Auto
+                       ? ((face->face->style_flags & FT_STYLE_FLAG_BOLD) ? 700 : 400)
+                       : int(weight);
     face->fallback = fallback;
     engine->faces.push_back(std::move(face));
     return true;
@@ -187,7 +188,8 @@ FontFaceHandle* handle(const String& family, int weight, float size) {
         if (face->family != key) continue;
         // Nearest weight; of two equally near, the heavier.
         if (!best || std::abs(face->weight - weight) < std::abs(best->weight - weight) ||
-            (std::abs(face->weight - weight) == std::abs(best->weight - weight) && face->weight > best->weight))
+            (std::abs(face->weight - weight) == std::abs(best->weight - weight) &&
+             face->weight > best->weight))
             best = face.get();
     }
     if (!best) best = engine->faces.front().get();

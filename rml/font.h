@@ -27,7 +27,7 @@ struct GlyphPage {
 };
 
 struct Glyph {
-    float advance = 0;  // pixels, unhinted
+    float advance = 0;                             // pixels, unhinted
     int left = 0, top = 0, width = 0, height = 0;  // bitmap placement from the pen on the baseline
     GlyphPage* page = nullptr;
     int page_x = 0, page_y = 0;

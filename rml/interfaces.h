@@ -33,7 +33,8 @@ class RenderInterface {
 public:
     virtual ~RenderInterface();
     virtual CompiledGeometryHandle CompileGeometry(Span<const Vertex> vertices, Span<const int> indices) = 0;
-    virtual void RenderGeometry(CompiledGeometryHandle geometry, Vector2f translation, TextureHandle texture) = 0;
+    virtual void RenderGeometry(CompiledGeometryHandle geometry, Vector2f translation,
+                                TextureHandle texture) = 0;
     virtual void ReleaseGeometry(CompiledGeometryHandle geometry) = 0;
     // 0 when the source cannot be loaded.
     virtual TextureHandle LoadTexture(Vector2i& texture_dimensions, const String& source) = 0;

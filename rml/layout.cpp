@@ -20,16 +20,24 @@ constexpr float none = -1.0f;
 constexpr float infinite = std::numeric_limits<float>::infinity();
 const float no_baseline = std::numeric_limits<float>::quiet_NaN();
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+bool is_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
+}
 
 bool whitespace_only(const String& s) {
     return std::all_of(s.begin(), s.end(), [](char c) { return is_space(c); });
 }
 
-float clamp_size(float v, float lo, float hi) { return std::max(lo, std::min(v, hi)); }
+float clamp_size(float v, float lo, float hi) {
+    return std::max(lo, std::min(v, hi));
+}
 
-float horizontal_edges(const Box& b) { return b.padding[1] + b.padding[3] + b.border[1] + b.border[3]; }
-float vertical_edges(const Box& b) { return b.padding[0] + b.padding[2] + b.border[0] + b.border[2]; }
+float horizontal_edges(const Box& b) {
+    return b.padding[1] + b.padding[3] + b.border[1] + b.border[3];
+}
+float vertical_edges(const Box& b) {
+    return b.padding[0] + b.padding[2] + b.border[0] + b.border[2];
+}
 
 // The space above and below the baseline that text of this style takes in a
 // line: the font's ascent and descent with half the leading on either side.
@@ -65,7 +73,8 @@ private:
     static bool in_flow_block(const Element& e) {
         if (is_text(e)) return false;
         const ComputedStyle& s = e.style_;
-        return s.position != Position::Absolute && (s.display == Display::Block || s.display == Display::Flex);
+        return s.position != Position::Absolute &&
+               (s.display == Display::Block || s.display == Display::Flex);
     }
     static bool absolute(const Element& e) { return !is_text(e) && e.style_.position == Position::Absolute; }
 
@@ -107,7 +116,8 @@ private:
 
     Element& containing_block(Element& e) {
         for (Element* a = e.parent_; a; a = a->parent_)
-            if (a == &document_ || (a->style_.positioned() && a->style_.display != Display::Inline)) return *a;
+            if (a == &document_ || (a->style_.positioned() && a->style_.display != Display::Inline))
+                return *a;
         return document_;
     }
 
@@ -284,10 +294,12 @@ private:
                 }
             }
         }
-        const float max_h = s.max_height.is_auto() || (s.max_height.kind == Length::Kind::Percent && cb_height < 0)
-                                ? infinite
-                                : s.max_height.resolve(cb_height);
-        const float min_h = s.min_height.kind == Length::Kind::Percent && cb_height < 0 ? 0 : s.min_height.resolve(cb_height);
+        const float max_h =
+            s.max_height.is_auto() || (s.max_height.kind == Length::Kind::Percent && cb_height < 0)
+                ? infinite
+                : s.max_height.resolve(cb_height);
+        const float min_h =
+            s.min_height.kind == Length::Kind::Percent && cb_height < 0 ? 0 : s.min_height.resolve(cb_height);
         float h = height;
         if (h < 0 && !s.height.is_auto() && (s.height.kind == Length::Kind::Px || cb_height >= 0))
             h = s.height.resolve(cb_height);
@@ -296,8 +308,10 @@ private:
 
         e.position_ = {x + box.margin[3], y + box.margin[0]};
         if (s.position == Position::Relative) {
-            const float dx = !s.left.is_auto() ? s.left.resolve(cb_width) : !s.right.is_auto() ? -s.right.resolve(cb_width) : 0;
-            const float dy = !s.top.is_auto() ? s.top.resolve(std::max(cb_height, 0.0f))
+            const float dx = !s.left.is_auto()    ? s.left.resolve(cb_width)
+                             : !s.right.is_auto() ? -s.right.resolve(cb_width)
+                                                  : 0;
+            const float dy = !s.top.is_auto()      ? s.top.resolve(std::max(cb_height, 0.0f))
                              : !s.bottom.is_auto() ? -s.bottom.resolve(std::max(cb_height, 0.0f))
                                                    : 0;
             e.position_ += Vector2f{dx, dy};
@@ -319,7 +333,8 @@ private:
         if (h < 0) h = std::max(0.0f, clamp_size(content_height, min_h, max_h));
         box.content = {w, h};
         e.scroll_height_ = content_height + box.padding[0] + box.padding[2];
-        e.scroll_top_ = std::clamp(e.scroll_top_, 0.0f, std::max(0.0f, e.GetScrollHeight() - e.GetClientHeight()));
+        e.scroll_top_ =
+            std::clamp(e.scroll_top_, 0.0f, std::max(0.0f, e.GetScrollHeight() - e.GetClientHeight()));
         if (s.clips()) e.baseline_ = no_baseline;
         e.laid_out_ = true;
         layout_scrollbar(e, cb_width);
@@ -374,7 +389,8 @@ private:
             bool content = false;
             while (j < n && !in_flow_block(*children[j])) {
                 Element& c = *children[j];
-                if (is_text(c) ? !whitespace_only(c.text_) : (!absolute(c) && c.style_.display != Display::None))
+                if (is_text(c) ? !whitespace_only(c.text_)
+                               : (!absolute(c) && c.style_.display != Display::None))
                     content = true;
                 ++j;
             }
@@ -439,7 +455,8 @@ private:
                 if (ws != WhiteSpace::Pre && is_space(t[i])) {
                     flush();
                     if (!space)
-                        out.push_back({Piece::Space, ws == WhiteSpace::Normal, false, &e, font->glyph(' ').advance, " "});
+                        out.push_back({Piece::Space, ws == WhiteSpace::Normal, false, &e,
+                                       font->glyph(' ').advance, " "});
                     space = true;
                     ++i;
                     continue;
@@ -478,7 +495,8 @@ private:
             const float outer_h = layout_box(e, 0, 0, cw, none, width, none, false);
             const float outer_w = e.box_.GetSize(BoxArea::Margin).x;
             // The baseline of an atomic box is its last line's, else its bottom margin edge.
-            e.baseline_ = std::isnan(e.baseline_) ? outer_h : e.baseline_ - (e.position_.y - e.box_.margin[0]);
+            e.baseline_ =
+                std::isnan(e.baseline_) ? outer_h : e.baseline_ - (e.position_.y - e.box_.margin[0]);
             out.push_back({Piece::Atomic, s.white_space != WhiteSpace::Nowrap, false, &e, outer_w, {}});
             (void)outer_h;
             space = false;
@@ -487,9 +505,11 @@ private:
         resolve_edges(e, cw);
         e.fragments_.clear();
         e.laid_out_ = true;
-        out.push_back({Piece::Open, false, false, &e, e.box_.margin[3] + e.box_.border[3] + e.box_.padding[3], {}});
+        out.push_back(
+            {Piece::Open, false, false, &e, e.box_.margin[3] + e.box_.border[3] + e.box_.padding[3], {}});
         for (auto& child : e.children_) build_pieces(*child, cw, out, space);
-        out.push_back({Piece::Close, false, false, &e, e.box_.margin[1] + e.box_.border[1] + e.box_.padding[1], {}});
+        out.push_back(
+            {Piece::Close, false, false, &e, e.box_.margin[1] + e.box_.border[1] + e.box_.padding[1], {}});
     }
 
     float layout_inline(Element& container, size_t begin, size_t end, float cx, float cy, float cw) {
@@ -563,8 +583,8 @@ private:
         for (const Line& line : lines) {
             // The line's width, without the spaces it ends with.
             size_t last = line.end;
-            while (last > line.begin && (pieces[last - 1].kind == Piece::Space || pieces[last - 1].kind == Piece::Break ||
-                                         pieces[last - 1].dropped))
+            while (last > line.begin && (pieces[last - 1].kind == Piece::Space ||
+                                         pieces[last - 1].kind == Piece::Break || pieces[last - 1].dropped))
                 --last;
             bool content = false, forced = false;
             float width = 0;
@@ -573,7 +593,8 @@ private:
                 if (p.kind == Piece::Break) forced = true;
                 if (p.dropped || (p.kind == Piece::Space && k >= last)) continue;
                 if (k < last || p.kind == Piece::Close) width += p.width;
-                if (p.kind == Piece::Word || p.kind == Piece::Atomic || (p.kind != Piece::Absolute && p.width > 0))
+                if (p.kind == Piece::Word || p.kind == Piece::Atomic ||
+                    (p.kind != Piece::Absolute && p.width > 0))
                     content = true;
             }
             if (!content && !forced && open.empty()) {
@@ -605,7 +626,8 @@ private:
                             below = std::max(below, h / 2 - xh / 2);
                             break;
                         }
-                        default: fixed = std::max(fixed, h);
+                        default:
+                            fixed = std::max(fixed, h);
                     }
                 }
             }
@@ -642,7 +664,8 @@ private:
                     case Piece::Close: {
                         x += p.width;
                         Element& el = *p.element;
-                        auto found = std::find_if(open.begin(), open.end(), [&](auto& o) { return o.first == &el; });
+                        auto found =
+                            std::find_if(open.begin(), open.end(), [&](auto& o) { return o.first == &el; });
                         if (found != open.end()) {
                             add_fragment(el, found->second, x - el.box_.margin[1], baseline);
                             open.erase(found);
@@ -661,13 +684,17 @@ private:
                         } else if (a.style_.vertical_align == VerticalAlign::Bottom) {
                             y = top + line_height - h;
                         }
-                        const Vector2f margin_origin{a.position_.x - a.box_.margin[3], a.position_.y - a.box_.margin[0]};
+                        const Vector2f margin_origin{a.position_.x - a.box_.margin[3],
+                                                     a.position_.y - a.box_.margin[0]};
                         translate_subtree(a, Vector2f{x, y} - margin_origin);
                         x += p.width;
                         break;
                     }
-                    case Piece::Absolute: add_pending(*p.element, {x, top}); break;
-                    case Piece::Break: break;
+                    case Piece::Absolute:
+                        add_pending(*p.element, {x, top});
+                        break;
+                    case Piece::Break:
+                        break;
                 }
             }
             // Boxes still open continue on the next line.
@@ -693,7 +720,8 @@ private:
             u.p1 = {std::max(u.p1.x, g.p1.x), std::max(u.p1.y, g.p1.y)};
         }
         el.position_ = u.p0;
-        el.box_.content = {std::max(0.0f, u.Width() - horizontal_edges(b)), std::max(0.0f, u.Height() - vertical_edges(b))};
+        el.box_.content = {std::max(0.0f, u.Width() - horizontal_edges(b)),
+                           std::max(0.0f, u.Height() - vertical_edges(b))};
     }
 
     float layout_flex(Element& e, float cx, float cy, float cw, float ch) {
@@ -786,10 +814,17 @@ private:
         const size_t count = items.size();
         if (free > 0 && count > 0) {
             switch (e.style_.justify_content) {
-                case Justify::FlexStart: break;
-                case Justify::FlexEnd: x += free; break;
-                case Justify::Center: x += free / 2; break;
-                case Justify::SpaceBetween: gap = count > 1 ? free / float(count - 1) : 0; break;
+                case Justify::FlexStart:
+                    break;
+                case Justify::FlexEnd:
+                    x += free;
+                    break;
+                case Justify::Center:
+                    x += free / 2;
+                    break;
+                case Justify::SpaceBetween:
+                    gap = count > 1 ? free / float(count - 1) : 0;
+                    break;
                 case Justify::SpaceAround:
                     gap = free / float(count);
                     x += gap / 2;
@@ -839,10 +874,11 @@ private:
         Element& arrow = *e.internal_[1];
         resolve_edges(arrow, cw);
         const float arrow_w = arrow.style_.width.is_auto() ? 0 : arrow.style_.width.resolve(cw);
-        const float arrow_outer = arrow_w + horizontal_edges(arrow.box_) + arrow.box_.margin[1] + arrow.box_.margin[3];
+        const float arrow_outer =
+            arrow_w + horizontal_edges(arrow.box_) + arrow.box_.margin[1] + arrow.box_.margin[3];
         resolve_edges(value, cw);
-        const float value_w = std::max(0.0f, cw - arrow_outer - horizontal_edges(value.box_) - value.box_.margin[1] -
-                                                 value.box_.margin[3]);
+        const float value_w = std::max(0.0f, cw - arrow_outer - horizontal_edges(value.box_) -
+                                                 value.box_.margin[1] - value.box_.margin[3]);
         const float value_h = layout_box(value, cx, cy, cw, ch, value_w, none, false);
         const float arrow_h = layout_box(arrow, cx + cw - arrow_outer, cy, cw, ch, arrow_w, none, false);
         return std::max(value_h, arrow_h);
@@ -859,10 +895,12 @@ private:
             const Vector2f padding = e.position_ + Vector2f{e.box_.border[3], e.box_.border[0]};
             const Vector2f size = e.box_.GetSize(BoxArea::Padding);
             resolve_edges(bar, cb_width);
-            const float inner_w = std::max(0.0f, e.scrollbar_width_ - horizontal_edges(bar.box_) - bar.box_.margin[1] -
-                                                     bar.box_.margin[3]);
-            const float inner_h = std::max(0.0f, size.y - vertical_edges(bar.box_) - bar.box_.margin[0] - bar.box_.margin[2]);
-            layout_box(bar, padding.x + size.x - e.scrollbar_width_, padding.y, size.x, size.y, inner_w, inner_h, false);
+            const float inner_w = std::max(0.0f, e.scrollbar_width_ - horizontal_edges(bar.box_) -
+                                                     bar.box_.margin[1] - bar.box_.margin[3]);
+            const float inner_h =
+                std::max(0.0f, size.y - vertical_edges(bar.box_) - bar.box_.margin[0] - bar.box_.margin[2]);
+            layout_box(bar, padding.x + size.x - e.scrollbar_width_, padding.y, size.x, size.y, inner_w,
+                       inner_h, false);
             // The arrows keep their heights; the track takes the rest, and the
             // slider in it shows how much of the content the client area shows.
             Element *dec = nullptr, *track = nullptr, *inc = nullptr;
@@ -877,29 +915,32 @@ private:
             auto fixed_height = [&](Element* a) {
                 if (!a) return 0.0f;
                 const float h = a->style_.height.is_auto() ? 0 : a->style_.height.resolve(inner_h);
-                return layout_box(*a, inside.x, y, inner_w, inner_h, std::max(0.0f, inner_w - horizontal_edges(a->box_)), h, false);
+                return layout_box(*a, inside.x, y, inner_w, inner_h,
+                                  std::max(0.0f, inner_w - horizontal_edges(a->box_)), h, false);
             };
             y += fixed_height(dec);
             float inc_h = 0;
             if (inc) {
                 resolve_edges(*inc, inner_w);
-                inc_h = (inc->style_.height.is_auto() ? 0 : inc->style_.height.resolve(inner_h)) + vertical_edges(inc->box_) +
-                        inc->box_.margin[0] + inc->box_.margin[2];
+                inc_h = (inc->style_.height.is_auto() ? 0 : inc->style_.height.resolve(inner_h)) +
+                        vertical_edges(inc->box_) + inc->box_.margin[0] + inc->box_.margin[2];
             }
             const float track_h = std::max(0.0f, inside.y + inner_h - y - inc_h);
             if (track) {
-                layout_box(*track, inside.x, y, inner_w, inner_h, std::max(0.0f, inner_w), std::max(0.0f, track_h), false);
+                layout_box(*track, inside.x, y, inner_w, inner_h, std::max(0.0f, inner_w),
+                           std::max(0.0f, track_h), false);
                 for (auto& c : track->children_) {
                     if (c->tag_ != "sliderbar") continue;
                     Element& slider = *c;
                     const float client = e.GetClientHeight(), total = e.GetScrollHeight();
                     const float min_h = slider.style_.min_height.resolve(track_h);
-                    const float h = std::min(track_h, std::max(min_h, total > 0 ? track_h * client / total : track_h));
+                    const float h =
+                        std::min(track_h, std::max(min_h, total > 0 ? track_h * client / total : track_h));
                     const float range = total - client;
                     const float at = range > 0 ? (track_h - h) * e.scroll_top_ / range : 0;
                     resolve_edges(slider, inner_w);
-                    layout_box(slider, inside.x, y + at, inner_w,
-                               track_h, std::max(0.0f, inner_w - horizontal_edges(slider.box_)),
+                    layout_box(slider, inside.x, y + at, inner_w, track_h,
+                               std::max(0.0f, inner_w - horizontal_edges(slider.box_)),
                                std::max(0.0f, h - vertical_edges(slider.box_)), false);
                 }
             }
@@ -932,12 +973,14 @@ private:
             } else if (!s.left.is_auto() && !s.right.is_auto()) {
                 w = size.x - left - right - ex;
             } else if (e.tag_ != "img") {
-                const float available = size.x - (s.left.is_auto() ? 0 : left) - (s.right.is_auto() ? 0 : right) - ex;
+                const float available =
+                    size.x - (s.left.is_auto() ? 0 : left) - (s.right.is_auto() ? 0 : right) - ex;
                 const Intrinsic in = content_intrinsic(e, size.x);
                 w = std::min(std::max(in.min, available), in.max);
             }
             if (w >= 0) {
-                w = clamp_size(w, s.min_width.resolve(size.x), s.max_width.is_auto() ? infinite : s.max_width.resolve(size.x));
+                w = clamp_size(w, s.min_width.resolve(size.x),
+                               s.max_width.is_auto() ? infinite : s.max_width.resolve(size.x));
                 w = std::max(0.0f, w);
             }
             float h = none;
@@ -1006,7 +1049,8 @@ struct Styler {
         return p;
     }
 
-    static void restyle(Element& e, const StyleSheet& sheet, const ComputedStyle* parent, float dp, const String& url) {
+    static void restyle(Element& e, const StyleSheet& sheet, const ComputedStyle* parent, float dp,
+                        const String& url) {
         compute_style(e, &sheet, parent, dp);
         if (e.is_text()) return;
         if (e.tag_ == "img") load_image(e, url);
@@ -1024,8 +1068,9 @@ struct Styler {
             }
             part(e, "selectvalue")->children_.front()->text_ = chosen ? text_content(*chosen) : String();
         }
-        const bool scrolls = (e.style_.overflow_y == Overflow::Auto || e.style_.overflow_y == Overflow::Scroll) &&
-                             e.tag_ != "select";
+        const bool scrolls =
+            (e.style_.overflow_y == Overflow::Auto || e.style_.overflow_y == Overflow::Scroll) &&
+            e.tag_ != "select";
         Element* bar = part(e, "scrollbarvertical");
         if (scrolls && !bar) {
             Element* made = add_part(e, "scrollbarvertical");

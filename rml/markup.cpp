@@ -9,7 +9,9 @@ namespace Rml {
 
 namespace {
 
-bool is_void(const String& tag) { return tag == "br" || tag == "img" || tag == "link"; }
+bool is_void(const String& tag) {
+    return tag == "br" || tag == "img" || tag == "link";
+}
 
 void append_utf8(String& out, char32_t cp) {
     if (cp < 0x80) {
@@ -66,7 +68,8 @@ private:
         return n;
     }
     void warn(const String& what) {
-        Log::Message(Log::LT_WARNING, "%.*s:%d: %s", int(source_.size()), source_.data(), line(), what.c_str());
+        Log::Message(Log::LT_WARNING, "%.*s:%d: %s", int(source_.size()), source_.data(), line(),
+                     what.c_str());
     }
     void fail(const String& what) {
         Log::Message(Log::LT_ERROR, "%.*s:%d: %s", int(source_.size()), source_.data(), line(), what.c_str());
@@ -221,7 +224,8 @@ private:
                     pos_ = end + 1;
                 } else {
                     const size_t start = pos_;
-                    while (pos_ < s_.size() && !std::isspace(static_cast<unsigned char>(s_[pos_])) && s_[pos_] != '>')
+                    while (pos_ < s_.size() && !std::isspace(static_cast<unsigned char>(s_[pos_])) &&
+                           s_[pos_] != '>')
                         ++pos_;
                     decode(s_.substr(start, pos_ - start), value);
                 }
@@ -374,11 +378,20 @@ void MarkupBuilder::parse_fragment(std::string_view text, Element& parent, std::
 void escape_rml(std::string_view text, String& out) {
     for (char c : text) {
         switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            default: out += c;
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            default:
+                out += c;
         }
     }
 }

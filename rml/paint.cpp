@@ -85,7 +85,8 @@ void Painter::generate(Element& e, RenderInterface& render) {
     if (s.display == Display::Inline && !e.fragments_.empty()) {
         for (const Rectanglef& f : e.fragments_) box_quads(mesh, f, e.box_, s);
     } else {
-        box_quads(mesh, Rectanglef::FromPositionSize(e.position_, e.box_.GetSize(BoxArea::Border)), e.box_, s);
+        box_quads(mesh, Rectanglef::FromPositionSize(e.position_, e.box_.GetSize(BoxArea::Border)), e.box_,
+                  s);
     }
     mesh.compile(render, e.geometry_);
     if (e.GetTagName() == "img" && e.texture_) {

@@ -56,7 +56,11 @@ struct PropertyInfo {
 
 const std::vector<PropertyInfo>& property_table() {
     static const std::vector<PropertyInfo> table = {
-        {"display", PropertyId::Display, Kind::Keywords, {"inline", "block", "inline-block", "flex", "none"}, false},
+        {"display",
+         PropertyId::Display,
+         Kind::Keywords,
+         {"inline", "block", "inline-block", "flex", "none"},
+         false},
         {"position", PropertyId::Position, Kind::Keywords, {"static", "relative", "absolute"}, false},
         {"left", PropertyId::Left, Kind::LengthAuto, {}, false},
         {"top", PropertyId::Top, Kind::LengthAuto, {}, false},
@@ -92,13 +96,24 @@ const std::vector<PropertyInfo>& property_table() {
         {"line-height", PropertyId::LineHeight, Kind::LineHeight, {}, true},
         {"text-align", PropertyId::TextAlign, Kind::Keywords, {"left", "center", "right"}, true},
         {"white-space", PropertyId::WhiteSpace, Kind::Keywords, {"normal", "nowrap", "pre"}, true},
-        {"vertical-align", PropertyId::VerticalAlign, Kind::Keywords, {"baseline", "middle", "top", "bottom"}, false},
+        {"vertical-align",
+         PropertyId::VerticalAlign,
+         Kind::Keywords,
+         {"baseline", "middle", "top", "bottom"},
+         false},
         {"overflow-x", PropertyId::OverflowX, Kind::Keywords, {"visible", "hidden", "auto", "scroll"}, false},
         {"overflow-y", PropertyId::OverflowY, Kind::Keywords, {"visible", "hidden", "auto", "scroll"}, false},
         {"flex-direction", PropertyId::FlexDirection, Kind::Keywords, {"row"}, false},
-        {"justify-content", PropertyId::JustifyContent, Kind::Keywords,
-         {"flex-start", "flex-end", "center", "space-between", "space-around", "space-evenly"}, false},
-        {"align-items", PropertyId::AlignItems, Kind::Keywords, {"stretch", "flex-start", "flex-end", "center"}, false},
+        {"justify-content",
+         PropertyId::JustifyContent,
+         Kind::Keywords,
+         {"flex-start", "flex-end", "center", "space-between", "space-around", "space-evenly"},
+         false},
+        {"align-items",
+         PropertyId::AlignItems,
+         Kind::Keywords,
+         {"stretch", "flex-start", "flex-end", "center"},
+         false},
         {"flex-grow", PropertyId::FlexGrow, Kind::Number, {}, false},
         {"flex-shrink", PropertyId::FlexShrink, Kind::Number, {}, false},
         {"flex-basis", PropertyId::FlexBasis, Kind::LengthAuto, {}, false},
@@ -114,7 +129,9 @@ const PropertyInfo* find_property(std::string_view name) {
     return nullptr;
 }
 
-const PropertyInfo& info_of(PropertyId id) { return property_table()[size_t(id)]; }
+const PropertyInfo& info_of(PropertyId id) {
+    return property_table()[size_t(id)];
+}
 
 bool parse_number(std::string_view s, float& out, std::string_view& unit) {
     const char* begin = s.data();
@@ -201,9 +218,9 @@ bool parse_colour(std::string_view s, Colourb& out) {
         return true;
     }
     static const std::pair<const char*, Colourb> named[] = {
-        {"transparent", {0, 0, 0, 0}},   {"black", {0, 0, 0}},       {"white", {255, 255, 255}},
-        {"red", {255, 0, 0}},            {"green", {0, 128, 0}},     {"blue", {0, 0, 255}},
-        {"yellow", {255, 255, 0}},       {"gray", {128, 128, 128}}, {"grey", {128, 128, 128}},
+        {"transparent", {0, 0, 0, 0}}, {"black", {0, 0, 0}},      {"white", {255, 255, 255}},
+        {"red", {255, 0, 0}},          {"green", {0, 128, 0}},    {"blue", {0, 0, 255}},
+        {"yellow", {255, 255, 0}},     {"gray", {128, 128, 128}}, {"grey", {128, 128, 128}},
         {"orange", {255, 165, 0}},
     };
     for (const auto& [n, c] : named)
@@ -227,8 +244,10 @@ bool parse_value(const PropertyInfo& info, std::string_view text, Value& v) {
                 }
             return false;
         }
-        case Kind::Length: return parse_length(text, v, false);
-        case Kind::LengthAuto: return parse_length(text, v, true);
+        case Kind::Length:
+            return parse_length(text, v, false);
+        case Kind::LengthAuto:
+            return parse_length(text, v, true);
         case Kind::Number: {
             std::string_view unit;
             if (!parse_number(text, v.number, unit) || !unit.empty() || v.number < 0) return false;
@@ -241,7 +260,8 @@ bool parse_value(const PropertyInfo& info, std::string_view text, Value& v) {
         case Kind::Text: {
             // The first family of a list, without quotes.
             std::string_view first = trim(text.substr(0, text.find(',')));
-            if (first.size() >= 2 && (first.front() == '"' || first.front() == '\'') && first.back() == first.front())
+            if (first.size() >= 2 && (first.front() == '"' || first.front() == '\'') &&
+                first.back() == first.front())
                 first = first.substr(1, first.size() - 2);
             if (first.empty()) return false;
             v.kind = Value::Kind::Text;
@@ -345,8 +365,12 @@ bool parse_declaration(std::string_view name_in, std::string_view value, std::ve
         ok = add_sides(PropertyId::BorderTopColor, value, out);
     } else if (name == "border") {
         ok = add_border(value, 0, 4, out);
-    } else if (name == "border-top" || name == "border-right" || name == "border-bottom" || name == "border-left") {
-        const int side = name == "border-top" ? 0 : name == "border-right" ? 1 : name == "border-bottom" ? 2 : 3;
+    } else if (name == "border-top" || name == "border-right" || name == "border-bottom" ||
+               name == "border-left") {
+        const int side = name == "border-top"      ? 0
+                         : name == "border-right"  ? 1
+                         : name == "border-bottom" ? 2
+                                                   : 3;
         ok = add_border(value, side, side + 1, out);
     } else if (name == "overflow") {
         const auto w = words(value);
@@ -374,7 +398,8 @@ bool parse_declaration(std::string_view name_in, std::string_view value, std::ve
     } else {
         known = false;
     }
-    if (!ok) reason = known ? "invalid value '" + String(value) + "' for " + name : "unknown property " + name;
+    if (!ok)
+        reason = known ? "invalid value '" + String(value) + "' for " + name : "unknown property " + name;
     return ok;
 }
 
@@ -531,8 +556,8 @@ void StyleSheet::parse(std::string_view rcss, std::string_view source) {
         }
         std::vector<Selector> selectors;
         if (!parse_selector_list(prelude, selectors)) {
-            Log::Message(Log::LT_WARNING, "%.*s: unsupported selector '%.*s'", int(source.size()), source.data(),
-                         int(std::min<size_t>(prelude.size(), 80)), prelude.data());
+            Log::Message(Log::LT_WARNING, "%.*s: unsupported selector '%.*s'", int(source.size()),
+                         source.data(), int(std::min<size_t>(prelude.size(), 80)), prelude.data());
             continue;
         }
         std::vector<Declaration> declarations;
@@ -551,11 +576,16 @@ namespace {
 
 Length to_length(const Value& v, float dp_ratio) {
     switch (v.kind) {
-        case Value::Kind::Px: return {Length::Kind::Px, v.number};
-        case Value::Kind::Dp: return {Length::Kind::Px, v.number * dp_ratio};
-        case Value::Kind::Percent: return {Length::Kind::Percent, v.number};
-        case Value::Kind::Auto: return {Length::Kind::Auto, 0};
-        default: return {};
+        case Value::Kind::Px:
+            return {Length::Kind::Px, v.number};
+        case Value::Kind::Dp:
+            return {Length::Kind::Px, v.number * dp_ratio};
+        case Value::Kind::Percent:
+            return {Length::Kind::Percent, v.number};
+        case Value::Kind::Auto:
+            return {Length::Kind::Auto, 0};
+        default:
+            return {};
     }
 }
 
@@ -563,26 +593,54 @@ void apply(ComputedStyle& cs, const Declaration& d, const ComputedStyle& parent,
     const Value& v = d.value;
     auto len = [&] { return to_length(v, dp); };
     switch (d.id) {
-        case PropertyId::Display: cs.display = Display(v.keyword); break;
-        case PropertyId::Position: cs.position = Position(v.keyword); break;
-        case PropertyId::Left: cs.left = len(); break;
-        case PropertyId::Top: cs.top = len(); break;
-        case PropertyId::Right: cs.right = len(); break;
-        case PropertyId::Bottom: cs.bottom = len(); break;
-        case PropertyId::Width: cs.width = len(); break;
-        case PropertyId::Height: cs.height = len(); break;
-        case PropertyId::MinWidth: cs.min_width = len(); break;
-        case PropertyId::MaxWidth: cs.max_width = len(); break;
-        case PropertyId::MinHeight: cs.min_height = len(); break;
-        case PropertyId::MaxHeight: cs.max_height = len(); break;
+        case PropertyId::Display:
+            cs.display = Display(v.keyword);
+            break;
+        case PropertyId::Position:
+            cs.position = Position(v.keyword);
+            break;
+        case PropertyId::Left:
+            cs.left = len();
+            break;
+        case PropertyId::Top:
+            cs.top = len();
+            break;
+        case PropertyId::Right:
+            cs.right = len();
+            break;
+        case PropertyId::Bottom:
+            cs.bottom = len();
+            break;
+        case PropertyId::Width:
+            cs.width = len();
+            break;
+        case PropertyId::Height:
+            cs.height = len();
+            break;
+        case PropertyId::MinWidth:
+            cs.min_width = len();
+            break;
+        case PropertyId::MaxWidth:
+            cs.max_width = len();
+            break;
+        case PropertyId::MinHeight:
+            cs.min_height = len();
+            break;
+        case PropertyId::MaxHeight:
+            cs.max_height = len();
+            break;
         case PropertyId::MarginTop:
         case PropertyId::MarginRight:
         case PropertyId::MarginBottom:
-        case PropertyId::MarginLeft: cs.margin[int(d.id) - int(PropertyId::MarginTop)] = len(); break;
+        case PropertyId::MarginLeft:
+            cs.margin[int(d.id) - int(PropertyId::MarginTop)] = len();
+            break;
         case PropertyId::PaddingTop:
         case PropertyId::PaddingRight:
         case PropertyId::PaddingBottom:
-        case PropertyId::PaddingLeft: cs.padding[int(d.id) - int(PropertyId::PaddingTop)] = len(); break;
+        case PropertyId::PaddingLeft:
+            cs.padding[int(d.id) - int(PropertyId::PaddingTop)] = len();
+            break;
         case PropertyId::BorderTopWidth:
         case PropertyId::BorderRightWidth:
         case PropertyId::BorderBottomWidth:
@@ -597,15 +655,24 @@ void apply(ComputedStyle& cs, const Declaration& d, const ComputedStyle& parent,
         case PropertyId::BorderLeftColor:
             cs.border_colour[int(d.id) - int(PropertyId::BorderTopColor)] = v.colour;
             break;
-        case PropertyId::BackgroundColor: cs.background = v.colour; break;
-        case PropertyId::Color: cs.colour = v.colour; break;
-        case PropertyId::FontFamily: cs.font_family = v.text; break;
+        case PropertyId::BackgroundColor:
+            cs.background = v.colour;
+            break;
+        case PropertyId::Color:
+            cs.colour = v.colour;
+            break;
+        case PropertyId::FontFamily:
+            cs.font_family = v.text;
+            break;
         case PropertyId::FontSize: {
             const Length l = len();
-            cs.font_size = std::max(0.0f, l.kind == Length::Kind::Percent ? parent.font_size * l.value / 100 : l.value);
+            cs.font_size =
+                std::max(0.0f, l.kind == Length::Kind::Percent ? parent.font_size * l.value / 100 : l.value);
             break;
         }
-        case PropertyId::FontWeight: cs.font_weight = uint16_t(v.number); break;
+        case PropertyId::FontWeight:
+            cs.font_weight = uint16_t(v.number);
+            break;
         case PropertyId::LineHeight:
             if (v.kind == Value::Kind::Number) {
                 cs.line_height = v.number;
@@ -616,20 +683,46 @@ void apply(ComputedStyle& cs, const Declaration& d, const ComputedStyle& parent,
                 cs.line_height_px = l.kind != Length::Kind::Percent;
             }
             break;
-        case PropertyId::TextAlign: cs.text_align = TextAlign(v.keyword); break;
-        case PropertyId::WhiteSpace: cs.white_space = WhiteSpace(v.keyword); break;
-        case PropertyId::VerticalAlign: cs.vertical_align = VerticalAlign(v.keyword); break;
-        case PropertyId::OverflowX: cs.overflow_x = Overflow(v.keyword); break;
-        case PropertyId::OverflowY: cs.overflow_y = Overflow(v.keyword); break;
-        case PropertyId::FlexDirection: break;
-        case PropertyId::JustifyContent: cs.justify_content = Justify(v.keyword); break;
-        case PropertyId::AlignItems: cs.align_items = Align(v.keyword); break;
-        case PropertyId::FlexGrow: cs.flex_grow = v.number; break;
-        case PropertyId::FlexShrink: cs.flex_shrink = v.number; break;
-        case PropertyId::FlexBasis: cs.flex_basis = len(); break;
-        case PropertyId::PointerEvents: cs.pointer_events = PointerEvents(v.keyword); break;
-        case PropertyId::Cursor: cs.cursor = v.text; break;
-        case PropertyId::Count: break;
+        case PropertyId::TextAlign:
+            cs.text_align = TextAlign(v.keyword);
+            break;
+        case PropertyId::WhiteSpace:
+            cs.white_space = WhiteSpace(v.keyword);
+            break;
+        case PropertyId::VerticalAlign:
+            cs.vertical_align = VerticalAlign(v.keyword);
+            break;
+        case PropertyId::OverflowX:
+            cs.overflow_x = Overflow(v.keyword);
+            break;
+        case PropertyId::OverflowY:
+            cs.overflow_y = Overflow(v.keyword);
+            break;
+        case PropertyId::FlexDirection:
+            break;
+        case PropertyId::JustifyContent:
+            cs.justify_content = Justify(v.keyword);
+            break;
+        case PropertyId::AlignItems:
+            cs.align_items = Align(v.keyword);
+            break;
+        case PropertyId::FlexGrow:
+            cs.flex_grow = v.number;
+            break;
+        case PropertyId::FlexShrink:
+            cs.flex_shrink = v.number;
+            break;
+        case PropertyId::FlexBasis:
+            cs.flex_basis = len();
+            break;
+        case PropertyId::PointerEvents:
+            cs.pointer_events = PointerEvents(v.keyword);
+            break;
+        case PropertyId::Cursor:
+            cs.cursor = v.text;
+            break;
+        case PropertyId::Count:
+            break;
     }
 }
 
@@ -674,8 +767,10 @@ void compute_style(Element& element, const StyleSheet* sheet, const ComputedStyl
     // Absolutely placed boxes are blocks.
     if (cs.position == Position::Absolute && cs.display == Display::Inline) cs.display = Display::Block;
     // One axis clipped clips the other too.
-    if (cs.overflow_x != Overflow::Visible && cs.overflow_y == Overflow::Visible) cs.overflow_y = Overflow::Auto;
-    if (cs.overflow_y != Overflow::Visible && cs.overflow_x == Overflow::Visible) cs.overflow_x = Overflow::Auto;
+    if (cs.overflow_x != Overflow::Visible && cs.overflow_y == Overflow::Visible)
+        cs.overflow_y = Overflow::Auto;
+    if (cs.overflow_y != Overflow::Visible && cs.overflow_x == Overflow::Visible)
+        cs.overflow_x = Overflow::Auto;
     cs.font = fonts::handle(cs.font_family, cs.font_weight, cs.font_size);
     element.style_ = std::move(cs);
 }

@@ -16,13 +16,53 @@ namespace Rml {
 class Element;
 
 enum class PropertyId : uint8_t {
-    Display, Position, Left, Top, Right, Bottom, Width, Height, MinWidth, MaxWidth, MinHeight,
-    MaxHeight, MarginTop, MarginRight, MarginBottom, MarginLeft, PaddingTop, PaddingRight,
-    PaddingBottom, PaddingLeft, BorderTopWidth, BorderRightWidth, BorderBottomWidth,
-    BorderLeftWidth, BorderTopColor, BorderRightColor, BorderBottomColor, BorderLeftColor,
-    BackgroundColor, Color, FontFamily, FontSize, FontWeight, LineHeight, TextAlign, WhiteSpace,
-    VerticalAlign, OverflowX, OverflowY, FlexDirection, JustifyContent, AlignItems, FlexGrow,
-    FlexShrink, FlexBasis, PointerEvents, Cursor,
+    Display,
+    Position,
+    Left,
+    Top,
+    Right,
+    Bottom,
+    Width,
+    Height,
+    MinWidth,
+    MaxWidth,
+    MinHeight,
+    MaxHeight,
+    MarginTop,
+    MarginRight,
+    MarginBottom,
+    MarginLeft,
+    PaddingTop,
+    PaddingRight,
+    PaddingBottom,
+    PaddingLeft,
+    BorderTopWidth,
+    BorderRightWidth,
+    BorderBottomWidth,
+    BorderLeftWidth,
+    BorderTopColor,
+    BorderRightColor,
+    BorderBottomColor,
+    BorderLeftColor,
+    BackgroundColor,
+    Color,
+    FontFamily,
+    FontSize,
+    FontWeight,
+    LineHeight,
+    TextAlign,
+    WhiteSpace,
+    VerticalAlign,
+    OverflowX,
+    OverflowY,
+    FlexDirection,
+    JustifyContent,
+    AlignItems,
+    FlexGrow,
+    FlexShrink,
+    FlexBasis,
+    PointerEvents,
+    Cursor,
     Count
 };
 constexpr size_t property_count = size_t(PropertyId::Count);
@@ -117,7 +157,7 @@ struct ComputedStyle {
     Length width{Length::Kind::Auto}, height{Length::Kind::Auto};
     Length min_width, min_height;
     Length max_width{Length::Kind::Auto}, max_height{Length::Kind::Auto};  // auto: none
-    std::array<Length, 4> margin;                                        // top, right, bottom, left
+    std::array<Length, 4> margin;                                          // top, right, bottom, left
     std::array<Length, 4> padding;
     std::array<float, 4> border_width{};
     std::array<Colourb, 4> border_colour{};
