@@ -9,4 +9,10 @@ namespace kelvara::switches {
 const char* xdg_config_home();  // XDG_CONFIG_HOME
 const char* home();             // HOME
 
+// The overlay's test script: comma-separated steps; null when unset. Read
+// once, when the overlay is made.
+const char* overlay_keys();  // KELVARA_OVERLAY_KEYS
+// Any value, even an empty one, turns on the overlay's render timings.
+bool overlay_profile();  // KELVARA_OVERLAY_PROFILE
+
 }  // namespace kelvara::switches
