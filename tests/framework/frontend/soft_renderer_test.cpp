@@ -100,6 +100,23 @@ TEST(SoftRenderer, AdjacentTrianglesCoverEveryPixelOnce) {
     }
 }
 
+TEST(SoftRenderer, AdjacentTexturedTrianglesDrawTheirSharedDiagonalOnce) {
+    // A square quad's diagonal runs through pixel centres, where both
+    // triangles' edges meet: each of those pixels is blended once.
+    SoftRenderer r;
+    const std::vector<uint32_t> texel(1, rgba(128, 128, 128, 128));
+    const auto texture = r.GenerateTexture({reinterpret_cast<const Rml::byte*>(texel.data()), 4}, {1, 1});
+    for (const bool shaded : {false, true}) {
+        r.resize(6, 6);
+        quad(r, 0, 0, 6, 6, {255, 255, 255, 255}, texture,
+             shaded ? Rml::ColourbPremultiplied{255, 255, 255, 254} : Rml::ColourbPremultiplied{0, 0, 0, 0});
+        for (uint32_t y = 0; y < 6; ++y)
+            for (uint32_t x = 0; x < 6; ++x) ASSERT_LE(r.pixels[y * 6 + x] >> 24, 128u) << x << "," << y;
+        for (uint32_t p : r.pixels) ASSERT_GE(p >> 24, 127u) << "a gap";
+    }
+    r.ReleaseTexture(texture);
+}
+
 TEST(SoftRenderer, ShadedTrianglesLeaveNoGapsAndInterpolateColour) {
     SoftRenderer r;
     r.resize(8, 8);
@@ -166,18 +183,18 @@ TEST(SoftRenderer, TexturesAreSampledNearestClampedAndModulated) {
     EXPECT_EQ(r.pixels[3], rgba(128, 128, 128, 128));
     // Modulation by a half-transparent grey: (texel x colour + 127) / 255 per channel.
     const Rml::ColourbPremultiplied grey{100, 100, 100, 200};
-    const Rml::Vertex t[3] = {vertex(0, 1, grey, 0.1f, 0), vertex(1, 1, grey, 0.1f, 0),
-                              vertex(0, 2, grey, 0.1f, 0)};
+    const Rml::Vertex t[3] = {vertex(0, 1, grey, 0.1f, 0), vertex(2, 1, grey, 0.1f, 0),
+                              vertex(0, 3, grey, 0.1f, 0)};
     r.draw_triangle(t[0], t[1], t[2], {0, 0}, texture);
     EXPECT_EQ(r.pixels[4], rgba(100, 0, 0, 200));
 
     // Coordinates past the edges clamp to the border texels.
     const Rml::Vertex right[3] = {vertex(0, 0, {255, 255, 255, 255}, 1.0f, 0),
-                                  vertex(1, 0, {255, 255, 255, 255}, 1.0f, 0),
-                                  vertex(0, 1, {255, 255, 255, 255}, 1.0f, 0)};
+                                  vertex(2, 0, {255, 255, 255, 255}, 1.0f, 0),
+                                  vertex(0, 2, {255, 255, 255, 255}, 1.0f, 0)};
     const Rml::Vertex left[3] = {vertex(1, 0, {255, 255, 255, 255}, -0.2f, 0),
-                                 vertex(2, 0, {255, 255, 255, 255}, -0.2f, 0),
-                                 vertex(1, 1, {255, 255, 255, 255}, -0.2f, 0)};
+                                 vertex(3, 0, {255, 255, 255, 255}, -0.2f, 0),
+                                 vertex(1, 2, {255, 255, 255, 255}, -0.2f, 0)};
     r.resize(2, 1);
     r.draw_triangle(right[0], right[1], right[2], {0, 0}, texture);
     r.draw_triangle(left[0], left[1], left[2], {0, 0}, texture);
