@@ -106,7 +106,7 @@ Rml::TextureHandle SoftRenderer::LoadTexture(Rml::Vector2i& texture_dimensions, 
 Rml::TextureHandle SoftRenderer::GenerateTexture(Rml::Span<const Rml::byte> source, Rml::Vector2i size) {
     if (size.x < 0 || size.y < 0 || source.size() / 4 / std::max(1, size.x) < size_t(size.y)) return 0;
     auto* texture = new Texture{size.x, size.y, std::vector<uint32_t>(size_t(size.x) * size_t(size.y))};
-    std::memcpy(texture->pixels.data(), source.data(), texture->pixels.size() * 4);
+    if (!texture->pixels.empty()) std::memcpy(texture->pixels.data(), source.data(), texture->pixels.size() * 4);
     return reinterpret_cast<Rml::TextureHandle>(texture);
 }
 
