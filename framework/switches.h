@@ -9,4 +9,10 @@ namespace kelvara::switches {
 const char* xdg_config_home();  // XDG_CONFIG_HOME
 const char* home();             // HOME
 
+// The launcher's automation, read when a launcher run starts; null when unset.
+const char* launcher_keys();   // KELVARA_LAUNCHER_KEYS: comma-separated script steps
+const char* launcher_draft();  // KELVARA_LAUNCHER_DRAFT: key=value;... staged before screenshots
+const char* launcher_pads();   // KELVARA_LAUNCHER_PADS: pad names;... shown as connected
+const char* launcher_focus();  // KELVARA_LAUNCHER_FOCUS: an element id focused in screenshots
+
 }  // namespace kelvara::switches

@@ -136,6 +136,12 @@ std::string binding_glyph(const Binding& binding) {
     }
 }
 
+Binding& binding_slot(Bindings& bindings, int device, int slot, int control) {
+    zarn::render::vk::BindingTable& table = device == 0 ? (slot == 0 ? bindings.keyboard : bindings.keyboard2)
+                                                        : (slot == 0 ? bindings.gamepad : bindings.gamepad2);
+    return table[size_t(control)];
+}
+
 Bindings read_bindings_file(const std::string& path) {
     std::vector<uint8_t> bytes;
     if (path.empty() || !zarn::host::platform::read_whole_file(path, bytes))

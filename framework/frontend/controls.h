@@ -26,6 +26,10 @@ const char* control_row_label(int control);
 // empty when there is none (mouse buttons, and keys such as Ctrl or F13).
 std::string binding_glyph(const Binding& binding);
 
+// One entry of the tables: device 0 the keyboard's, 1 the gamepads';
+// slot 0 the first table, 1 the second. control must be 0-14.
+Binding& binding_slot(Bindings& bindings, int device, int slot, int control);
+
 // The defaults overlaid with the file's valid lines; the defaults alone when
 // the file cannot be read. Bad lines are dropped without a word.
 Bindings read_bindings_file(const std::string& path);

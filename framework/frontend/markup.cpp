@@ -64,6 +64,29 @@ std::string key_span(std::string_view text) {
     return span("key", text);
 }
 
+std::string rml_element(std::string_view tag, std::initializer_list<Attribute> attributes,
+                        std::string_view content) {
+    std::string out = "<";
+    out += tag;
+    for (const Attribute& a : attributes) {
+        out += ' ';
+        out += a.name;
+        out += "=\"";
+        out += rml_escape(a.value);
+        out += '"';
+    }
+    out += '>';
+    out += content;
+    out += "</";
+    out += tag;
+    out += '>';
+    return out;
+}
+
+std::string div(std::initializer_list<Attribute> attributes, std::string_view content) {
+    return rml_element("div", attributes, content);
+}
+
 std::string utf8(char32_t code_point) {
     return zarn::host::platform::wide_to_utf8(std::wstring(1, wchar_t(code_point)));
 }

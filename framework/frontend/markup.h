@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,18 @@ std::string id_safe(std::string_view text);
 std::string glyph_span(std::string_view text);
 std::string hint_span(std::string_view text);
 std::string key_span(std::string_view text);
+
+// One attribute of a generated element; its value is plain text.
+struct Attribute {
+    std::string_view name;
+    std::string_view value;
+};
+// <tag a="v" ...>content</tag>, every attribute value escaped and the
+// content (markup) as it stands.
+std::string rml_element(std::string_view tag, std::initializer_list<Attribute> attributes,
+                        std::string_view content = {});
+// The same as a div.
+std::string div(std::initializer_list<Attribute> attributes, std::string_view content = {});
 
 // A code point as UTF-8.
 std::string utf8(char32_t code_point);
