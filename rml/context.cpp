@@ -145,6 +145,17 @@ bool Context::Render() {
     render->EnableScissorRegion(false);
     for (const PaintEntry& entry : paint_) {
         if (entry.element->geometry_.empty()) continue;
+        const Vector2f translation =
+            entry.element->GetAbsoluteOffset(BoxArea::Border) - entry.element->position_;
+        // What lies wholly outside its clip is not drawn at all: long scrolled
+        // lists cost only their visible part.
+        if (entry.clip >= 0) {
+            const Rectanglef& r = clip_rects_[size_t(entry.clip)];
+            const Rectanglef& b = entry.element->geometry_bounds_;
+            if (b.p1.x + translation.x <= r.p0.x || b.p0.x + translation.x >= r.p1.x ||
+                b.p1.y + translation.y <= r.p0.y || b.p0.y + translation.y >= r.p1.y)
+                continue;
+        }
         if (entry.clip != scissor) {
             if (entry.clip < 0) {
                 render->EnableScissorRegion(false);
@@ -158,8 +169,6 @@ bool Context::Render() {
             }
             scissor = entry.clip;
         }
-        const Vector2f translation =
-            entry.element->GetAbsoluteOffset(BoxArea::Border) - entry.element->position_;
         for (const RenderItem& item : entry.element->geometry_) {
             TextureHandle texture = item.texture;
             if (item.glyph_page) texture = static_cast<const GlyphPage*>(item.glyph_page)->texture;

@@ -169,6 +169,7 @@ private:
     Vector2i texture_size_;
     String texture_source_;
     std::vector<RenderItem> geometry_;
+    Rectanglef geometry_bounds_;  // of all its vertices, in the document before scrolling
     bool geometry_valid_ = false;
 };
 

@@ -1,5 +1,6 @@
 // Turns laid-out elements into geometry: backgrounds and borders as solid
 // quads, text as quads on the glyph pages, images as one textured quad.
+#include <algorithm>
 #include <cmath>
 
 #include "rml/font.h"
@@ -23,9 +24,15 @@ struct Mesh {
         for (int k : {0, 1, 2, 0, 2, 3}) indices.push_back(base + k);
     }
 
-    void compile(RenderInterface& render, std::vector<RenderItem>& out, TextureHandle texture = 0,
-                 const void* page = nullptr) {
+    // Compiles the mesh and widens bounds (empty while out is) to take in its vertices.
+    void compile(RenderInterface& render, std::vector<RenderItem>& out, Rectanglef& bounds,
+                 TextureHandle texture = 0, const void* page = nullptr) {
         if (indices.empty()) return;
+        if (out.empty()) bounds = {vertices.front().position, vertices.front().position};
+        for (const Vertex& v : vertices) {
+            bounds.p0 = {std::min(bounds.p0.x, v.position.x), std::min(bounds.p0.y, v.position.y)};
+            bounds.p1 = {std::max(bounds.p1.x, v.position.x), std::max(bounds.p1.y, v.position.y)};
+        }
         out.push_back({render.CompileGeometry(vertices, indices), texture, page});
     }
 };
@@ -78,7 +85,7 @@ void Painter::generate(Element& e, RenderInterface& render) {
                 pen += g.advance;
             }
         }
-        for (auto& [page, mesh] : meshes) mesh.compile(render, e.geometry_, 0, page);
+        for (auto& [page, mesh] : meshes) mesh.compile(render, e.geometry_, e.geometry_bounds_, 0, page);
         return;
     }
     Mesh mesh;
@@ -88,12 +95,12 @@ void Painter::generate(Element& e, RenderInterface& render) {
         box_quads(mesh, Rectanglef::FromPositionSize(e.position_, e.box_.GetSize(BoxArea::Border)), e.box_,
                   s);
     }
-    mesh.compile(render, e.geometry_);
+    mesh.compile(render, e.geometry_, e.geometry_bounds_);
     if (e.GetTagName() == "img" && e.texture_) {
         Mesh image;
         const Vector2f at = e.position_ + e.box_.GetPosition(BoxArea::Content);
         image.quad(Rectanglef::FromPositionSize(at, e.box_.content), {255, 255, 255, 255}, {{0, 0}, {1, 1}});
-        image.compile(render, e.geometry_, e.texture_);
+        image.compile(render, e.geometry_, e.geometry_bounds_, e.texture_);
     }
 }
 

@@ -106,7 +106,7 @@ Rml::TextureHandle SoftRenderer::LoadTexture(Rml::Vector2i& texture_dimensions, 
 Rml::TextureHandle SoftRenderer::GenerateTexture(Rml::Span<const Rml::byte> source, Rml::Vector2i size) {
     if (size.x < 0 || size.y < 0 || source.size() / 4 / std::max(1, size.x) < size_t(size.y)) return 0;
     auto* texture = new Texture{size.x, size.y, std::vector<uint32_t>(size_t(size.x) * size_t(size.y))};
-    std::memcpy(texture->pixels.data(), source.data(), texture->pixels.size() * 4);
+    if (!texture->pixels.empty()) std::memcpy(texture->pixels.data(), source.data(), texture->pixels.size() * 4);
     return reinterpret_cast<Rml::TextureHandle>(texture);
 }
 
@@ -194,16 +194,32 @@ void SoftRenderer::draw_triangle(const Rml::Vertex& a, const Rml::Vertex& b, con
         return;
     }
 
+    // The edge functions in double precision, exact for pixel centres on
+    // edges between whole or half pixels. A centre exactly on an edge belongs
+    // only to the triangle for which that edge is a top or left one, so that
+    // two triangles sharing an edge never both draw a pixel on it.
+    const double dX[3] = {X[0], X[1], X[2]}, dY[3] = {Y[0], Y[1], Y[2]};
+    const double sign = A > 0 ? 1.0 : -1.0;
+    bool top_left[3];
+    for (int e = 0; e < 3; ++e) {
+        const int p = (e + 1) % 3, q = (e + 2) % 3;
+        double nx = -(dY[q] - dY[p]), ny = dX[q] - dX[p];
+        if (nx * (dX[e] - dX[p]) + ny * (dY[e] - dY[p]) < 0) nx = -nx, ny = -ny;
+        top_left[e] = nx > 0 || (nx == 0 && ny > 0);
+    }
+    auto covers = [&](double w, int e) { return w > 0 || (w == 0 && top_left[e]); };
     const float inv = 1.0f / A;
     for (long y = by0; y < by1; ++y) {
-        const float py = float(y) + 0.5f;
+        const double py = double(y) + 0.5;
         uint32_t* row = pixels.data() + size_t(y) * width;
         for (long x = bx0; x < bx1; ++x) {
-            const float px = float(x) + 0.5f;
-            const float l0 = ((X[1] - px) * (Y[2] - py) - (X[2] - px) * (Y[1] - py)) * inv;
-            const float l1 = ((X[2] - px) * (Y[0] - py) - (X[0] - px) * (Y[2] - py)) * inv;
+            const double px = double(x) + 0.5;
+            const double w0 = sign * ((dX[1] - px) * (dY[2] - py) - (dX[2] - px) * (dY[1] - py));
+            const double w1 = sign * ((dX[2] - px) * (dY[0] - py) - (dX[0] - px) * (dY[2] - py));
+            const double w2 = sign * ((dX[0] - px) * (dY[1] - py) - (dX[1] - px) * (dY[0] - py));
+            if (!covers(w0, 0) || !covers(w1, 1) || !covers(w2, 2)) continue;
+            const float l0 = float(w0) * inv * float(sign), l1 = float(w1) * inv * float(sign);
             const float l2 = 1.0f - l0 - l1;
-            if (l0 < 0 || l1 < 0 || l2 < 0) continue;
             uint32_t k[4];
             if (uniform) {
                 k[0] = ca.red, k[1] = ca.green, k[2] = ca.blue, k[3] = ca.alpha;

@@ -6,10 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <sstream>
 
 #include "rml/rml_session.h"
@@ -82,11 +82,14 @@ TEST_P(BrowserLayout, BorderBoxesMatchChromium) {
     std::stringstream text;
     text << file.rdbuf();
     const std::string rml = text.str();
-    std::smatch size;
-    ASSERT_TRUE(std::regex_search(rml, size, std::regex(R"(<!--\s*size:\s*(\d+)x(\d+)\s*-->)")));
+    // The page's size, from its line "<!-- size: WxH -->".
+    int width = 0, height = 0;
+    const size_t at = rml.find("<!-- size: ");
+    ASSERT_NE(at, std::string::npos);
+    ASSERT_EQ(std::sscanf(rml.c_str() + at, "<!-- size: %dx%d", &width, &height), 2);
 
     rml_test::Session session;
-    Rml::Context* context = session.context({std::stoi(size[1]), std::stoi(size[2])});
+    Rml::Context* context = session.context({width, height});
     Rml::ElementDocument* document =
         context->LoadDocumentFromMemory(rml, (pages_dir / (name + ".rml")).string());
     ASSERT_NE(document, nullptr) << session.system.log();

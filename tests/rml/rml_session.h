@@ -5,12 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "framework/frontend/soft_renderer.h"
 #include "rml/core.h"
 
 namespace rml_test {
@@ -101,6 +103,51 @@ public:
 // A whole document around a body's markup and a style sheet.
 inline std::string page(const std::string& rcss, const std::string& body) {
     return "<rml><head><style>" + rcss + "</style></head><body>" + body + "</body></rml>";
+}
+
+// A page loaded, shown and laid out in a context of its own, drawn by the
+// software renderer on demand.
+class Page {
+public:
+    Page(const std::string& rcss, const std::string& body, Rml::Vector2i size = {320, 240})
+        : session(&renderer), size(size) {
+        context = session.context(size);
+        document = context->LoadDocumentFromMemory(rml_test::page(rcss, body), "page.rml");
+        if (document) {
+            document->Show();
+            context->Update();
+        }
+    }
+    Rml::Element* get(const std::string& id) { return document ? document->GetElementById(id) : nullptr; }
+    // The border box as "x,y wxh", in whole pixels where they are whole.
+    std::string box(const std::string& id) {
+        Rml::Element* e = get(id);
+        if (!e) return "missing";
+        const Rml::Vector2f at = e->GetAbsoluteOffset(Rml::BoxArea::Border);
+        const Rml::Vector2f s = e->GetBox().GetSize(Rml::BoxArea::Border);
+        auto n = [](float v) {
+            char text[32];
+            std::snprintf(text, sizeof text, "%g", double(v));
+            return std::string(text);
+        };
+        return n(at.x) + "," + n(at.y) + " " + n(s.x) + "x" + n(s.y);
+    }
+    // Renders afresh and answers the pixel, premultiplied, red in bits 0-7.
+    uint32_t pixel(int x, int y) {
+        context->Update();
+        renderer.resize(uint32_t(size.x), uint32_t(size.y));
+        context->Render();
+        return renderer.pixels[size_t(y) * size_t(size.x) + size_t(x)];
+    }
+    kelvara::frontend::SoftRenderer renderer;
+    Session session;
+    Rml::Vector2i size;
+    Rml::Context* context = nullptr;
+    Rml::ElementDocument* document = nullptr;
+};
+
+constexpr uint32_t rgba(uint32_t r, uint32_t g, uint32_t b, uint32_t a = 255) {
+    return r | g << 8 | b << 16 | a << 24;
 }
 
 }  // namespace rml_test
