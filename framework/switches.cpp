@@ -20,4 +20,20 @@ bool overlay_profile() {
     return zarn::switches::is_set("KELVARA_OVERLAY_PROFILE");
 }
 
+const char* launcher_keys() {
+    return zarn::switches::value("KELVARA_LAUNCHER_KEYS");
+}
+
+const char* launcher_draft() {
+    return zarn::switches::value("KELVARA_LAUNCHER_DRAFT");
+}
+
+const char* launcher_pads() {
+    return zarn::switches::value("KELVARA_LAUNCHER_PADS");
+}
+
+const char* launcher_focus() {
+    return zarn::switches::value("KELVARA_LAUNCHER_FOCUS");
+}
+
 }  // namespace kelvara::switches

@@ -15,4 +15,10 @@ const char* overlay_keys();  // KELVARA_OVERLAY_KEYS
 // Any value, even an empty one, turns on the overlay's render timings.
 bool overlay_profile();  // KELVARA_OVERLAY_PROFILE
 
+// The launcher's automation, read when a launcher run starts; null when unset.
+const char* launcher_keys();   // KELVARA_LAUNCHER_KEYS: comma-separated script steps
+const char* launcher_draft();  // KELVARA_LAUNCHER_DRAFT: key=value;... staged before screenshots
+const char* launcher_pads();   // KELVARA_LAUNCHER_PADS: pad names;... shown as connected
+const char* launcher_focus();  // KELVARA_LAUNCHER_FOCUS: an element id focused in screenshots
+
 }  // namespace kelvara::switches
