@@ -228,8 +228,8 @@ bool turret_pre_hook(zarn::sh4::Context& context, zarn::Memory& memory) {
 void turret_post_hook(zarn::sh4::Context&, zarn::Memory& memory) {
     State& s = state();
     if (!s.call_active) return;
-    // Where the byte came from: a vblank inside the call may have let the
-    // latch lapse meanwhile.
+    // Where the byte came from: the aim function may have latched another
+    // object inside the call.
     write8(memory, s.saved_at, s.saved_byte);
     s.call_active = false;
 }
@@ -240,7 +240,11 @@ void turret_exit_hook(zarn::sh4::Context& context, zarn::Memory& memory) {
     if (s.call_active && same_object(o, s.latched)) write32(memory, o + TURRET_TURN, 0);
 }
 
-void on_frame(zarn::System&, const kelvara::Settings& settings) {
+void on_frame(zarn::System& system, const kelvara::Settings& settings) {
+    turret_frame(system.memory, settings);
+}
+
+void turret_frame(zarn::Memory& memory, const kelvara::Settings& settings) {
     State& s = state();
     s.turret_on = settings.get_bool(kelvara::keys::twin_stick_turret.name, true);
     if (s.countdown != 0) {
@@ -250,8 +254,14 @@ void on_frame(zarn::System&, const kelvara::Settings& settings) {
         }
         s.latched = 0;
         s.aim_delta = 0;
-        // A non-local return out of the turret function skips its post-hook.
-        s.call_active = false;
+        // A turret call still marked active either left by a non-local
+        // return, which skips its post-hook, or is interrupted by this
+        // vblank: end it here and put its byte back, or the game's own
+        // turning stays held and the object never latches again.
+        if (s.call_active) {
+            write8(memory, s.saved_at, s.saved_byte);
+            s.call_active = false;
+        }
     }
     set_aim_wanted(false);
 }

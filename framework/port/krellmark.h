@@ -56,6 +56,8 @@ void register_port();
 // Descriptor hooks (game thread).
 void set_aspect(zarn::System& system, float aspect);
 void on_frame(zarn::System& system, const kelvara::Settings& settings);
+// What on_frame does, over the machine's memory.
+void turret_frame(zarn::Memory& memory, const kelvara::Settings& settings);
 void on_start(zarn::System& system, const kelvara::Settings& settings);
 
 // Guest hooks: R4 holds the player object's address.
