@@ -17,12 +17,11 @@
 
 namespace {
 
-using kelvara::frontend::Overlay;
+using kelvara::frontend::InGameOverlay;
 
 kelvara::frontend::OverlayHooks hooks() {
     kelvara::frontend::OverlayHooks h;
-    const std::string dir = ZARN_FRONTEND_DIR "/..";
-    h.exe_dir = std::wstring(dir.begin(), dir.end());
+    h.exe_dir = ZARN_FRONTEND_DIR "/..";
     return h;
 }
 
@@ -36,7 +35,7 @@ SDL_Event f2() {
 
 void BM_CompositeOpen(benchmark::State& state) {
     const auto width = unsigned(state.range(0)), height = unsigned(state.range(1));
-    Overlay overlay(hooks());
+    InGameOverlay overlay(hooks());
     overlay.handle(f2());
     const std::vector<uint32_t> game(size_t(width) * height, 0xFF204060u);
     std::vector<uint32_t> frame = game;
@@ -59,7 +58,7 @@ void BM_CompositeOpen(benchmark::State& state) {
 BENCHMARK(BM_CompositeOpen)->Args({640, 480})->Args({2560, 1440})->Unit(benchmark::kMicrosecond);
 
 void BM_CompositeClosed(benchmark::State& state) {
-    Overlay overlay(hooks());
+    InGameOverlay overlay(hooks());
     std::vector<uint32_t> frame(640 * 480, 0xFF204060u);
     for (auto _ : state) {
         overlay.impl().composite(frame.data(), 640, 480, 640, 480);

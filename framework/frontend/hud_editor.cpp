@@ -171,7 +171,7 @@ void HudEditor::refresh() {
     if (!is_open || !hooks.snapshot) return;
     const uint64_t now = SDL_GetTicks();
     // A last pull of 0 asks for one at once, however early in the run.
-    if (have_snapshot && last_pull_ms != 0 && now - last_pull_ms < PULL_PERIOD_MS) return;
+    if (have_snapshot && last_pull_ms != 0 && now < last_pull_ms + PULL_PERIOD_MS) return;
     // 0 is kept for "pull at once".
     last_pull_ms = now == 0 ? 1 : now;
     hud::Snapshot fresh;

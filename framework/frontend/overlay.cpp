@@ -58,12 +58,33 @@ SDL_WindowID event_window(const SDL_Event& event) {
 
 }  // namespace
 
-Overlay::Overlay(const OverlayHooks& hooks) : impl_(std::make_unique<Impl>(hooks)) {}
+InGameOverlay::InGameOverlay(const OverlayHooks& hooks) : impl_(std::make_unique<Impl>(hooks)) {}
 
-Overlay::~Overlay() = default;
+InGameOverlay::~InGameOverlay() = default;
 
-bool Overlay::handle(const SDL_Event& event) {
+bool InGameOverlay::handle(const SDL_Event& event) {
     return impl_->handle(event);
+}
+
+bool InGameOverlay::open() const {
+    return impl_->open.load();
+}
+
+void InGameOverlay::run_tasks() {
+    impl_->run_tasks();
+}
+
+const uint32_t* InGameOverlay::latest_image(unsigned width, unsigned height, bool* pending) {
+    return impl_->latest_image(width, height, pending);
+}
+
+void InGameOverlay::composite(uint32_t* pixels, unsigned width, unsigned height, unsigned window_width,
+                              unsigned window_height) {
+    impl_->composite(pixels, width, height, window_width, window_height);
+}
+
+void InGameOverlay::set_frame(uint64_t frame) {
+    impl_->set_frame(frame);
 }
 
 Overlay::Impl::~Impl() {

@@ -1,6 +1,7 @@
-// What the framework's extension hands the in-game overlay: the stores and
-// paths the menu needs, and the callbacks through which the overlay's pages
-// reach the running game. Copied into the menu and the HUD editor.
+// What the framework's core hands the in-game overlay: the settings store,
+// the port, the paths and the title line, and the callbacks through which
+// the menu and the HUD editor reach the core. Every callback holds only the
+// core's address.
 #pragma once
 
 #include <functional>
@@ -17,23 +18,24 @@ namespace kelvara::frontend {
 
 struct OverlayHooks {
     Settings* settings = nullptr;
-    const PortDescriptor* port = nullptr;  // null when no port is registered
-    std::wstring config_path;
-    std::wstring exe_dir;
+    const PortDescriptor* port = nullptr;  // null without a registered port
+    std::string config_path;
+    std::string exe_dir;
     std::string title_line;
-    // Called on the game thread only, from tasks the overlay posts.
+    // Run only from tasks that the overlay posts to the game thread.
     std::function<void()> apply_settings;
-    // Called directly on the overlay thread.
+    // Called on the overlay thread.
     std::function<void(bool)> set_editor_active;
-    // Fills the argument with the last published snapshot; false while none is.
-    std::function<bool(hud::Snapshot&)> snapshot;
-    // Game thread only.
-    std::function<void(const hud::Box&, hud::Edit)> edit;
+    // Called on the overlay thread: the last published snapshot, false while
+    // none has been (out untouched).
+    std::function<bool(hud::Snapshot& out)> snapshot;
+    // Game thread, from posted tasks.
+    std::function<void(const hud::Box& box, hud::Edit edit)> edit;
     std::function<void()> save_overrides;
-    // Overlay thread: holds or releases the guest.
+    // Called on the overlay thread: true holds the guest.
     std::function<void(bool)> set_paused;
-    // Game thread only; the choice is "auto", "none", "left", "center", "right" or "stretch".
-    std::function<void(const hud::Box&, const std::string&)> set_anchor;
+    // Game thread, from posted tasks.
+    std::function<void(const hud::Box& box, const std::string& choice)> set_anchor;
 };
 
 }  // namespace kelvara::frontend

@@ -62,6 +62,51 @@ struct WindowFacts {
 // overlay has no layout to map it onto.
 using CoordinateMap = std::function<bool(float, float, float&, float&)>;
 
+// What the game thread asks the overlay thread to draw. A zero width or
+// height asks for nothing.
+struct DrawMode {
+    uint32_t width = 0;  // of the image: the frame's when compositing, the swapchain's otherwise
+    uint32_t height = 0;
+    uint32_t window_width = 0;  // of the window that shows the frame
+    uint32_t window_height = 0;
+    // 1: composited into the frame, which the presenter then fits into the
+    // window; 0: the image is the window itself.
+    uint8_t fitted = 0;
+    bool operator==(const DrawMode&) const = default;
+};
+
+// Where a finished image goes: its size (the document's) and its top-left
+// corner in the frame.
+struct Placement {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint32_t x = 0;
+    uint32_t y = 0;
+};
+
+// The overlay the framework's core owns: a handle on exactly one Impl, whose
+// constructor starts the overlay thread and whose destructor joins it.
+class InGameOverlay final : public Overlay {
+public:
+    explicit InGameOverlay(const OverlayHooks& hooks);
+    ~InGameOverlay() override;
+    InGameOverlay(const InGameOverlay&) = delete;
+    InGameOverlay& operator=(const InGameOverlay&) = delete;
+
+    bool handle(const SDL_Event& event) override;
+    bool open() const override;
+    void run_tasks() override;
+    const uint32_t* latest_image(unsigned width, unsigned height, bool* pending) override;
+    void composite(uint32_t* pixels, unsigned width, unsigned height, unsigned window_width,
+                   unsigned window_height) override;
+    void set_frame(uint64_t frame) override;
+
+    Impl& impl() { return *impl_; }
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
 struct Overlay::Impl {
     explicit Impl(const OverlayHooks& hooks);
     ~Impl();

@@ -15,6 +15,7 @@
 #include "framework/fit.h"
 #include "framework/frontend/fonts.h"
 #include "framework/frontend/hud_editor.h"
+#include "framework/frontend/markup.h"
 #include "framework/frontend/overlay_impl.h"
 #include "framework/frontend/overlay_system.h"
 #include "framework/frontend/soft_renderer.h"
@@ -168,7 +169,7 @@ bool Overlay::Impl::init() {
     initialised = true;
 
     std::string error;
-    if (!load_fonts(overlay_hooks.exe_dir, error)) {
+    if (!load_fonts(utf8_to_wide(overlay_hooks.exe_dir), error)) {
         std::fprintf(stderr, "overlay: %s\n", error.c_str());
         init_failed = true;
         return false;
@@ -177,8 +178,8 @@ bool Overlay::Impl::init() {
     if (!context) error = "cannot create the user-interface context";
     bool documents = context != nullptr;
 #if KELVARA_OVERLAY_MENU
-    MenuConfig config{overlay_hooks.settings, overlay_hooks.port, overlay_hooks.config_path,
-                      overlay_hooks.exe_dir, overlay_hooks.title_line};
+    MenuConfig config{overlay_hooks.settings, overlay_hooks.port, utf8_to_wide(overlay_hooks.config_path),
+                      utf8_to_wide(overlay_hooks.exe_dir), overlay_hooks.title_line};
     MenuCallbacks callbacks;
     callbacks.close = [this] { close(); };
     callbacks.quit = [this] {
@@ -240,6 +241,9 @@ void Overlay::Impl::open_menu() {
         std::fflush(stdout);
         return;
     }
+#endif
+#if !KELVARA_OVERLAY_MENU
+    std::fprintf(stderr, "overlay: the menu is not part of this build\n");
 #endif
     // Without its menu the game ends when the player asks for the menu.
     open.store(false);

@@ -103,13 +103,10 @@ public:
         SDL_Quit();
     }
 
-    static std::wstring exe_dir() {
-        const std::string dir = ZARN_FRONTEND_DIR "/..";
-        return std::wstring(dir.begin(), dir.end());
-    }
+    static std::string exe_dir() { return ZARN_FRONTEND_DIR "/.."; }
 
     // On the main thread, as the framework's extension does.
-    void make_overlay() { overlay = std::make_unique<Overlay>(hooks); }
+    void make_overlay() { overlay = std::make_unique<InGameOverlay>(hooks); }
     Overlay::Impl& impl() { return overlay->impl(); }
 
     void start_game() {
@@ -166,7 +163,7 @@ public:
     kelvara::Settings settings;
     OverlayHooks hooks;
     SDL_Window* window = nullptr;
-    std::unique_ptr<Overlay> overlay;
+    std::unique_ptr<InGameOverlay> overlay;
     std::vector<uint32_t> pristine;
 
     std::atomic<bool> editor_active{false};

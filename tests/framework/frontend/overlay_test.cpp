@@ -343,14 +343,14 @@ TEST(Overlay, ScriptValuesAndTheirStartFrame) {
     };
     for (const auto& c : cases) {
         zarn::test::ScopedSwitch keys("KELVARA_OVERLAY_KEYS", c.value);
-        Overlay overlay({});
+        InGameOverlay overlay({});
         Overlay::Impl& impl = overlay.impl();
         EXPECT_EQ(impl.script_start_frame, c.start) << c.value;
         EXPECT_EQ(std::vector<std::string>(impl.script.begin(), impl.script.end()), c.steps) << c.value;
         EXPECT_EQ(impl.script_present, !c.steps.empty()) << c.value;
     }
     zarn::test::ScopedSwitch none("KELVARA_OVERLAY_KEYS", nullptr);
-    Overlay overlay({});
+    InGameOverlay overlay({});
     EXPECT_FALSE(overlay.impl().script_present);
 }
 
@@ -367,7 +367,7 @@ TEST(Overlay, FitMatchesThePresenter) {
     };
     const uint8_t saved_mode = kelvara::fit_mode;
     const float saved_aspect = kelvara::fit_aspect;
-    Overlay overlay({});
+    InGameOverlay overlay({});
     Overlay::Impl& impl = overlay.impl();
     for (const auto& c : cases) {
         kelvara::fit_mode = c.mode;
@@ -405,7 +405,7 @@ TEST(Overlay, FitMatchesThePresenter) {
 }
 
 TEST(Overlay, CoordinateMapFollowsTheShownFrameAndTheWindowsDensity) {
-    Overlay overlay({});
+    InGameOverlay overlay({});
     Overlay::Impl& impl = overlay.impl();
     impl.windows_seen.windows = {{7, nullptr, 640, 1280, 2.0f}};
     float x = 0, y = 0;
@@ -474,7 +474,7 @@ TEST(Overlay, WindowFactsComeFromTheMainThreadAndFollowWindowEvents) {
 }
 
 TEST(Overlay, DestroyingASleepingOverlayJoinsIt) {
-    Overlay overlay({});
+    InGameOverlay overlay({});
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }
 
