@@ -1,0 +1,82 @@
+// The test title in a window with the framework's in-game overlay, driven by
+// the overlay's own script: the HUD editor over the running title at 16:9,
+// its outlines on the title's HUD pieces (the pictures are kept as PNGs).
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "engine/png/png.h"
+#include "support/files.h"
+#include "support/shell.h"
+
+namespace fs = std::filesystem;
+using zarn::test::quote;
+using zarn::test::read_text;
+using zarn::test::TempDir;
+
+namespace {
+
+const std::string TITLE = TITLE_KELVARA_EXE;
+const std::string CONFIG = std::string(TITLE_DIR) + "/test-title.toml";
+const std::string OUTPUT = TEST_OUTPUT_DIR;
+
+struct TitleRun {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+// A windowed run in folder, which is also the per-user folder.
+TitleRun run_title(const fs::path& folder, const std::string& script, const std::vector<std::string>& args) {
+    std::string command =
+        "cd " + quote(folder.string()) + " && env " + quote("XDG_CONFIG_HOME=" + folder.string()) + " " +
+        quote("XDG_DATA_HOME=" + (folder / "data").string()) + " " + quote("KELVARA_OVERLAY_KEYS=" + script) +
+        " ASAN_OPTIONS=detect_leaks=0 " + quote(TITLE) + " --config " + quote(CONFIG) + " --settings " +
+        quote((folder / "settings.ini").string()) + " --rtc-seed 7 --no-audio --window --validation";
+    for (const std::string& a : args) command += " " + quote(a);
+    int status = 0;
+    zarn::test::run(command + " > out.txt 2> err.txt", &status);
+    return {status, read_text(folder / "out.txt"), read_text(folder / "err.txt")};
+}
+
+size_t count_colour(const zarn::png::Image& image, uint32_t rgb) {
+    size_t n = 0;
+    for (uint32_t pixel : image.rgba) n += (pixel & 0xFFFFFFu) == rgb;
+    return n;
+}
+
+constexpr uint32_t rgb(uint32_t r, uint32_t g, uint32_t b) {
+    return r | g << 8 | b << 16;
+}
+
+TEST(TitleOverlay, HudEditorOutlinesTheTitlesHudAt16By9) {
+    TempDir dir("title-overlay");
+    const std::string shot = OUTPUT + "/title_hud_editor_16x9.png";
+    fs::remove(shot);
+    const TitleRun run =
+        run_title(dir.path(), "@30,f2,shot:" + shot, {"--aspect", "16:9", "--max-frames", "110"});
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("overlay: HUD editor opened by F2\n"), std::string::npos) << run.out;
+    ASSERT_NE(run.out.find("overlay: wrote " + shot + " ("), std::string::npos) << run.out << run.err;
+    EXPECT_EQ(run.err.find("Validation"), std::string::npos) << run.err;
+    zarn::png::Image image;
+    std::string error;
+    ASSERT_TRUE(zarn::png::read_file(shot, image, &error)) << error;
+    EXPECT_NEAR(double(image.width) / double(image.height), 16.0 / 9.0, 0.01);
+    // The score panel's outline in the left anchor's blue, the two pieces at
+    // the top right in the right anchor's red: the borders are opaque.
+    EXPECT_GT(count_colour(image, rgb(0x4a, 0xa3, 0xff)), image.width / 20);
+    EXPECT_GT(count_colour(image, rgb(0xff, 0x6b, 0x6b)), image.width / 20);
+    // The blue outline lies in the picture's top left quarter.
+    size_t top_left = 0;
+    for (uint32_t y = 0; y < image.height / 4; ++y) {
+        for (uint32_t x = 0; x < image.width / 4; ++x)
+            top_left += (image.rgba[size_t(y) * image.width + x] & 0xFFFFFFu) == rgb(0x4a, 0xa3, 0xff);
+    }
+    EXPECT_GT(top_left, image.width / 20);
+}
+
+}  // namespace
