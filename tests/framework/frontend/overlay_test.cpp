@@ -6,10 +6,12 @@
 #include <filesystem>
 #include <string>
 
+#include "engine/host/frontend_hooks.h"
 #include "engine/png/png.h"
 #include "engine/render/vk/presenter.h"
 #include "framework/fit.h"
 #include "overlay_harness.h"
+#include "support/shell.h"
 #include "support/switches.h"
 
 namespace kelvara::frontend::test {
@@ -471,6 +473,51 @@ TEST(Overlay, WindowFactsComeFromTheMainThreadAndFollowWindowEvents) {
     EXPECT_FALSE(h.overlay->handle(window_event(SDL_EVENT_WINDOW_RESIZED, id, 640)));
     std::lock_guard<std::mutex> lock(h.impl().mutex);
     EXPECT_FLOAT_EQ(h.impl().window_facts.find(id)->density, 2.0f);
+}
+
+TEST(Overlay, MissingFontEndsTheGameAtEveryMenuRequest) {
+    zarn::test::TempDir dir("overlay-fonts");
+    std::filesystem::create_directories(dir / "frontend" / "fonts");
+    for (const char* face : {"Inter-Regular.ttf", "Inter-SemiBold.ttf"})
+        std::filesystem::copy_file(std::string(ZARN_FRONTEND_DIR) + "/fonts/" + face,
+                                   dir / "frontend" / "fonts" / face);
+    int exits = 0;
+    zarn::host::FrontendHooks& window = zarn::host::frontend_hooks();
+    const std::function<void()> kept = window.exit_game;
+    window.exit_game = [&exits] { ++exits; };
+    OverlayHooks hooks;
+    hooks.exe_dir = dir.path().string();
+    testing::internal::CaptureStderr();
+    {
+        InGameOverlay overlay(hooks);
+        Overlay::Impl& impl = overlay.impl();
+        auto tasks_until = [&](int wanted) {
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            while (exits < wanted && std::chrono::steady_clock::now() < end) {
+                impl.run_tasks();
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+            return exits == wanted;
+        };
+        EXPECT_TRUE(overlay.handle(key(SDLK_F1)));
+        ASSERT_TRUE(tasks_until(1));
+        EXPECT_FALSE(overlay.open());
+        EXPECT_TRUE(overlay.handle(key(SDLK_F1))) << "every later press asks again";
+        ASSERT_TRUE(tasks_until(2));
+        // The HUD editor's request only closes the overlay again.
+        EXPECT_TRUE(overlay.handle(key(SDLK_F2)));
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (overlay.open() && std::chrono::steady_clock::now() < end) impl.run_tasks();
+        EXPECT_FALSE(overlay.open());
+        impl.run_tasks();
+        EXPECT_EQ(exits, 2);
+    }
+    window.exit_game = kept;
+    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string message =
+        "overlay: cannot load font " + (dir / "frontend" / "fonts" / "Inter-Bold.ttf").string() + "\n";
+    EXPECT_NE(err.find(message), std::string::npos) << err;
+    EXPECT_EQ(err.find(message), err.rfind(message)) << "initialisation is tried once";
 }
 
 TEST(Overlay, DestroyingASleepingOverlayJoinsIt) {
