@@ -110,7 +110,8 @@ void BM_DriverTestTranslatedEntry(benchmark::State& state) {
 void BM_TestTitleWindow(benchmark::State& state) {
     const std::string scale = std::to_string(state.range(0));
     program_run(state, TEST_TITLE,
-                {"--window", "--no-audio", "--present-mode", "immediate", "--scale", scale}, "1200");
+                {"--window", "--no-audio", "--unthrottled", "--present-mode", "immediate", "--scale", scale},
+                "1200");
 }
 void BM_TestTitleHeadlessFrames(benchmark::State& state) {
     program_run(state, TEST_TITLE, {}, "1200");
