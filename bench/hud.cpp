@@ -5,8 +5,6 @@
 // pair; and sharp 2D on both lists. The correction runs with the squeeze at
 // exactly 1, so that a list stays as it was from one iteration to the next
 // while the pass does all its work.
-#include "framework/hud/widescreen.h"
-
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -14,6 +12,7 @@
 #include <vector>
 
 #include "framework/hud/grouping.h"
+#include "framework/hud/widescreen.h"
 #include "framework/sharp_2d.h"
 #include "support/list_builder.h"
 #include "support/shell.h"
@@ -29,14 +28,8 @@ constexpr Config PORT{1, 2, 1000.0f, 600.0f, 0, 0.6f};
 constexpr float SQUEEZE_ONE = 1.3333334f;
 
 const DisplayList* title_list(std::string& error) {
-    static zarn::test::TempDir dir("bench-hud");
-    static zarn::test::TitleFrame frame;
-    static std::string capture_error;
-    static const bool captured =
-        zarn::test::capture_title_frame(TITLE_EXE, std::string(TITLE_DIR) + "/test-title.toml",
-                                        dir.path().string(), 30, frame, capture_error);
-    error = capture_error;
-    return captured && frame.scene_frame >= 0 ? &frame.list : nullptr;
+    const zarn::test::TitleFrame* frame = zarn::test::shared_title_frame(TITLE_EXE, TITLE_DIR, error);
+    return frame ? &frame->list : nullptr;
 }
 
 // 2,000 textured bilinear sprites of 8 x 8 pixels at one depth, one texel to a
@@ -94,8 +87,9 @@ void grouping(benchmark::State& state, bool binned) {
     }
     const std::vector<int32_t> overrides(outlines.size(), -1);
     for (auto _ : state) {
-        const std::vector<uint32_t> groups = binned ? kelvara::hud::group_pieces(outlines, overrides)
-                                                    : kelvara::hud::group_pieces_pairwise(outlines, overrides);
+        const std::vector<uint32_t> groups = binned
+                                                 ? kelvara::hud::group_pieces(outlines, overrides)
+                                                 : kelvara::hud::group_pieces_pairwise(outlines, overrides);
         benchmark::DoNotOptimize(groups.data());
     }
 }

@@ -143,7 +143,8 @@ bool save_hud_overrides(const std::vector<Override>& overrides, const std::strin
 
     std::string text = HEADER;
     for (const Override& o : overrides) {
-        append_format(text, "rect=%.0f,%.0f,%.0f,%.0f anchor=%s", o.x0, o.y0, o.x1, o.y1, anchor_name(o.anchor));
+        append_format(text, "rect=%.0f,%.0f,%.0f,%.0f anchor=%s", o.x0, o.y0, o.x1, o.y1,
+                      anchor_name(o.anchor));
         for (size_t i = 0; i < o.tcw.size(); ++i) {
             append_format(text, "%s0x%08x", i == 0 ? " tcw=" : ",", o.tcw[i]);
         }

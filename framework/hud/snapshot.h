@@ -36,7 +36,7 @@ struct Snapshot {
     std::vector<Box> elements;  // the grey pieces, the HUD elements, the stretch boxes
     std::vector<Box> pieces;    // the single strips of the HUD elements
     float aspect = 4.0f / 3.0f;
-    bool edges = true;  // the edges layout is in force
+    bool edges = true;    // the edges layout is in force
     uint64_t serial = 0;  // from 1 over the run
     uint64_t port_count = 0;
     uint64_t player_count = 0;

@@ -6,9 +6,11 @@
 
 namespace {
 
-const kelvara::PortDescriptor TITLED{"t", "Krellmark", 1, false, true, nullptr, true, 3.5555556f,
-                                     {1, 2, 1000.0f, 600.0f, 0, 0.6f}, nullptr, nullptr};
-const kelvara::PortDescriptor UNTITLED{"u", nullptr, 1, false, false, nullptr, false, 1.0f, {}, nullptr, nullptr};
+const kelvara::PortDescriptor TITLED{
+    "t",     "Krellmark", 1, false, true, nullptr, true, 3.5555556f, {1, 2, 1000.0f, 600.0f, 0, 0.6f},
+    nullptr, nullptr};
+const kelvara::PortDescriptor UNTITLED{"u",   nullptr, 1,  false,   false,  nullptr,
+                                       false, 1.0f,    {}, nullptr, nullptr};
 
 class PortDescriptor : public ::testing::Test {
 protected:

@@ -56,7 +56,9 @@ TEST(Settings, LoadReadsTheLinesItUnderstands) {
     };
     const std::vector<std::string> keys = {"", "a", "b", "key", "k", "[section]", "#x", "x"};
     const std::vector<Case> cases = {
-        {"blanks around key, equals and value", " \t key \t=  value with spaces \t\n", {{"key", "value with spaces"}}},
+        {"blanks around key, equals and value",
+         " \t key \t=  value with spaces \t\n",
+         {{"key", "value with spaces"}}},
         {"a value keeps what follows the first equals", "a = b = c # d\n", {{"a", "b = c # d"}}},
         {"an equals at the end gives an empty value", "a =\n", {{"a", ""}}},
         {"comments and lines without equals are skipped", "  # x = 1\n[section]\nx\nb = 2\n", {{"b", "2"}}},
@@ -80,7 +82,8 @@ TEST(Settings, LoadReadsTheLinesItUnderstands) {
 TEST(Settings, SaveWritesTheHeaderAndOneLinePerKeyInByteOrder) {
     TempDir dir("settings");
     const fs::path file = dir / "settings.ini";
-    write_file(file, "zeta = last\r\nk = 1\nk = 2\n= empty key\nAlpha = upper\n\xc3\xa9 = accent\nvolume = 80\n");
+    write_file(file,
+               "zeta = last\r\nk = 1\nk = 2\n= empty key\nAlpha = upper\n\xc3\xa9 = accent\nvolume = 80\n");
     Settings s;
     s.load(file.string());
     EXPECT_TRUE(s.set("mid", "a = b # c"));
@@ -174,9 +177,9 @@ TEST(Settings, ReadersInterpretTheText) {
         const char* text;
         int want;  // -1: the default
     };
-    const std::vector<BoolCase> bools = {{"1", 1},     {"on", 1},   {"yes", 1}, {"true", 1}, {"0", 0},
-                                         {"off", 0},   {"no", 0},   {"false", 0}, {"TRUE", -1}, {"Yes", -1},
-                                         {"", -1},     {"2", -1}};
+    const std::vector<BoolCase> bools = {{"1", 1},     {"on", 1},   {"yes", 1}, {"true", 1},
+                                         {"0", 0},     {"off", 0},  {"no", 0},  {"false", 0},
+                                         {"TRUE", -1}, {"Yes", -1}, {"", -1},   {"2", -1}};
     for (const BoolCase& c : bools) {
         SCOPED_TRACE(c.text);
         s.set("b", c.text);

@@ -50,7 +50,8 @@ TEST(Sharp2D, SwitchesQuadsThatMapATexelToAPixel) {
         {"off whole pixels", [&](Quad& q) { shift_x(q, 0.5f); }, TSP},
         {"within 1/64 of whole pixels", [&](Quad& q) { shift_x(q, 0.015f); }, POINT},
         {"a 2:1 magnification", [](Quad& q) { q.vertices = rectangle(100, 50, 164, 82, 7, 0, 0.5f); }, TSP},
-        {"mirrored: u from 1 to 0", [](Quad& q) { q.vertices = rectangle(100, 50, 164, 82, 7, 1, 0); }, POINT},
+        {"mirrored: u from 1 to 0", [](Quad& q) { q.vertices = rectangle(100, 50, 164, 82, 7, 1, 0); },
+         POINT},
         {"flipped: v from 1 to 0", [](Quad& q) { q.vertices = rectangle(100, 50, 164, 82, 7, 0, 1, 1, 0); },
          POINT},
         {"from a whole texel on", [](Quad& q) { q.vertices = rectangle(100, 50, 132, 82, 7, 0.5f, 1.0f); },
@@ -58,8 +59,10 @@ TEST(Sharp2D, SwitchesQuadsThatMapATexelToAPixel) {
         {"from half a texel on",
          [](Quad& q) { q.vertices = rectangle(100, 50, 164, 82, 7, 0.5f / 64, 64.5f / 64); }, TSP},
         {"point sampling already", [](Quad& q) { q.tsp = POINT; }, POINT},
-        {"tri-linear", [](Quad& q) { q.tsp = TSP_BLEND | 2u << 13 | TSP_SIZE; }, TSP_BLEND | 2u << 13 | TSP_SIZE},
-        {"anisotropic", [](Quad& q) { q.tsp = TSP_BLEND | 3u << 13 | TSP_SIZE; }, TSP_BLEND | 3u << 13 | TSP_SIZE},
+        {"tri-linear", [](Quad& q) { q.tsp = TSP_BLEND | 2u << 13 | TSP_SIZE; },
+         TSP_BLEND | 2u << 13 | TSP_SIZE},
+        {"anisotropic", [](Quad& q) { q.tsp = TSP_BLEND | 3u << 13 | TSP_SIZE; },
+         TSP_BLEND | 3u << 13 | TSP_SIZE},
         {"untextured", [](Quad& q) { q.pcw = PCW_SPRITE; }, TSP},
         {"mip-mapped", [](Quad& q) { q.tcw |= 1u << 31; }, TSP},
         {"tcw bit 25", [](Quad& q) { q.tcw |= 1u << 25; }, TSP},
@@ -70,7 +73,8 @@ TEST(Sharp2D, SwitchesQuadsThatMapATexelToAPixel) {
         {"a corner off the rectangle", [](Quad& q) { q.vertices[1].x = 150; }, TSP},
         {"a corner off its side's u", [](Quad& q) { q.vertices[3].u = 0.99f; }, TSP},
         {"a corner off its side's v", [](Quad& q) { q.vertices[2].v = 0.99f; }, TSP},
-        {"half a pixel wide", [](Quad& q) { q.vertices = rectangle(100, 50, 100.5f, 82, 7, 0, 0.5f / 64); }, TSP},
+        {"half a pixel wide", [](Quad& q) { q.vertices = rectangle(100, 50, 100.5f, 82, 7, 0, 0.5f / 64); },
+         TSP},
         {"a 64 x 64 texture over 32 rows", [](Quad& q) { q.tsp = TSP_BLEND | BILINEAR | 3u << 3 | 3u; },
          TSP_BLEND | BILINEAR | 3u << 3 | 3u},
     };
@@ -94,7 +98,8 @@ TEST(Sharp2D, SwitchesQuadsThatMapATexelToAPixel) {
 
 TEST(Sharp2D, CountsEveryQuadOfEveryList) {
     ListBuilder b;
-    for (uint32_t list = 0; list < 5; ++list) b.add(list, PCW_SPRITE | PCW_TEXTURED_BIT, rectangle(100, 50, 164, 82, 2), TSP);
+    for (uint32_t list = 0; list < 5; ++list)
+        b.add(list, PCW_SPRITE | PCW_TEXTURED_BIT, rectangle(100, 50, 164, 82, 2), TSP);
     EXPECT_EQ(kelvara::sharpen_2d(b.list), 5u);
     EXPECT_EQ(kelvara::sharpen_2d(b.list), 0u) << "point sampled by then";
 }

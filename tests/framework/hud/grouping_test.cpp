@@ -38,7 +38,8 @@ Pieces random_pieces(std::mt19937& random, size_t n) {
                 const float dy = random() % 3 == 0 ? std::floor(pick(-6, 6)) : 0;
                 const float dh = random() % 3 == 0 ? std::floor(pick(-6, 6)) : 0;
                 p.outlines.push_back({x, x + w, y + dy, y + dy + std::max(0.0f, h + dh)});
-                p.overrides.push_back(random() % 5 == 0 ? static_cast<int32_t>(random() % 3) : override_index);
+                p.overrides.push_back(random() % 5 == 0 ? static_cast<int32_t>(random() % 3)
+                                                        : override_index);
                 x += w + gaps[random() % std::size(gaps)];
             }
         } else if (kind < 0.9f) {
@@ -48,10 +49,12 @@ Pieces random_pieces(std::mt19937& random, size_t n) {
         } else if (kind < 0.95f) {
             // Tall or wide.
             const float x = pick(0, 640), y = pick(0, 480);
-            p.outlines.push_back(random() % 2 ? Outline{x, x + 30, y - 400, y + 400} : Outline{x - 600, x, y, y + 20});
+            p.outlines.push_back(random() % 2 ? Outline{x, x + 30, y - 400, y + 400}
+                                              : Outline{x - 600, x, y, y + 20});
             p.overrides.push_back(override_index);
         } else {
-            const float odd[] = {std::numeric_limits<float>::quiet_NaN(), INFINITY, -INFINITY, 1e30f, -1e30f, 3e38f};
+            const float odd[] = {
+                std::numeric_limits<float>::quiet_NaN(), INFINITY, -INFINITY, 1e30f, -1e30f, 3e38f};
             Outline o{pick(0, 640), 0, pick(0, 480), 0};
             o.x1 = o.x0 + 10;
             o.y1 = o.y0 + 10;
@@ -85,7 +88,8 @@ TEST(HudGrouping, BinnedGroupsAreThoseOfEveryPair) {
 TEST(HudGrouping, AnElementIsNamedByItsFirstPiece) {
     // 0 and 2 join through 1; 3 is of another override; 4 joins 3's override
     // only by touching 3.
-    const std::vector<Outline> o = {{0, 10, 0, 10}, {12, 22, 0, 10}, {24, 34, 0, 10}, {36, 46, 0, 10}, {48, 58, 0, 10}};
+    const std::vector<Outline> o = {
+        {0, 10, 0, 10}, {12, 22, 0, 10}, {24, 34, 0, 10}, {36, 46, 0, 10}, {48, 58, 0, 10}};
     const std::vector<int32_t> overrides = {-1, -1, -1, 2, 2};
     EXPECT_EQ(kelvara::hud::group_pieces_pairwise(o, overrides), (std::vector<uint32_t>{0, 0, 0, 3, 3}));
 }

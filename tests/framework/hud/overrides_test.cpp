@@ -72,22 +72,30 @@ TEST(HudOverrides, TheReaderTakesWellFormedLines) {
     };
     const std::vector<Case> cases = {
         {"comments and blank lines", "# a comment\n\n   \t\n# rect=1,2,3,4 anchor=left\n", {}},
-        {"a line with a comment", "rect=0,0,640,480 anchor=left # the whole screen\n",
+        {"a line with a comment",
+         "rect=0,0,640,480 anchor=left # the whole screen\n",
          {{0, 0, 640, 480, {}, Anchor::left, false}}},
-        {"CR LF endings", "rect=1,2,3,4 anchor=right\r\n\r\nrect=5,6,7,8 anchor=center\r\n",
+        {"CR LF endings",
+         "rect=1,2,3,4 anchor=right\r\n\r\nrect=5,6,7,8 anchor=center\r\n",
          {{1, 2, 3, 4, {}, Anchor::right, false}, {5, 6, 7, 8, {}, Anchor::center, false}}},
-        {"tokens in any order, tabs between", "anchor=stretch\ttcw=0x10  rect=1.5,-2,3e2,4 full=1",
+        {"tokens in any order, tabs between",
+         "anchor=stretch\ttcw=0x10  rect=1.5,-2,3e2,4 full=1",
          {{1.5f, -2, 300, 4, {0x10}, Anchor::stretch, true}}},
-        {"a later rect and anchor replace earlier ones", "rect=1,1,1,1 anchor=left rect=2,2,2,2 anchor=auto",
+        {"a later rect and anchor replace earlier ones",
+         "rect=1,1,1,1 anchor=left rect=2,2,2,2 anchor=auto",
          {{2, 2, 2, 2, {}, Anchor::automatic, false}}},
-        {"text after the fourth number", "rect=1,2,3,4,5junk anchor=left",
+        {"text after the fourth number",
+         "rect=1,2,3,4,5junk anchor=left",
          {{1, 2, 3, 4, {}, Anchor::left, false}}},
         {"texture words: duplicates and empty items dropped",
-         "rect=0,0,1,1 anchor=left tcw=0x10,,0x10,16", {{0, 0, 1, 1, {0x10}, Anchor::left, false}}},
-        {"texture words: format 7 reads as 0", "rect=0,0,1,1 anchor=left tcw=0x38000000,0x3FFFFFFF",
+         "rect=0,0,1,1 anchor=left tcw=0x10,,0x10,16",
+         {{0, 0, 1, 1, {0x10}, Anchor::left, false}}},
+        {"texture words: format 7 reads as 0",
+         "rect=0,0,1,1 anchor=left tcw=0x38000000,0x3FFFFFFF",
          {{0, 0, 1, 1, {0}, Anchor::left, false}}},
         {"texture words: octal, not a number, digits then text",
-         "rect=0,0,1,1 anchor=left tcw=010 tcw=zz,12abc,8", {{0, 0, 1, 1, {8, 0, 12}, Anchor::left, false}}},
+         "rect=0,0,1,1 anchor=left tcw=010 tcw=zz,12abc,8",
+         {{0, 0, 1, 1, {8, 0, 12}, Anchor::left, false}}},
         {"full is 1 or true, anything else clears it",
          "rect=0,0,1,1 anchor=left full=true\nrect=0,0,1,1 anchor=left full=yes\nrect=0,0,1,1 anchor=left "
          "full=1 full=0",
@@ -112,9 +120,15 @@ TEST(HudOverrides, TheReaderTakesWellFormedLines) {
 
 TEST(HudOverrides, AMalformedLineEndsTheReading) {
     const std::vector<const char*> lines = {
-        "rect=1,2,3 anchor=left",       "rect=1,2,3,4",          "anchor=left",
-        "Rect=1,2,3,4 anchor=left",     "rect=1,2,3,4 anchor=Left", "rect=1,2,3,4 anchor=left size=2",
-        "rect=1,2,3,4 anchor=left full", "rect=a,b,c,d anchor=left", "rect=1,2,3,4 anchor=left = ",
+        "rect=1,2,3 anchor=left",
+        "rect=1,2,3,4",
+        "anchor=left",
+        "Rect=1,2,3,4 anchor=left",
+        "rect=1,2,3,4 anchor=Left",
+        "rect=1,2,3,4 anchor=left size=2",
+        "rect=1,2,3,4 anchor=left full",
+        "rect=a,b,c,d anchor=left",
+        "rect=1,2,3,4 anchor=left = ",
     };
     TempDir dir("overrides");
     const fs::path file = dir / "p";

@@ -270,7 +270,8 @@ TEST(WidescreenHud, CorrectsTheHudOfEachCase) {
             }
             for (size_t i = 0; i < before.size(); ++i) {
                 const Vertex& v = b.list.vertices[i];
-                EXPECT_TRUE(v.y == before[i].y && v.z == before[i].z && v.u == before[i].u && v.v == before[i].v)
+                EXPECT_TRUE(v.y == before[i].y && v.z == before[i].z && v.u == before[i].u &&
+                            v.v == before[i].v)
                     << "vertex " << i;
             }
             if (!with_snapshot) continue;
