@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -112,10 +111,16 @@ zarn::test::PpmImage shot(const fs::path& folder, const std::vector<std::string>
     return image;
 }
 
-// The first number that pattern's group catches in text, -1 without one.
-long number_in(const std::string& text, const char* pattern) {
-    std::smatch m;
-    return std::regex_search(text, m, std::regex(pattern)) ? std::stol(m[1].str()) : -1;
+// The number between before and after on a line of text, -1 without one.
+long number_in(const std::string& text, const std::string& before, const std::string& after) {
+    for (size_t at = text.find(before); at != std::string::npos; at = text.find(before, at + 1)) {
+        if (at != 0 && text[at - 1] != '\n') continue;
+        size_t end = at + before.size();
+        long n = 0;
+        while (end < text.size() && text[end] >= '0' && text[end] <= '9') n = n * 10 + (text[end++] - '0');
+        if (end > at + before.size() && text.compare(end, after.size(), after) == 0) return n;
+    }
+    return -1;
 }
 
 TEST(TitleWithKelvara, AtSixteenToNineTheHudKeepsItsShapeAndItsEdges) {
@@ -149,8 +154,8 @@ TEST(TitleWithKelvara, AtSixteenToNineTheHudKeepsItsShapeAndItsEdges) {
 
     // Every render's six pieces were moved, and only at 16:9.
     const std::string wide_out = read_text(wide_dir / "out.txt");
-    const long renders = number_in(wide_out, R"(\nwindow: (\d+) frames drawn)");
-    const long moved = number_in(wide_out, R"(\nkelvara: widescreen HUD: (\d+) primitives corrected\n)");
+    const long renders = number_in(wide_out, "window: ", " frames drawn");
+    const long moved = number_in(wide_out, "kelvara: widescreen HUD: ", " primitives corrected\n");
     EXPECT_GT(renders, 30);
     EXPECT_EQ(moved, renders * HUD_PIECES) << wide_out;
     EXPECT_EQ(read_text(narrow_dir / "out.txt").find("kelvara: widescreen HUD:"), std::string::npos);

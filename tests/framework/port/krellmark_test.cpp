@@ -22,6 +22,7 @@
 #include "engine/sh4/context.h"
 #include "engine/system.h"
 #include "framework/settings.h"
+#include "support/alloc_counter.h"
 #include "support/shell.h"
 
 namespace {
@@ -467,6 +468,25 @@ TEST_F(Port, TheSlowPathReachesTheSameBytes) {
     EXPECT_TRUE(fast.ram == slow.ram);
     EXPECT_EQ(fast.reads + fast.writes, 0);
     EXPECT_GT(slow.writes, 0);
+}
+
+TEST_F(Port, AFramesHooksAllocateNothing) {
+    FakeMemory m(true);
+    m.put_float(port::PROJECTION, 320.0f);
+    settings.set("twin_stick_turret", "on");
+    inputs = {AimInput{1, 0, 0.5f, 0, 50, true}};
+    mouse_steers.reserve(16);
+    const uint64_t before = zarn::test::thread_heap_allocations();
+    for (int i = 0; i < 3; ++i) {
+        port::patch_projection(m, 16.0f / 9.0f);
+        aim(m);
+        pre(m);
+        port::turret_exit_hook(context, m);
+        post(m);
+        frame(m);
+    }
+    EXPECT_EQ(zarn::test::thread_heap_allocations(), before);
+    EXPECT_EQ(aim_reads, 3);
 }
 
 TEST_F(Port, TheServerHostIsWrittenOnlyOverTheRetailText) {
