@@ -15,6 +15,7 @@
 #include "engine/png/png.h"
 #include "framework/frontend/fonts.h"
 #include "framework/frontend/markup.h"
+#include "framework/frontend/window_icon.h"
 #include "framework/port_descriptor.h"
 #include "framework/settings.h"
 #include "framework/switches.h"
@@ -93,6 +94,7 @@ bool Launcher::open(std::string& error) {
         error = std::string("SDL window: ") + SDL_GetError();
         return false;
     }
+    apply_window_icon(window);
     SDL_SetWindowMinimumSize(window, 640, 360);
 
     sdl_renderer = SDL_CreateRenderer(window, nullptr);
