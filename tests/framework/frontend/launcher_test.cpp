@@ -3,18 +3,19 @@
 // by our decoder and by libpng, kept in the build folder for people to look
 // at), its failures, scripted runs through KELVARA_LAUNCHER_KEYS, and the
 // window's own events.
-#include "framework/frontend/launcher.h"
-
 #include <SDL3/SDL_hints.h>
 #include <SDL3/SDL_init.h>
+#include <SDL3/SDL_timer.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "engine/png/png.h"
 #include "engine/render/vk/virtual_pad.h"
+#include "framework/frontend/launcher_window.h"
 #include "framework/frontend/markup.h"
 #include "framework/settings.h"
 #include "support/files.h"
@@ -38,8 +39,8 @@ protected:
         store.load((home / "settings.ini").string());
         store.set("disc", (TITLE / "test-title.gdi").string());
         options.settings = &store;
-        options.config_path = utf8_to_wide((TITLE / "test-title.toml").string());
-        options.exe_dir = utf8_to_wide(ZARN_BINARY_DIR "/driver");
+        options.config_path = (TITLE / "test-title.toml").string();
+        options.exe_dir = ZARN_BINARY_DIR "/driver";
         options.title_line = "kelvara 0.1.0";
     }
     // The answer, with standard output and error.
@@ -53,10 +54,9 @@ protected:
     }
     // The PNG as our decoder and as libpng read it: both the same picture.
     static void expect_png(const fs::path& file, uint32_t width, uint32_t height) {
-        const std::vector<uint8_t> bytes = zarn::test::read_bytes(file);
         zarn::png::Image image;
         std::string error;
-        ASSERT_TRUE(zarn::png::decode(bytes.data(), bytes.size(), image, error)) << file << ": " << error;
+        ASSERT_TRUE(zarn::png::read_file(file, image, &error)) << file << ": " << error;
         EXPECT_EQ(image.width, width);
         EXPECT_EQ(image.height, height);
         const fs::path raw = file.string() + ".rgba";
@@ -64,12 +64,14 @@ protected:
                         zarn::test::quote(raw.string()));
         const std::vector<uint8_t> peer = zarn::test::read_bytes(raw);
         fs::remove(raw);
-        EXPECT_TRUE(peer == image.pixels) << file << ": libpng reads other pixels";
+        ASSERT_EQ(peer.size(), image.rgba.size() * 4) << file;
+        EXPECT_EQ(std::memcmp(peer.data(), image.rgba.data(), peer.size()), 0)
+            << file << ": libpng reads other pixels";
         // Opaque, and not one flat colour.
         bool opaque = true, varied = false;
-        for (size_t i = 0; i + 3 < image.pixels.size(); i += 4) {
-            opaque = opaque && image.pixels[i + 3] == 255;
-            varied = varied || image.pixels[i] != image.pixels[0];
+        for (uint32_t p : image.rgba) {
+            opaque = opaque && (p >> 24) == 255;
+            varied = varied || p != image.rgba[0];
         }
         EXPECT_TRUE(opaque) << file;
         EXPECT_TRUE(varied) << file;
@@ -82,7 +84,7 @@ protected:
 
 TEST_F(LauncherTest, TheScreenshotRunWritesEveryScreen) {
     fs::create_directories(SHOTS);
-    options.screenshot_path = utf8_to_wide((SHOTS / "menu.png").string());
+    options.screenshot_path = (SHOTS / "menu.png").string();
     ScopedSwitch draft("KELVARA_LAUNCHER_DRAFT", "volume=40;nothing;fps=120");
     ScopedSwitch pads("KELVARA_LAUNCHER_PADS", nullptr);
     std::string out, error;
@@ -105,7 +107,7 @@ TEST_F(LauncherTest, TheScreenshotRunWritesEveryScreen) {
 TEST_F(LauncherTest, OneScreenIsWrittenToThePathItself) {
     fs::create_directories(SHOTS);
     const fs::path file = SHOTS / "controls-with-pads.png";
-    options.screenshot_path = utf8_to_wide(file.string());
+    options.screenshot_path = file.string();
     options.screen = "settings/controls";
     options.width = 960;
     options.height = 540;
@@ -119,7 +121,7 @@ TEST_F(LauncherTest, OneScreenIsWrittenToThePathItself) {
 
 TEST_F(LauncherTest, FailuresAnswerTwoWithTheirMessage) {
     std::string out, error;
-    options.screenshot_path = utf8_to_wide((home / "no" / "such" / "folder" / "x.png").string());
+    options.screenshot_path = (home / "no" / "such" / "folder" / "x.png").string();
     options.screen = "launcher";
     EXPECT_EQ(run(out, error), 2);
     EXPECT_EQ(error, "cannot write " + (home / "no" / "such" / "folder" / "x.png").string());
@@ -131,7 +133,7 @@ TEST_F(LauncherTest, FailuresAnswerTwoWithTheirMessage) {
                           "fonts/promptfont.ttf"}) {
         fs::copy_file(fs::path(ZARN_BINARY_DIR "/driver/frontend") / f, exe / "frontend" / f);
     }
-    options.exe_dir = utf8_to_wide(exe.string());
+    options.exe_dir = exe.string();
     EXPECT_EQ(run(out, error), 2);
     EXPECT_EQ(error, "cannot load font " + (exe / "frontend" / "fonts" / "Inter-Bold.ttf").string());
 

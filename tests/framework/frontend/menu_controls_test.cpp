@@ -8,6 +8,7 @@
 #include <string>
 
 #include "engine/render/vk/bindings.h"
+#include "engine/render/vk/bindings_path.h"
 #include "menu_session.h"
 #include "support/files.h"
 

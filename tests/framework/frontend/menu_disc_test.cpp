@@ -166,7 +166,7 @@ TEST_F(MenuDiscTest, VerifyNowSettlesTheState) {
     store.set("disc", GDI.string());
     MenuConfig c;
     c.settings = &store;
-    c.config_path = utf8_to_wide(CONFIG.string());
+    c.config_path = CONFIG.string();
     c.exe_dir = menu_test::build_exe_dir();
     menu = std::make_unique<MenuUi>(c, 0, callbacks());
     std::string error;

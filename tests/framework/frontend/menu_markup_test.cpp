@@ -48,12 +48,12 @@ struct Markup : ::testing::Test {
     Settings store;
     PortDescriptor port = game_port();
     void SetUp() override { store.load((dir / "settings.ini").string()); }
-    MenuUi menu(int mode, const PortDescriptor* p = nullptr, std::wstring config = {}) {
+    MenuUi menu(int mode, const PortDescriptor* p = nullptr, std::string config = {}) {
         MenuConfig c;
         c.settings = &store;
         c.port = p;
         c.config_path = std::move(config);
-        c.exe_dir = utf8_to_wide(dir.path().string());
+        c.exe_dir = dir.path().string();
         c.title_line = "kelvara 0.1.0";
         return MenuUi(c, mode, {});
     }
@@ -523,7 +523,7 @@ TEST_F(Markup, LauncherScreenShowsTheDiscState) {
                          "<div id=\"l-hints\"><span class=\"glyph\">\u242E</span>"
                          "<span class=\"hint-text\">Select</span></div>"));
 
-    MenuUi m = menu(0, nullptr, utf8_to_wide(config.string()));
+    MenuUi m = menu(0, nullptr, config.string());
     ASSERT_TRUE(m.config_loaded) << m.config_error;
     s = m.launcher_screen();
     EXPECT_TRUE(contains(s, "<div id=\"l-title\">Title &amp; Co</div><div id=\"l-sub\">PAL</div>"));
@@ -550,7 +550,7 @@ TEST_F(Markup, LauncherScreenShowsTheDiscState) {
     EXPECT_TRUE(contains(m.launcher_screen(), "class=\"\">Choose your disc image\u2026</div>"));
 
     // With this game's port: its title, no Mods item, pad glyph in the hint.
-    MenuUi game = menu(0, &port, utf8_to_wide(config.string()));
+    MenuUi game = menu(0, &port, config.string());
     game.gamepads = {"pad"};
     zarn::test::write_file(dir / "frontend" / "art.png", std::vector<uint8_t>{1});
     s = game.launcher_screen();

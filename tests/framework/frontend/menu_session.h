@@ -6,6 +6,7 @@
 
 #include <SDL3/SDL_events.h>
 #include <SDL3/SDL_keyboard.h>
+#include <SDL3/SDL_timer.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -33,8 +34,8 @@ inline uint64_t test_ticks() {
 }
 
 // The build's executables' folder: frontend/ with the fonts and pages is in it.
-inline std::wstring build_exe_dir() {
-    return kelvara::frontend::utf8_to_wide(ZARN_BINARY_DIR "/driver");
+inline std::string build_exe_dir() {
+    return ZARN_BINARY_DIR "/driver";
 }
 
 class LogSystem : public Rml::SystemInterface {
@@ -61,7 +62,8 @@ protected:
         Rml::SetRenderInterface(&renderer);
         ASSERT_TRUE(Rml::Initialise());
         std::string error;
-        ASSERT_TRUE(kelvara::frontend::load_fonts(build_exe_dir(), error)) << error;
+        ASSERT_TRUE(kelvara::frontend::load_fonts(kelvara::frontend::utf8_to_wide(build_exe_dir()), error))
+            << error;
         context = Rml::CreateContext("menu", {1280, 720});
         ASSERT_NE(context, nullptr);
     }
@@ -89,11 +91,11 @@ protected:
     // callbacks leave close, rebind and apply empty, the overlay's pick and
     // start; both are set here so that tests see every call.
     void open(int mode, const kelvara::PortDescriptor* port = nullptr, const fs::path& config = {},
-              std::wstring exe_dir = build_exe_dir()) {
+              std::string exe_dir = build_exe_dir()) {
         kelvara::frontend::MenuConfig c;
         c.settings = &store;
         c.port = port;
-        c.config_path = kelvara::frontend::utf8_to_wide(config.string());
+        c.config_path = config.string();
         c.exe_dir = std::move(exe_dir);
         c.title_line = "kelvara 0.1.0";
         menu = std::make_unique<kelvara::frontend::MenuUi>(c, mode, callbacks());

@@ -2,6 +2,7 @@
 // style sheet, driven by the scripts' words and by SDL events: its documents
 // and their errors, screens and tabs, focus and the geometric navigation,
 // every act, the slider, the toast, the description pane, pads.
+#include <SDL3/SDL_init.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -51,7 +52,7 @@ struct Frontend {
                                    std::vector<uint8_t>(text.begin(), text.end()));
         }
     }
-    std::wstring exe_dir() const { return utf8_to_wide(dir.path().string()); }
+    std::string exe_dir() const { return dir.path().string(); }
     std::string document() const { return (dir / "frontend" / "launcher.rml").string(); }
     TempDir dir{"kelvara-frontend"};
 };
@@ -88,7 +89,7 @@ TEST_F(MenuTest, DocumentsLoadOrSayWhy) {
     TempDir missing{"kelvara-frontend"};
     MenuConfig config;
     config.settings = &store;
-    config.exe_dir = utf8_to_wide(missing.path().string());
+    config.exe_dir = missing.path().string();
     MenuUi m(config, 0, {});
     std::string error;
     EXPECT_FALSE(m.load_documents(context, error));

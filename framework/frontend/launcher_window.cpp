@@ -1,4 +1,4 @@
-#include "framework/frontend/launcher.h"
+#include "framework/frontend/launcher_window.h"
 
 #include <SDL3/SDL_dialog.h>
 #include <SDL3/SDL_error.h>
@@ -113,7 +113,7 @@ bool Launcher::open(std::string& error) {
     Rml::Initialise();
     rml_started = true;
 
-    if (!load_fonts(options->exe_dir, error)) return false;
+    if (!load_fonts(utf8_to_wide(options->exe_dir), error)) return false;
 
     int w = int(options->width), h = int(options->height);
     if (!hidden) SDL_GetWindowSizeInPixels(window, &w, &h);
@@ -382,7 +382,7 @@ int Launcher::run_screenshots(std::string& error) {
                                                                   Rml::ScrollBehavior::Instant));
             }
         }
-        std::wstring file = options->screenshot_path;
+        std::wstring file = utf8_to_wide(options->screenshot_path);
         if (options->screen.empty()) {
             std::string flat = name;
             std::replace(flat.begin(), flat.end(), '/', '-');
