@@ -158,14 +158,24 @@ bool Element::GetAttribute<bool>(const String& name, const bool& default_value) 
     return default_value;
 }
 
-void Element::SetClass(const String& name, bool activate) {
-    auto found = std::find(classes_.begin(), classes_.end(), name);
-    if (activate == (found != classes_.end())) return;
-    if (activate) {
-        classes_.push_back(name);
+namespace {
+
+// Adds or removes the name; true when that changed the list.
+bool set_name(std::vector<String>& names, const String& name, bool present) {
+    auto found = std::find(names.begin(), names.end(), name);
+    if (present == (found != names.end())) return false;
+    if (present) {
+        names.push_back(name);
     } else {
-        classes_.erase(found);
+        names.erase(found);
     }
+    return true;
+}
+
+}  // namespace
+
+void Element::SetClass(const String& name, bool activate) {
+    if (!set_name(classes_, name, activate)) return;
     attributes_["class"] = GetClassNames();
     set_dirty();
 }
@@ -185,14 +195,7 @@ void Element::SetClassNames(const String& names) {
 }
 
 void Element::SetPseudoClass(const String& name, bool activate) {
-    auto found = std::find(pseudo_classes_.begin(), pseudo_classes_.end(), name);
-    if (activate == (found != pseudo_classes_.end())) return;
-    if (activate) {
-        pseudo_classes_.push_back(name);
-    } else {
-        pseudo_classes_.erase(found);
-    }
-    set_dirty();
+    if (set_name(pseudo_classes_, name, activate)) set_dirty();
 }
 
 bool Element::IsPseudoClassSet(const String& name) const {
