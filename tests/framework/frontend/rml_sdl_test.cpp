@@ -13,13 +13,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "engine/png/png.h"
+#include "framework/frontend/soft_renderer.h"
 #include "rml/core.h"
+#include "rml/rml_session.h"
 #include "support/alloc_counter.h"
 
 namespace kelvara::frontend {
@@ -87,11 +90,16 @@ protected:
         renderer = SDL_CreateRenderer(window, "opengl");
         ASSERT_NE(renderer, nullptr) << "SDL's OpenGL renderer over Mesa: " << SDL_GetError()
                                      << " (run scripts/setup.sh)";
-        target =
-            SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ABGR8888, SDL_TEXTUREACCESS_TARGET, width, height);
+        ASSERT_NO_FATAL_FAILURE(make_target(width, height));
+        Rml::SetFileInterface(&files);
+    }
+    // Draws into a new target of this size from here on.
+    void make_target(int w, int h) {
+        SDL_SetRenderTarget(renderer, nullptr);
+        if (target) SDL_DestroyTexture(target);
+        target = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ABGR8888, SDL_TEXTUREACCESS_TARGET, w, h);
         ASSERT_NE(target, nullptr) << SDL_GetError();
         ASSERT_TRUE(SDL_SetRenderTarget(renderer, target)) << SDL_GetError();
-        Rml::SetFileInterface(&files);
     }
     void TearDown() override {
         Rml::SetFileInterface(nullptr);
@@ -542,6 +550,178 @@ TEST_F(SdlTest, VertexScratchGrowsByHalfAgainAndSteadyDrawingAllocatesNothing) {
     EXPECT_EQ(render.vertex_capacity, 10u);
     for (auto g : {none, four, six, seven}) render.ReleaseGeometry(g);
     render.ReleaseGeometry(0);
+}
+
+// ---- a page drawn by both renderers
+
+// Boxes with borders of four colours, translucent layers, a clipped child,
+// text in two colours and an image with graded alpha.
+constexpr int page_width = 160;
+constexpr int page_height = 120;
+const char* const page_rml = R"(<rml><head><style>
+body { width: 160px; height: 120px; background-color: rgba(40, 80, 120, 200);
+       font-family: Inter; font-size: 14px; line-height: 18px; color: #f0e0c0; }
+div { display: block; }
+#panel { position: absolute; left: 8px; top: 6px; width: 70px; height: 40px; background-color: #c03020;
+         border-top-width: 2px; border-right-width: 4px; border-bottom-width: 3px; border-left-width: 1px;
+         border-top-color: #ffffff; border-right-color: #00ff00; border-bottom-color: rgba(0, 0, 255, 128);
+         border-left-color: #ffff00; }
+#veil { position: absolute; left: 40px; top: 20px; width: 60px; height: 50px;
+        background-color: rgba(255, 255, 255, 96); }
+#clip { position: absolute; left: 90px; top: 60px; width: 50px; height: 30px; overflow: hidden;
+        background-color: rgba(0, 0, 0, 128); }
+#spill { width: 100px; height: 100px; margin-left: 10px; background-color: rgba(0, 200, 100, 180); }
+#label { position: absolute; left: 6px; top: 84px; }
+#faint { color: rgba(255, 255, 255, 100); }
+img { position: absolute; left: 110px; top: 8px; width: 16px; height: 12px; }
+</style></head><body>
+<div id="panel"></div><div id="veil"></div>
+<div id="clip"><div id="spill"></div></div>
+<div id="label">Krellmark <span id="faint">1.0 beta</span></div>
+<img src="art.png"/>
+</body></rml>)";
+
+class PageTest : public SdlTest {
+protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(SdlTest::SetUp());
+        std::vector<uint32_t> art(16 * 12);
+        for (uint32_t y = 0; y < 12; ++y)
+            for (uint32_t x = 0; x < 16; ++x) art[y * 16 + x] = rgba(x * 17, 255 - y * 20, 200, (x + y) * 9);
+        files.files["page/art.png"] = png_text(art, 16, 12);
+    }
+
+    // Lays the page out in a session of the library with this renderer and
+    // hands the context to draw.
+    template <typename Draw>
+    void draw_page(Rml::RenderInterface& render, Draw draw) {
+        rml_test::Session session(&render);
+        Rml::SetFileInterface(&files);
+        Rml::Context* context = session.context({page_width, page_height});
+        ASSERT_NE(context, nullptr);
+        Rml::ElementDocument* document = context->LoadDocumentFromMemory(page_rml, "page/page.rml");
+        ASSERT_NE(document, nullptr) << session.system.log();
+        document->Show();
+        context->Update();
+        draw(*context);
+        EXPECT_EQ(session.system.log(), "");
+    }
+};
+
+// The software renderer draws a pixel whose centre lies exactly on an edge
+// from every triangle that has the edge; where two textured triangles share
+// one, such pixels are laid on twice. This one notes them, so that the
+// comparison can leave them out.
+class SoftRendererWithSharedEdges : public SoftRenderer {
+public:
+    std::vector<bool> twice = std::vector<bool>(size_t(page_width * page_height));
+
+    Rml::CompiledGeometryHandle CompileGeometry(Rml::Span<const Rml::Vertex> vertices,
+                                                Rml::Span<const int> indices) override {
+        const Rml::CompiledGeometryHandle handle = SoftRenderer::CompileGeometry(vertices, indices);
+        meshes[handle] = {{vertices.begin(), vertices.end()}, {indices.begin(), indices.end()}};
+        return handle;
+    }
+    void RenderGeometry(Rml::CompiledGeometryHandle handle, Rml::Vector2f translation,
+                        Rml::TextureHandle texture) override {
+        if (texture) note_shared_edges(meshes.at(handle), translation);
+        SoftRenderer::RenderGeometry(handle, translation, texture);
+    }
+    void ReleaseGeometry(Rml::CompiledGeometryHandle handle) override {
+        meshes.erase(handle);
+        SoftRenderer::ReleaseGeometry(handle);
+    }
+
+private:
+    struct Mesh {
+        std::vector<Rml::Vertex> vertices;
+        std::vector<int> indices;
+    };
+    void note_shared_edges(const Mesh& mesh, Rml::Vector2f t) {
+        std::map<std::pair<int, int>, int> edges;
+        for (size_t k = 0; k + 2 < mesh.indices.size(); k += 3)
+            for (int e = 0; e < 3; ++e) {
+                const int a = mesh.indices[k + size_t(e)], b = mesh.indices[k + size_t(e + 1) % 3];
+                ++edges[{std::min(a, b), std::max(a, b)}];
+            }
+        for (const auto& [edge, count] : edges) {
+            if (count < 2) continue;
+            const Rml::Vector2f a = mesh.vertices[size_t(edge.first)].position + t;
+            const Rml::Vector2f b = mesh.vertices[size_t(edge.second)].position + t;
+            for (int y = std::max(0, int(std::min(a.y, b.y)));
+                 y < std::min(page_height, int(std::max(a.y, b.y)) + 1); ++y)
+                for (int x = std::max(0, int(std::min(a.x, b.x)));
+                     x < std::min(page_width, int(std::max(a.x, b.x)) + 1); ++x) {
+                    const float px = float(x) + 0.5f, py = float(y) + 0.5f;
+                    if ((px - a.x) * (b.y - a.y) == (py - a.y) * (b.x - a.x) && px >= std::min(a.x, b.x) &&
+                        px <= std::max(a.x, b.x) && py >= std::min(a.y, b.y) && py <= std::max(a.y, b.y))
+                        twice[size_t(y * page_width + x)] = true;
+                }
+        }
+    }
+    std::map<Rml::CompiledGeometryHandle, Mesh> meshes;
+};
+
+TEST_F(PageTest, DrawsAPageAsTheSoftwareRendererDoesOverBlack) {
+    ASSERT_NO_FATAL_FAILURE(make_target(page_width, page_height));
+    std::vector<uint32_t> sdl;
+    RenderInterface_SDL render(renderer);
+    draw_page(render, [&](Rml::Context& context) {
+        // The picture of the third frame, as the launcher's screenshots take it.
+        for (int frame = 0; frame < 3; ++frame) {
+            context.Update();
+            render.BeginFrame();
+            context.Render();
+        }
+        sdl = read_target();
+    });
+
+    SoftRendererWithSharedEdges soft;
+    soft.resize(page_width, page_height);
+    draw_page(soft, [&](Rml::Context& context) { context.Render(); });
+    std::vector<uint32_t> reference(size_t(page_width * page_height), rgba(0, 0, 0, 255));
+    blend_over(reference.data(), page_width, page_height, soft.pixels.data(), page_width, page_height, 0, 0);
+
+    ASSERT_EQ(sdl.size(), reference.size());
+    zarn::png::write_file(RML_SDL_OUTPUT_DIR "/page-sdl.png", sdl.data(), page_width, page_height);
+    zarn::png::write_file(RML_SDL_OUTPUT_DIR "/page-soft.png", reference.data(), page_width, page_height);
+    // Rounding differs by a step or two: SDL divides by 255 in floating point
+    // and premultiplies loaded images truncating, the software renderer rounds.
+    constexpr int tolerance = 2;
+    int differing = 0, worst = 0, shared_edge_pixels = 0;
+    std::string first_mismatch;
+    const auto hex = [](uint32_t p) {
+        char text[16];
+        std::snprintf(text, sizeof text, "0x%08x", p);
+        return std::string(text);
+    };
+    for (int y = 0; y < page_height; ++y) {
+        for (int x = 0; x < page_width; ++x) {
+            const size_t i = size_t(y * page_width + x);
+            int largest = 0;
+            for (int shift = 0; shift < 32; shift += 8)
+                largest = std::max(largest,
+                                   std::abs(int(sdl[i] >> shift & 255) - int(reference[i] >> shift & 255)));
+            differing += largest > 0;
+            if (soft.twice[i]) {
+                shared_edge_pixels += largest > tolerance;
+                continue;
+            }
+            worst = std::max(worst, largest);
+            if (largest > tolerance && first_mismatch.empty()) {
+                first_mismatch = "pixel " + std::to_string(x) + "," + std::to_string(y) + ": " + hex(sdl[i]) +
+                                 " against " + hex(reference[i]);
+            }
+        }
+    }
+    EXPECT_LE(worst, tolerance) << "first beyond it: " << first_mismatch;
+    std::printf("page: %d of %zu pixels differ, by at most %d; %d more on shared edges\n", differing,
+                sdl.size(), worst, shared_edge_pixels);
+    EXPECT_LT(shared_edge_pixels, 16);
+    // The page is drawn, not blank: there is something to compare.
+    EXPECT_GT(
+        std::count_if(reference.begin(), reference.end(), [](uint32_t p) { return (p & 0xFFFFFF) != 0; }),
+        page_width * page_height / 2);
 }
 
 }  // namespace
