@@ -155,6 +155,14 @@ std::filesystem::path fs_path(const std::wstring& path) {
 #endif
 }
 
+std::filesystem::path fs_path(const std::string& utf8_path) {
+#ifdef _WIN32
+    return std::filesystem::path(utf8_to_wide(utf8_path));
+#else
+    return std::filesystem::path(utf8_path);
+#endif
+}
+
 std::string path_utf8(const std::filesystem::path& path) {
 #ifdef _WIN32
     return zarn::host::platform::wide_to_utf8(path.wstring());

@@ -44,6 +44,7 @@ std::wstring utf8_to_wide(std::string_view text);
 // A wide path as the file system takes it (its UTF-8 bytes here), and a
 // file-system path as UTF-8 text.
 std::filesystem::path fs_path(const std::wstring& path);
+std::filesystem::path fs_path(const std::string& utf8_path);
 std::string path_utf8(const std::filesystem::path& path);
 
 }  // namespace kelvara::frontend

@@ -33,8 +33,9 @@ namespace kelvara::frontend {
 struct MenuConfig {
     Settings* settings = nullptr;          // never null
     const PortDescriptor* port = nullptr;  // null: no port registered
-    std::wstring config_path;              // the game's TOML; empty when none was found
-    std::wstring exe_dir;
+    // Paths as UTF-8, as the framework's core keeps them.
+    std::string config_path;  // the game's TOML; empty when none was found
+    std::string exe_dir;
     std::string title_line;
 };
 

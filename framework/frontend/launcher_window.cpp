@@ -1,4 +1,4 @@
-#include "framework/frontend/launcher.h"
+#include "framework/frontend/launcher_window.h"
 
 #include <SDL3/SDL_dialog.h>
 #include <SDL3/SDL_error.h>
@@ -15,6 +15,7 @@
 #include "engine/png/png.h"
 #include "framework/frontend/fonts.h"
 #include "framework/frontend/markup.h"
+#include "framework/frontend/window_icon.h"
 #include "framework/port_descriptor.h"
 #include "framework/settings.h"
 #include "framework/switches.h"
@@ -93,6 +94,7 @@ bool Launcher::open(std::string& error) {
         error = std::string("SDL window: ") + SDL_GetError();
         return false;
     }
+    apply_window_icon(window);
     SDL_SetWindowMinimumSize(window, 640, 360);
 
     sdl_renderer = SDL_CreateRenderer(window, nullptr);
@@ -111,7 +113,7 @@ bool Launcher::open(std::string& error) {
     Rml::Initialise();
     rml_started = true;
 
-    if (!load_fonts(options->exe_dir, error)) return false;
+    if (!load_fonts(utf8_to_wide(options->exe_dir), error)) return false;
 
     int w = int(options->width), h = int(options->height);
     if (!hidden) SDL_GetWindowSizeInPixels(window, &w, &h);
@@ -380,7 +382,7 @@ int Launcher::run_screenshots(std::string& error) {
                                                                   Rml::ScrollBehavior::Instant));
             }
         }
-        std::wstring file = options->screenshot_path;
+        std::wstring file = utf8_to_wide(options->screenshot_path);
         if (options->screen.empty()) {
             std::string flat = name;
             std::replace(flat.begin(), flat.end(), '/', '-');
