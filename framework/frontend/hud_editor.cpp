@@ -48,11 +48,9 @@ HudEditor::HudEditor(const OverlayHooks& hooks_in, std::function<void(std::funct
     : hooks(hooks_in), post(std::move(post_in)), on_close(std::move(close_in)) {}
 
 HudEditor::~HudEditor() {
-#if KELVARA_RML_EVENTS
     if (document) {
         for (const char* name : listened_events) document->RemoveEventListener(name, this);
     }
-#endif
 }
 
 bool HudEditor::init(Rml::Context* context_in, std::string& error) {
@@ -64,11 +62,7 @@ bool HudEditor::init(Rml::Context* context_in, std::string& error) {
         return false;
     }
     document = page;
-#if KELVARA_RML_EVENTS
     for (const char* name : listened_events) document->AddEventListener(name, this, false);
-#else
-    (void)listened_events;
-#endif
     document->Hide();
     return true;
 }

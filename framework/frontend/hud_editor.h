@@ -18,19 +18,11 @@ union SDL_Event;
 
 namespace kelvara::frontend {
 
-class HudEditor
-#if KELVARA_RML_EVENTS
-    : public Rml::EventListener
-#endif
-{
+class HudEditor : public Rml::EventListener {
 public:
     HudEditor(const OverlayHooks& hooks, std::function<void(std::function<void()>)> post,
               std::function<void()> close);
-    ~HudEditor()
-#if KELVARA_RML_EVENTS
-        override
-#endif
-        ;
+    ~HudEditor() override;
     HudEditor(const HudEditor&) = delete;
     HudEditor& operator=(const HudEditor&) = delete;
 
@@ -58,9 +50,7 @@ public:
     // Input: one event from the overlay, with its map from window points to
     // document points; true when the editor used it.
     bool handle(const SDL_Event& event, const std::function<bool(float, float, float&, float&)>& map);
-#if KELVARA_RML_EVENTS
     void ProcessEvent(Rml::Event& event) override;
-#endif
     // A script's choice for a list row's select.
     void select_value(const std::string& id, const std::string& value);
 

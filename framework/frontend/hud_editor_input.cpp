@@ -10,7 +10,6 @@ namespace kelvara::frontend {
 
 namespace {
 
-#if KELVARA_RML_EVENTS
 constexpr int LIBRARY_LEFT_BUTTON = 0;
 constexpr int LIBRARY_RIGHT_BUTTON = 1;
 
@@ -29,7 +28,6 @@ const char* edit_name(hud::Edit edit) {
             return "add";
     }
 }
-#endif
 
 }  // namespace
 
@@ -59,7 +57,6 @@ bool HudEditor::handle(const SDL_Event& event, const std::function<bool(float, f
         }
         return true;
     }
-#if KELVARA_RML_EVENTS
     switch (event.type) {
         case SDL_EVENT_MOUSE_MOTION: {
             float x = 0, y = 0;
@@ -127,13 +124,8 @@ bool HudEditor::handle(const SDL_Event& event, const std::function<bool(float, f
         default:
             return false;
     }
-#else
-    (void)map;
-    return false;
-#endif
 }
 
-#if KELVARA_RML_EVENTS
 void HudEditor::ProcessEvent(Rml::Event& event) {
     const Rml::String type = event.GetType();
     Rml::Element* target = event.GetTargetElement();
@@ -198,17 +190,11 @@ void HudEditor::ProcessEvent(Rml::Event& event) {
         post_edit(box, edit);
     }
 }
-#endif
 
 void HudEditor::select_value(const std::string& id, const std::string& value) {
-#if KELVARA_RML_EVENTS
     if (!document) return;
     if (auto* select = dynamic_cast<Rml::ElementFormControlSelect*>(document->GetElementById(id)))
         select->SetValue(value);
-#else
-    (void)id;
-    (void)value;
-#endif
 }
 
 }  // namespace kelvara::frontend

@@ -55,9 +55,11 @@ constexpr uint32_t rgb(uint32_t r, uint32_t g, uint32_t b) {
 TEST(TitleOverlay, HudEditorOutlinesTheTitlesHudAt16By9) {
     TempDir dir("title-overlay");
     const std::string shot = OUTPUT + "/title_hud_editor_16x9.png";
+    // The editor's outlines come with the first frame the game renders after
+    // the editor opened: the shot waits most of a second for it.
     fs::remove(shot);
-    const TitleRun run =
-        run_title(dir.path(), "@30,f2,shot:" + shot, {"--aspect", "16:9", "--max-frames", "110"});
+    const TitleRun run = run_title(dir.path(), "@30,f2,wait,wait,wait,wait,wait,shot:" + shot,
+                                   {"--aspect", "16:9", "--max-frames", "160"});
     ASSERT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_NE(run.out.find("overlay: HUD editor opened by F2\n"), std::string::npos) << run.out;
     ASSERT_NE(run.out.find("overlay: wrote " + shot + " ("), std::string::npos) << run.out << run.err;

@@ -419,6 +419,168 @@ TEST_F(HudEditorTest, KeysAndThePanelsCorners) {
     EXPECT_EQ(editor->last_pull_ms, 0u);
 }
 
+// Mouse events as the overlay hands them over, at document pixels.
+SDL_Event mouse(SDL_EventType type, float x = 0, float y = 0, uint8_t button = SDL_BUTTON_LEFT) {
+    SDL_Event event{};
+    event.type = type;
+    if (type == SDL_EVENT_MOUSE_MOTION) {
+        event.motion.x = x;
+        event.motion.y = y;
+    } else if (type == SDL_EVENT_MOUSE_WHEEL) {
+        event.wheel.y = y;
+    } else {
+        event.button.button = button;
+        event.button.down = type == SDL_EVENT_MOUSE_BUTTON_DOWN;
+    }
+    return event;
+}
+
+bool identity(float x, float y, float& out_x, float& out_y) {
+    out_x = x;
+    out_y = y;
+    return true;
+}
+
+Rml::Vector2f centre(Rml::Element* e) {
+    return e->GetAbsoluteOffset(Rml::BoxArea::Border) + e->GetBox().GetSize(Rml::BoxArea::Border) * 0.5f;
+}
+
+TEST_F(HudEditorTest, PressesOnOutlinesPostEdits) {
+    editor->open(false);
+    editor->set_size(1280, 720);
+    publish(title_like_snapshot());
+    context->Update();
+    const struct {
+        const char* outline;
+        uint8_t button;
+        const char* posted;  // null: nothing
+    } cases[] = {
+        {"hud-0", SDL_BUTTON_LEFT, "edit 0 at 250"},   {"hud-3", SDL_BUTTON_LEFT, "edit 0 at 300"},
+        {"hud-3", SDL_BUTTON_MIDDLE, "edit 0 at 300"}, {"hud-3", SDL_BUTTON_RIGHT, "edit 1 at 300"},
+        {"piece-0", SDL_BUTTON_RIGHT, nullptr},        {"piece-0", SDL_BUTTON_LEFT, "edit 2 at 0"},
+    };
+    for (const auto& c : cases) {
+        Rml::Element* outline = element(c.outline);
+        ASSERT_NE(outline, nullptr) << c.outline;
+        // Away from the panel, which lies over the outlines' lower left.
+        Rml::Vector2f at = centre(outline);
+        if (std::string(c.outline) == "piece-0") at.x = 1000;
+        calls.clear();
+        EXPECT_TRUE(editor->handle(mouse(SDL_EVENT_MOUSE_MOTION, at.x, at.y), identity));
+        EXPECT_TRUE(editor->handle(mouse(SDL_EVENT_MOUSE_BUTTON_DOWN, 0, 0, c.button), identity));
+        EXPECT_TRUE(editor->handle(mouse(SDL_EVENT_MOUSE_BUTTON_UP, 0, 0, c.button), identity));
+        run_tasks();
+        if (c.posted) {
+            EXPECT_EQ(calls, (std::vector<std::string>{c.posted}))
+                << c.outline << " button " << int(c.button);
+        } else {
+            EXPECT_TRUE(calls.empty()) << c.outline << " button " << int(c.button);
+        }
+    }
+    // Off the document: the pointer is not moved, the page only redrawn.
+    editor->dirty = false;
+    const float before = editor->mouse_x;
+    EXPECT_TRUE(editor->handle(mouse(SDL_EVENT_MOUSE_MOTION, 5, 5),
+                               [](float, float, float&, float&) { return false; }));
+    EXPECT_TRUE(editor->dirty);
+    EXPECT_EQ(editor->mouse_x, before);
+    SDL_Event text{};
+    text.type = SDL_EVENT_TEXT_INPUT;
+    EXPECT_FALSE(editor->handle(text, identity));
+}
+
+TEST_F(HudEditorTest, ThePanelIsDraggedButItsControlsAreNot) {
+    editor->open(false);
+    editor->set_size(1280, 720);
+    publish(title_like_snapshot());
+    context->Update();
+    Rml::Element* panel = element("panel");
+    const Rml::Vector2f corner = panel->GetAbsoluteOffset(Rml::BoxArea::Border);
+    // On the heading: a drag.
+    const Rml::Vector2f grip = centre(panel->GetChild(0)->GetTagName() == "h1" ? panel->GetChild(0) : panel);
+    editor->handle(mouse(SDL_EVENT_MOUSE_MOTION, grip.x, grip.y), identity);
+    editor->handle(mouse(SDL_EVENT_MOUSE_BUTTON_DOWN), identity);
+    EXPECT_TRUE(editor->dragging);
+    editor->handle(mouse(SDL_EVENT_MOUSE_MOTION, grip.x + 100.4f, grip.y - 50), identity);
+    editor->handle(mouse(SDL_EVENT_MOUSE_BUTTON_UP, 0, 0, SDL_BUTTON_RIGHT), identity);
+    EXPECT_TRUE(editor->dragging) << "a right release does not end the drag";
+    editor->handle(mouse(SDL_EVENT_MOUSE_BUTTON_UP), identity);
+    EXPECT_FALSE(editor->dragging);
+    EXPECT_TRUE(editor->custom_position);
+    EXPECT_EQ(style_of("panel"), "");
+    context->Update();
+    const Rml::Vector2f moved = panel->GetAbsoluteOffset(Rml::BoxArea::Border);
+    EXPECT_EQ(moved.x, std::round(corner.x + 100.4f));
+    EXPECT_EQ(moved.y, std::round(corner.y - 50)) << "whole pixels";
+    // The panel stays where it was dragged when the editor opens again.
+    editor->close();
+    editor->open(false);
+    context->Update();
+    EXPECT_EQ(panel->GetAbsoluteOffset(Rml::BoxArea::Border).x, moved.x);
+
+    // On a button: no drag; the click reaches the page and works the button.
+    Rml::Element* pause = element("pause");
+    const Rml::Vector2f at = centre(pause);
+    testing::internal::CaptureStdout();
+    editor->handle(mouse(SDL_EVENT_MOUSE_MOTION, at.x, at.y), identity);
+    editor->handle(mouse(SDL_EVENT_MOUSE_BUTTON_DOWN), identity);
+    EXPECT_FALSE(editor->dragging);
+    editor->handle(mouse(SDL_EVENT_MOUSE_BUTTON_UP), identity);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "hud editor: game paused\n");
+    EXPECT_TRUE(editor->paused);
+    EXPECT_EQ(text_of("pause"), "Resume");
+    // Save and Close.
+    for (const char* id : {"save", "close"}) {
+        context->Update();
+        const Rml::Vector2f p = centre(element(id));
+        editor->handle(mouse(SDL_EVENT_MOUSE_MOTION, p.x, p.y), identity);
+        editor->handle(mouse(SDL_EVENT_MOUSE_BUTTON_DOWN), identity);
+        editor->handle(mouse(SDL_EVENT_MOUSE_BUTTON_UP), identity);
+    }
+    run_tasks();
+    EXPECT_EQ(calls, (std::vector<std::string>{"save"}));
+    EXPECT_EQ(closes, 1);
+}
+
+TEST_F(HudEditorTest, ListRowsAreHoveredChosenAndScrolled) {
+    editor->open(true);
+    editor->set_size(1280, 720);
+    hud::Snapshot s = title_like_snapshot();
+    // Enough pieces for the list to scroll.
+    for (int i = 0; i < 20; ++i)
+        s.pieces.push_back(box({float(10 * i), 100, float(10 * i + 8), 108}, hud::Anchor::left, true));
+    publish(s);
+    context->Update();
+    ASSERT_GE(editor->rows.size(), 20u);
+
+    Rml::Element* row = element("row-1");
+    const Rml::Vector2f over = row->GetAbsoluteOffset(Rml::BoxArea::Border) + Rml::Vector2f{5, 5};
+    editor->handle(mouse(SDL_EVENT_MOUSE_MOTION, over.x, over.y), identity);
+    EXPECT_EQ(editor->hovered_row, 1);
+    context->Update();
+    EXPECT_TRUE(element("hlbox")->IsVisible());
+
+    // A script's choice posts the anchor for the row's box; the same choice again posts nothing.
+    const hud::Box chosen = editor->rows[1];
+    editor->select_value("sel-1", "center");
+    run_tasks();
+    EXPECT_EQ(calls,
+              (std::vector<std::string>{"anchor center at " + std::to_string(int(chosen.console.x0))}));
+    EXPECT_EQ(editor->choices[1], "center");
+    editor->select_value("sel-1", "center");
+    editor->select_value("no-such-select", "left");
+    editor->select_value("row-1", "left");
+    run_tasks();
+    EXPECT_EQ(calls.size(), 1u);
+
+    Rml::Element* list = element("list");
+    EXPECT_EQ(list->GetScrollTop(), 0.0f);
+    const Rml::Vector2f in_list = row->GetAbsoluteOffset(Rml::BoxArea::Border) + Rml::Vector2f{5, 5};
+    editor->handle(mouse(SDL_EVENT_MOUSE_MOTION, in_list.x, in_list.y), identity);
+    EXPECT_TRUE(editor->handle(mouse(SDL_EVENT_MOUSE_WHEEL, 0, -2), identity));
+    EXPECT_GT(list->GetScrollTop(), 0.0f);
+}
+
 TEST_F(HudEditorTest, DrawsTheOutlinesAndTheListAt16By9) {
     editor->open(false);
     editor->set_size(1280, 720);

@@ -303,6 +303,46 @@ TEST(Overlay, ScriptOpensTheEditorWritesShotsInTurnAndClosesAfterwards) {
         << out;
 }
 
+// The leftmost column in which the panel's border colour runs down a good
+// part of the picture; -1 when none does.
+int panel_left_edge(const std::string& path) {
+    zarn::png::Image image;
+    if (!read_png(path, image)) return -1;
+    for (uint32_t x = 0; x < image.width; ++x) {
+        int run = 0;
+        for (uint32_t y = 0; y < image.height; ++y)
+            run += (image.rgba[size_t(y) * image.width + x] & 0xFFFFFFu) == 0x60453au;
+        if (run > 60) return int(x);
+    }
+    return -1;
+}
+
+TEST(Overlay, ScriptedClicksDragsAndChoicesWorkTheEditor) {
+    const std::string before = artefacts + "/overlay_list_before_drag.png";
+    const std::string after = artefacts + "/overlay_list_after_drag.png";
+    std::filesystem::create_directories(artefacts);
+    std::filesystem::remove(before);
+    std::filesystem::remove(after);
+    const std::string script =
+        "click:pause,select:sel-0:center,shot:" + before + ",drag:panel:40,drag:panel,wait,shot:" + after;
+    zarn::test::ScopedSwitch keys("KELVARA_OVERLAY_KEYS", script.c_str());
+    OverlayHarness h;
+    h.frames_on = false;
+    h.make_overlay();
+    h.start_game();
+    h.push_key(SDLK_F3);
+    ASSERT_TRUE(h.pump_until([&] { return h.snapshot_calls.load() >= 2 && h.blended.load() > 0; }));
+    EXPECT_TRUE(h.paused.load());
+    // The script starts at the first counted frame.
+    h.frames_on = true;
+    ASSERT_TRUE(h.pump_until([&] { return std::filesystem::exists(after); }, 8000));
+    EXPECT_FALSE(h.paused.load()) << "the click on Resume";
+    EXPECT_EQ(h.calls(), (std::vector<std::string>{"anchor center 24"}));
+    const int left = panel_left_edge(before);
+    ASSERT_GE(left, 0);
+    EXPECT_EQ(panel_left_edge(after), left + 40) << "one drag of 40 pixels to the right";
+}
+
 TEST(Overlay, F3OpensTheListWhichPausesAndClosingResumes) {
     const std::string path = artefacts + "/overlay_hud_editor_list.png";
     std::filesystem::create_directories(artefacts);
