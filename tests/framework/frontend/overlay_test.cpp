@@ -368,6 +368,19 @@ TEST(Overlay, F3OpensTheListWhichPausesAndClosingResumes) {
     ASSERT_TRUE(h.pump_until([&] { return !opened(impl); }));
     EXPECT_FALSE(h.paused.load());
     EXPECT_FALSE(h.editor_active.load());
+    // A shot asked for after closing waits for a composite that blends.
+    h.stop_game();
+    const std::string late = artefacts + "/overlay_never_written.png";
+    {
+        std::lock_guard<std::mutex> lock(impl.mutex);
+        impl.shot_path = late;
+        impl.shot_pending = true;
+    }
+    std::vector<uint32_t> frame = h.pristine;
+    impl.composite(frame.data(), FRAME_WIDTH, FRAME_HEIGHT, FRAME_WIDTH, FRAME_HEIGHT);
+    EXPECT_FALSE(std::filesystem::exists(late));
+    std::lock_guard<std::mutex> lock(impl.mutex);
+    EXPECT_TRUE(impl.shot_pending);
 }
 
 TEST(Overlay, ScriptValuesAndTheirStartFrame) {
