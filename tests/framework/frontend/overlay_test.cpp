@@ -405,8 +405,15 @@ TEST(Overlay, ScriptValuesAndTheirStartFrame) {
         EXPECT_EQ(impl.script_present, !c.steps.empty()) << c.value;
     }
     zarn::test::ScopedSwitch none("KELVARA_OVERLAY_KEYS", nullptr);
+    {
+        zarn::test::ScopedSwitch profile("KELVARA_OVERLAY_PROFILE", nullptr);
+        InGameOverlay overlay({});
+        EXPECT_FALSE(overlay.impl().script_present);
+        EXPECT_FALSE(overlay.impl().profile);
+    }
+    zarn::test::ScopedSwitch profile("KELVARA_OVERLAY_PROFILE", "");
     InGameOverlay overlay({});
-    EXPECT_FALSE(overlay.impl().script_present);
+    EXPECT_TRUE(overlay.impl().profile) << "any value, even an empty one";
 }
 
 // The document lines up with the frame as the presenter shows it.
