@@ -1,11 +1,13 @@
 /* The test title: booted by the BIOS as the disc's boot file, it prints a
  * banner with the BIOS's system information and the flash's settings, checks
- * its asset files on the disc, copies its ARM7 program into sound memory,
- * reads the clock and the memory card, and then runs a frame loop driven by
- * the vblank interrupt: the pad moves a rotating triangle, A rumbles the
- * vibration pack, Start saves to the card, and every frame is drawn as
- * display lists sent to the tile accelerator. Everything it sees goes to
- * the serial port. It never returns: the run ends by its frame limit. */
+ * its asset files on the disc, copies its ARM7 program into sound memory and
+ * sets up the voices and the DSP, reads the clock and the memory card, and
+ * then runs a frame loop driven by the vblank interrupt: the pad moves a
+ * rotating triangle, A rumbles the vibration pack, B holds a tone, Start
+ * saves to the card, every frame is drawn as display lists sent to the tile
+ * accelerator, and a jingle plays over the first ones. Everything it sees
+ * goes to the serial port. It never returns: the run ends by its frame
+ * limit. */
 #include "scene.h"
 #include "title.h"
 
@@ -340,6 +342,7 @@ int main(void) {
         }
 
         scene_frame(frame, x, y);
+        sound_frame(frame, held);
 
         if (frame % 60 == 0) {
             put_frame(frame);
@@ -353,6 +356,8 @@ int main(void) {
             put_dec(scene_by_dma);
             put_text(" by DMA), ARM7 counter ");
             put_dec(sound_counter());
+            put_text(", FIQs ");
+            put_dec(sound_fiqs());
             put_char('\n');
         }
     }
