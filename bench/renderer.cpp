@@ -24,7 +24,7 @@ const zarn::test::TitleFrame* title_frame(std::string& error) {
     static std::string capture_error;
     static const bool captured =
         zarn::test::capture_title_frame(TITLE_EXE, std::string(TITLE_DIR) + "/test-title.toml",
-                                        dir.path().string(), 30, frame, capture_error);
+                                        dir.path().string(), 60, frame, capture_error);
     error = capture_error;
     return captured && frame.scene_frame >= 0 ? &frame : nullptr;
 }

@@ -235,7 +235,7 @@ protected:
     static void SetUpTestSuite() {
         dir = new TempDir("title-capture");
         capture = (*dir / "frame").string();
-        run = new TitleRun(run_title({"--max-frames", "30", "--dump-ta", capture, "--dump-ta-at-frame", "1",
+        run = new TitleRun(run_title({"--max-frames", "70", "--dump-ta", capture, "--dump-ta-at-frame", "1",
                                       "--dump-ta-count", "2", "--dump-vram", (*dir / "vram").string()}));
     }
     static void TearDownTestSuite() {

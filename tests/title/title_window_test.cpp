@@ -47,14 +47,20 @@ void require_tool(const char* tool) {
     ASSERT_EQ(status, 0) << tool << " is missing: run scripts/setup.sh";
 }
 
+// The clock's seed of every run: a Unix time in June 2024.
+const std::string RTC_SEED = "1718000000";
+
 // The title's command line with its clock fixed, in `folder` (where the
-// window writes its files), with the per-user folder there too.
+// window writes its files), with the per-user folder there too. Its sound
+// goes nowhere, or through the SDL audio driver named.
 std::string title_command(const fs::path& folder, const std::vector<std::string>& args,
-                          const std::vector<std::string>& env) {
+                          std::vector<std::string> env, const std::string& audio_driver = {}) {
+    if (!audio_driver.empty()) env.push_back("SDL_AUDIO_DRIVER=" + audio_driver);
     std::string command =
         "cd " + quote(folder.string()) + " && env " + quote("XDG_DATA_HOME=" + (folder / "data").string());
     for (const std::string& e : env) command += " " + quote(e);
-    command += " " + quote(TITLE) + " --config " + quote(CONFIG) + " --rtc-seed 7 --no-audio";
+    command += " " + quote(TITLE) + " --config " + quote(CONFIG) + " --rtc-seed " + RTC_SEED;
+    if (audio_driver.empty()) command += " --no-audio";
     for (const std::string& a : args) command += " " + quote(a);
     return command;
 }
@@ -64,9 +70,9 @@ TitleRun read_run(const fs::path& folder, int status) {
 }
 
 TitleRun run_title(const fs::path& folder, const std::vector<std::string>& args,
-                   const std::vector<std::string>& env = {}) {
+                   const std::vector<std::string>& env = {}, const std::string& audio_driver = {}) {
     int status = 0;
-    zarn::test::run(title_command(folder, args, env) + " > out.txt 2> err.txt", &status);
+    zarn::test::run(title_command(folder, args, env, audio_driver) + " > out.txt 2> err.txt", &status);
     return read_run(folder, status);
 }
 
@@ -77,11 +83,11 @@ TitleRun run_title(const fs::path& folder, const std::vector<std::string>& args,
 const std::string NO_LEAK_REPORT = "ASAN_OPTIONS=detect_leaks=0";
 
 // A windowed run with the validation layer.
-TitleRun run_window(const fs::path& folder, std::vector<std::string> args,
-                    std::vector<std::string> env = {}) {
+TitleRun run_window(const fs::path& folder, std::vector<std::string> args, std::vector<std::string> env = {},
+                    const std::string& audio_driver = {}) {
     args.insert(args.begin(), {"--window", "--validation"});
     env.push_back(NO_LEAK_REPORT);
-    return run_title(folder, args, env);
+    return run_title(folder, args, env, audio_driver);
 }
 
 // The validation layer's reports in a run's standard error.
@@ -123,26 +129,43 @@ zarn::test::PictureAt picture_at(const zarn::test::PpmImage& image) {
 TEST(TitleWindow, ScreenshotsAndACaptureShowTheTitlesFrames) {
     ASSERT_NO_FATAL_FAILURE(require_tool("pnmfile"));
     TempDir dir("title-window");
-    const TitleRun run = run_window(
-        dir.path(),
-        {"--screenshot-at", "1,60", "--capture-at", "30", "--max-frames", "90", "--dump-textures", "dumps"},
-        {"ZARN_PROFILE=1"});
+    const TitleRun run = run_window(dir.path(),
+                                    {"--screenshot-at", "40,100", "--capture-at", "70", "--max-frames", "110",
+                                     "--dump-textures", "dumps"},
+                                    {"ZARN_PROFILE=1"});
     ASSERT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_EQ(vulkan_messages(run.err), std::vector<std::string>{}) << run.err;
     EXPECT_NE(run.out.find("stop: frame limit\n"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("window: presenting through Vulkan swapchain\n"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find(", drawing at 640x480\n"), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("wrote screenshot-000.ppm: presented frame 1, guest frame "), std::string::npos)
+    EXPECT_NE(run.out.find("wrote screenshot-000.ppm: presented frame 40, guest frame "), std::string::npos)
         << run.out;
     EXPECT_NE(run.out.find("captured capture-000.{ppm,ta,vram,vram.regs,txt} at guest frame "),
               std::string::npos)
         << run.out;
-    EXPECT_NE(run.out.find("wrote screenshot-001.ppm: presented frame 60, guest frame "), std::string::npos)
+    EXPECT_NE(run.out.find("wrote screenshot-001.ppm: presented frame 100, guest frame "), std::string::npos)
         << run.out;
 
     // netpbm reads them, at the size of the frame each shows: the first
     // before any render, from video memory, one field of the display.
     EXPECT_NE(pnmfile(dir / "screenshot-000.ppm").find("PPM raw, 640 by 240  maxval 255"), std::string::npos);
+    // That is the title card the CPU drew, shown for half a second before
+    // the first render: its first 240 lines.
+    {
+        const zarn::test::PpmImage card = read_ppm(dir / "screenshot-000.ppm");
+        keep_png(card, "title-window-card.png");
+        uint32_t wrong = 0;
+        for (uint32_t y = 0; y < card.height; ++y) {
+            for (uint32_t x = 0; x < card.width; ++x) {
+                const uint32_t want = zarn::test::title_card_rgba(x, y);
+                if (card.at(x, y) == want) continue;
+                if (wrong++ < 5)
+                    ADD_FAILURE() << "card pixel " << x << ", " << y << ": " << std::hex << card.at(x, y)
+                                  << " for " << want;
+            }
+        }
+        EXPECT_EQ(wrong, 0u);
+    }
     EXPECT_NE(pnmfile(dir / "screenshot-001.ppm").find("PPM raw, 640 by 480  maxval 255"), std::string::npos);
     EXPECT_NE(pnmfile(dir / "capture-000.ppm").find("PPM raw, 640 by 480  maxval 255"), std::string::npos);
     EXPECT_EQ(fs::file_size(dir / "capture-000.vram"), 8'388'608u);
@@ -155,19 +178,19 @@ TEST(TitleWindow, ScreenshotsAndACaptureShowTheTitlesFrames) {
         << summary;
 
     // The captured frame shows the scene of the render captured with it, and
-    // frame 60 the scene 30 frames on: the title renders once a frame.
+    // frame 100 the scene 30 frames on: the title renders once a frame.
     const int captured = scene_frame_of(dir / "capture-000.ta");
     ASSERT_GE(captured, 0);
-    const zarn::test::PpmImage at_30 = read_ppm(dir / "capture-000.ppm");
+    const zarn::test::PpmImage at_70 = read_ppm(dir / "capture-000.ppm");
     {
-        SCOPED_TRACE("capture at 30");
-        zarn::test::expect_title_picture(picture_at(at_30), captured, 0.5f, DIR);
+        SCOPED_TRACE("capture at 70");
+        zarn::test::expect_title_picture(picture_at(at_70), captured, 0.5f, DIR);
     }
-    const zarn::test::PpmImage at_60 = read_ppm(dir / "screenshot-001.ppm");
-    keep_png(at_60, "title-window-frame-60.png");
+    const zarn::test::PpmImage at_100 = read_ppm(dir / "screenshot-001.ppm");
+    keep_png(at_100, "title-window-frame-100.png");
     {
-        SCOPED_TRACE("screenshot at 60");
-        zarn::test::expect_title_picture(picture_at(at_60), (captured + 30) % 256, 0.5f, DIR);
+        SCOPED_TRACE("screenshot at 100");
+        zarn::test::expect_title_picture(picture_at(at_100), (captured + 30) % 256, 0.5f, DIR);
     }
 
     // Its three textures, dumped once each under names a pack takes.
@@ -242,11 +265,11 @@ TEST(TitleWindow, ThreadedSingleThreadedAndHeadlessRunsWriteAlike) {
 TEST(TitleWindow, InterpolationPresentsTheFrameBetweenTwoRenders) {
     TempDir dir("title-interpolate");
     const TitleRun run =
-        run_window(dir.path(), {"--interpolate", "--screenshot-at", "59,60", "--max-frames", "70"},
+        run_window(dir.path(), {"--interpolate", "--screenshot-at", "89,90", "--max-frames", "110"},
                    {"ZARN_SHOT_INTERP=1"});
     ASSERT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_EQ(vulkan_messages(run.err), std::vector<std::string>{}) << run.err;
-    EXPECT_NE(run.out.find("wrote screenshot-001-interp.ppm: presented frame 60, "), std::string::npos)
+    EXPECT_NE(run.out.find("wrote screenshot-001-interp.ppm: presented frame 90, "), std::string::npos)
         << run.out;
     const size_t line = run.out.find("interpolation: ");
     ASSERT_NE(line, std::string::npos) << run.out;
