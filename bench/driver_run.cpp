@@ -1,9 +1,11 @@
 // Whole headless runs by the executables, under --interpret and by default:
 // guest seconds per host second (1.0 is real time). The test title runs with
-// a press script, as the README's first command does; the driver test
-// program idles between vblanks. The test title also runs in a window at
-// scales 1 and 4, presenting without waiting for the display, beside the
-// same run headless: guest frames per host second. Needs the
+// a press script, as the README's first command does (its jingle at boot, B's
+// tone later); the driver test program idles between vblanks. The test title
+// also runs in a window at scales 1 and 4, unthrottled and presenting without
+// waiting for the display, with its sound played through SDL's dummy audio
+// driver (unless SDL_AUDIO_DRIVER names another), beside the same run
+// headless: guest seconds and frames per host second. Needs the
 // krellmark-test-title and krellmark-drivertest targets built (the default
 // build builds them), and a display for the window's runs: under Xvfb,
 // tests/support/with_xvfb.sh build/release/bench/bench_driver_run.
@@ -30,7 +32,7 @@ struct Program {
 
 const Program TEST_TITLE = {ZARN_BINARY_DIR "/driver/krellmark-test-title",
                             ZARN_BINARY_DIR "/test-title/test-title.toml",
-                            {"--press", "a@300,right@600,left@900,start@1200,a@2400"}};
+                            {"--press", "a@300,right@600,left@900,b@1000,b@1008,start@1200,a@2400"}};
 const Program DRIVER_TEST = {
     ZARN_BINARY_DIR "/driver/krellmark-drivertest", ZARN_BINARY_DIR "/drivertest/disc/drivertest.toml", {}};
 
@@ -48,6 +50,16 @@ GuestTime run_program(const Program& program, const std::vector<std::string>& ex
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
+    // A window's sound goes to SDL's dummy driver unless another is named.
+    std::string audio_driver = "SDL_AUDIO_DRIVER=dummy";
+    std::vector<char*> envp;
+    bool named = false;
+    for (char** e = environ; *e; ++e) {
+        envp.push_back(*e);
+        named = named || std::strncmp(*e, "SDL_AUDIO_DRIVER=", 17) == 0;
+    }
+    if (!named) envp.push_back(audio_driver.data());
+    envp.push_back(nullptr);
 
     char out_path[] = "/tmp/bench_driver_run_XXXXXX";
     const int fd = mkstemp(out_path);
@@ -56,7 +68,7 @@ GuestTime run_program(const Program& program, const std::vector<std::string>& ex
     posix_spawn_file_actions_adddup2(&actions, fd, 1);
     pid_t pid = 0;
     GuestTime guest;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0) {
         int status = 0;
         waitpid(pid, &status, 0);
         std::FILE* f = std::fopen(out_path, "r");
@@ -110,7 +122,7 @@ void BM_DriverTestTranslatedEntry(benchmark::State& state) {
 void BM_TestTitleWindow(benchmark::State& state) {
     const std::string scale = std::to_string(state.range(0));
     program_run(state, TEST_TITLE,
-                {"--window", "--no-audio", "--present-mode", "immediate", "--scale", scale}, "1200");
+                {"--window", "--unthrottled", "--present-mode", "immediate", "--scale", scale}, "1200");
 }
 void BM_TestTitleHeadlessFrames(benchmark::State& state) {
     program_run(state, TEST_TITLE, {}, "1200");

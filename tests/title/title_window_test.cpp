@@ -2,13 +2,17 @@
 // server through lavapipe with the validation layer: the screenshots and the
 // frame capture it writes (read by netpbm's pnmfile, the frame probed against
 // the title's scene), the texture dump and the end-of-run lines, Escape, the
-// threaded run against the single-threaded and the headless one, and the
-// in-between frames of --interpolate.
+// threaded run against the single-threaded and the headless one, every image
+// form against a headless run, the in-between frames of --interpolate, and
+// what the title plays (through SDL's disk and dummy audio drivers) as its
+// recording holds it, read by sox.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -21,6 +25,8 @@
 #include "support/shell.h"
 #include "title_probes.h"
 #include "title_scene.h"
+// Last: the title's C macros are not to meet the engine's names.
+#include "guest/title/sound.h"
 
 namespace fs = std::filesystem;
 using zarn::test::quote;
@@ -308,6 +314,209 @@ TEST(TitleWindow, InterpolationPresentsTheFrameBetweenTwoRenders) {
     ASSERT_EQ(automatic.status, 0) << automatic.out << automatic.err;
     EXPECT_NE(automatic.out.find(" Hz, off (60 Hz or unknown)\n"), std::string::npos) << automatic.out;
     EXPECT_EQ(automatic.out.find("blended frames drawn"), std::string::npos) << automatic.out;
+}
+
+// The hashes of a run's writes are the same whichever image form it boots
+// from, in a window with sound as headless and silent.
+TEST(TitleWindow, EveryImageFormWritesAsAHeadlessRunDoes) {
+    TempDir dir("title-forms");
+    const std::vector<std::string> args = {"--max-frames",      "90",           "--press",
+                                           "a@60,b@70,left@75", "--write-hash", "hashes.txt"};
+    fs::create_directories(dir / "headless");
+    std::vector<std::string> headless_args = args;
+    headless_args.insert(headless_args.end(), {"--disc", DIR + "/test-title.gdi"});
+    const TitleRun headless = run_title(dir / "headless", headless_args);
+    ASSERT_EQ(headless.status, 0) << headless.out << headless.err;
+    const std::string hashes = read_text(dir / "headless" / "hashes.txt");
+    EXPECT_GT(std::count(hashes.begin(), hashes.end(), '\n'), 80);
+    for (const char* form : {"gdi", "cue", "chd"}) {
+        SCOPED_TRACE(form);
+        fs::create_directories(dir / form);
+        std::vector<std::string> windowed = args;
+        windowed.insert(windowed.end(), {"--unthrottled", "--disc", DIR + "/test-title." + form});
+        const TitleRun run = run_window(dir / form, windowed, {}, "dummy");
+        ASSERT_EQ(run.status, 0) << run.out << run.err;
+        EXPECT_EQ(vulkan_messages(run.err), std::vector<std::string>{}) << run.err;
+        EXPECT_NE(run.out.find("audio: playing through the default device\n"), std::string::npos) << run.out;
+        EXPECT_EQ(read_text(dir / form / "hashes.txt"), hashes);
+    }
+}
+
+// A recording's left and right samples, as sox reads the file.
+struct Recording {
+    std::vector<int32_t> left, right;
+};
+
+Recording read_recording(const fs::path& wav) {
+    const std::string file = quote(wav.string());
+    EXPECT_EQ(zarn::test::run("soxi -r " + file + " && soxi -c " + file + " && soxi -b " + file),
+              "44100\n2\n16\n");
+    const fs::path raw = wav.string() + ".raw";
+    zarn::test::run("sox " + file + " -t raw -e signed-integer -b 16 -L " + quote(raw.string()));
+    const std::vector<uint8_t> bytes = zarn::test::read_bytes(raw);
+    Recording r;
+    for (size_t i = 0; i + 4 <= bytes.size(); i += 4) {
+        r.left.push_back(static_cast<int16_t>(bytes[i] | bytes[i + 1] << 8));
+        r.right.push_back(static_cast<int16_t>(bytes[i + 2] | bytes[i + 3] << 8));
+    }
+    return r;
+}
+
+// The first sample at or after `from` that is not silent; the end when none is.
+size_t first_sound(const std::vector<int32_t>& samples, size_t from) {
+    while (from < samples.size() && samples[from] == 0) ++from;
+    return from;
+}
+// One past the last sample before `end` that is not silent; 0 when none is.
+size_t sound_end(const std::vector<int32_t>& samples, size_t end) {
+    end = std::min(end, samples.size());
+    while (end > 0 && samples[end - 1] == 0) --end;
+    return end;
+}
+
+// sox's rough frequency of `count` samples of the left side from `first`; -1
+// when it names none.
+double sox_frequency(const fs::path& wav, size_t first, size_t count) {
+    const std::string out =
+        zarn::test::run("sox " + quote(wav.string()) + " -n trim " + std::to_string(first) + "s " +
+                        std::to_string(count) + "s remix 1 stat 2>&1");
+    const std::string label = "Rough   frequency:";
+    const size_t at = out.find(label);
+    return at == std::string::npos ? -1 : std::strtod(out.c_str() + at + label.size(), nullptr);
+}
+
+// The frequency of a note of the title's waveform in a recording of 44,100
+// samples a second: the voice steps (1024 + FNS) * 2^octave / 1024 samples
+// of the waveform each sample.
+double note_frequency(unsigned pitch) {
+    const int octave = static_cast<int>(pitch >> 11 & 7) - static_cast<int>(pitch >> 11 & 8);
+    return 44100.0 * (1024 + (pitch & 0x3FF)) / 1024 * std::ldexp(1.0, octave) / SOUND_WAVE_SAMPLES;
+}
+
+// Samples of the sound chip per guest frame, from the run's guest line: a
+// sample every 4,535 cycles.
+double samples_per_frame(const std::string& out) {
+    const size_t line = out.find("\nguest: ");
+    double seconds = 0;
+    unsigned long long cycles = 0, frames = 0;
+    if (line == std::string::npos ||
+        std::sscanf(out.c_str() + line, "\nguest: %lf s (%llu cycles), %llu frames", &seconds, &cycles,
+                    &frames) != 3 ||
+        frames == 0)
+        return 0;
+    return static_cast<double>(cycles) / 4535.0 / static_cast<double>(frames);
+}
+
+// The lag in [first, last] at which `delayed` matches `source` best over
+// source's samples [from, to).
+size_t best_lag(const std::vector<int32_t>& source, const std::vector<int32_t>& delayed, size_t from,
+                size_t to, size_t first, size_t last) {
+    size_t best = first;
+    double best_sum = -1;
+    for (size_t lag = first; lag <= last; ++lag) {
+        double sum = 0;
+        for (size_t i = from; i < to && i + lag < delayed.size(); ++i)
+            sum += double(source[i]) * delayed[i + lag];
+        if (sum > best_sum) best_sum = sum, best = lag;
+    }
+    return best;
+}
+
+// B held from frame TONE_PRESS for TONE_FRAMES frames, a silence after the
+// jingle before it.
+constexpr unsigned TONE_PRESS = 120, TONE_FRAMES = 40;
+
+// A windowed run with SDL's disk audio driver and a recording: the jingle at
+// boot, note by note at its pitches; silence on both sides from its end and
+// its echo's until B is pressed; the tone while B is held, at its pitch; and
+// on the right, the DSP's echo of both at the delay and level the title set.
+// The run also shows the ARM7's FIQ count and the clock's date.
+TEST(TitleWindow, ItsRecordingHoldsTheJingleASilenceAndTheToneWithTheirEcho) {
+    ASSERT_NO_FATAL_FAILURE(require_tool("sox"));
+    ASSERT_NO_FATAL_FAILURE(require_tool("soxi"));
+    TempDir dir("title-heard");
+    std::string presses;  // each holds B for 8 frames
+    for (unsigned f = TONE_PRESS; f < TONE_PRESS + TONE_FRAMES; f += 8)
+        presses += (presses.empty() ? "b@" : ",b@") + std::to_string(f);
+    const TitleRun run = run_window(
+        dir.path(), {"--unthrottled", "--max-frames", "175", "--press", presses, "--wav", "heard.wav"},
+        {"SDL_AUDIO_DISK_OUTPUT_FILE=device.raw"}, "disk");
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(vulkan_messages(run.err), std::vector<std::string>{}) << run.err;
+
+    // The sound went out to the device as well: SDL's disk driver wrote it.
+    EXPECT_NE(run.out.find("audio: playing through the default device\n"), std::string::npos) << run.out;
+    const std::vector<uint8_t> device = zarn::test::read_bytes(dir / "device.raw");
+    EXPECT_TRUE(std::any_of(device.begin(), device.end(), [](uint8_t b) { return b != 0; }));
+
+    // The clock shows the seed's date as date(1) gives it, and the ARM7
+    // counts timer A's interrupts.
+    EXPECT_NE(run.out.find(zarn::test::run("date -u -d @" + RTC_SEED + " '+clock: %Y-%m-%d %H:%M:%S'")),
+              std::string::npos)
+        << run.out;
+    unsigned fiqs = 0;
+    const size_t status = run.out.find(", FIQs ", run.out.find("frame 120: ticks "));
+    ASSERT_NE(status, std::string::npos) << run.out;
+    ASSERT_EQ(std::sscanf(run.out.c_str() + status, ", FIQs %u", &fiqs), 1);
+    EXPECT_GT(fiqs, 300u);  // 2 s of 172 a second, less the boot
+
+    const fs::path wav = dir / "heard.wav";
+    const Recording rec = read_recording(wav);
+    const double frame = samples_per_frame(run.out);
+    ASSERT_GT(frame, 700);
+    ASSERT_GT(rec.left.size(), (TONE_PRESS + TONE_FRAMES + 10) * frame);
+    const auto at_frame = [&](double f) { return static_cast<size_t>(f * frame); };
+    std::vector<int32_t> echo(rec.left.size());  // the right side's surplus
+    for (size_t i = 0; i < echo.size(); ++i) echo[i] = rec.right[i] - rec.left[i];
+    const size_t press = at_frame(TONE_PRESS), delay = SOUND_ECHO_DELAY;
+
+    // The jingle within the first second, each note at its pitch.
+    const size_t jingle = first_sound(rec.left, 0);
+    EXPECT_LT(jingle, 44100u);
+    EXPECT_EQ(first_sound(rec.right, 0), jingle);
+    const struct { unsigned pitch, start, frames; } notes[SOUND_JINGLE_NOTES] = SOUND_JINGLE;
+    for (const auto& note : notes) {
+        const double want = note_frequency(note.pitch);
+        SCOPED_TRACE(want);
+        EXPECT_NEAR(sox_frequency(wav, jingle + at_frame(note.start + 1), at_frame(note.frames - 2)), want,
+                    want * 0.005);
+    }
+
+    // It ends with its last note's release, its echo that much later; from
+    // there both sides are silent until B is pressed.
+    const size_t jingle_end = sound_end(rec.left, press), echo_end = sound_end(echo, press);
+    EXPECT_GE(jingle_end, jingle + at_frame(SOUND_JINGLE_FRAMES - 1));
+    EXPECT_LE(jingle_end, jingle + at_frame(SOUND_JINGLE_FRAMES + 4));
+    EXPECT_NEAR(double(echo_end), double(jingle_end + delay), 3);
+    EXPECT_EQ(sound_end(rec.right, press), echo_end);
+    const size_t tone = first_sound(rec.left, jingle_end);
+    EXPECT_EQ(first_sound(rec.right, echo_end), tone);
+    EXPECT_GT(tone, echo_end + 44100 / 4) << "no silence between the jingle and the tone";
+
+    // The tone from the press, which the title reads at the next vblank, to
+    // the release, at its pitch.
+    EXPECT_GE(tone, press);
+    EXPECT_LE(tone, press + at_frame(3));
+    const size_t tone_end = sound_end(rec.left, rec.left.size());
+    EXPECT_GE(tone_end, at_frame(TONE_PRESS + TONE_FRAMES));
+    EXPECT_LE(tone_end, at_frame(TONE_PRESS + TONE_FRAMES + 4));
+    const double tone_frequency = note_frequency(SOUND_TONE_PITCH);
+    EXPECT_NEAR(sox_frequency(wav, tone + at_frame(2), at_frame(TONE_FRAMES - 4)), tone_frequency,
+                tone_frequency * 0.005);
+
+    // The echo: nothing before the delay, then the voices' sound that much
+    // later (best matched at that lag) at output 0's level, 3 dB a step.
+    EXPECT_GE(first_sound(echo, 0), jingle + delay);
+    EXPECT_LE(first_sound(echo, 0), jingle + delay + 3);
+    EXPECT_GE(first_sound(echo, echo_end), tone + delay);
+    EXPECT_LE(first_sound(echo, echo_end), tone + delay + 3);
+    EXPECT_EQ(best_lag(rec.left, echo, jingle, jingle_end, delay - 300, delay + 300), delay);
+    double matched = 0, energy = 0;
+    for (size_t i = jingle; i < jingle_end; ++i) {
+        matched += double(rec.left[i]) * echo[i + delay];
+        energy += double(rec.left[i]) * rec.left[i];
+    }
+    EXPECT_NEAR(matched / energy, std::pow(2.0, -(15 - SOUND_ECHO_LEVEL) / 2.0), 0.02);
 }
 
 TEST(TitleWindow, AWindowThatCannotOpenEndsTheStartUp) {
