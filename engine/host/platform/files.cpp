@@ -61,20 +61,28 @@ bool read_whole_file(const std::string& path, std::vector<uint8_t>& out) {
     return ok;
 }
 
-bool replace_file_durably(const std::string& path, const uint8_t* data, size_t size, uint32_t permissions) {
+bool replace_file_durably(const std::string& path, const uint8_t* data, size_t size, uint32_t permissions,
+                          ReplaceFailure* failure) {
     const std::string temp = path + ".tmp";
+    const auto fail = [&](bool at_rename) {
+        const int error = errno;
+        ::unlink(temp.c_str());
+        if (failure) *failure = {at_rename, error};
+        return false;
+    };
     // A stale temporary from an interrupted save is ours to drop; O_EXCL and
     // O_NOFOLLOW keep a link planted there from redirecting the write.
-    if (::unlink(temp.c_str()) != 0 && errno != ENOENT) return false;
+    if (::unlink(temp.c_str()) != 0 && errno != ENOENT) return fail(false);
     const mode_t mode = static_cast<mode_t>(permissions);
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (fd < 0) return false;
-    bool ok = ::fchmod(fd, mode) == 0 && write_all(fd, data, size) && ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    if (!ok || ::rename(temp.c_str(), path.c_str()) != 0) {
-        ::unlink(temp.c_str());
-        return false;
+    if (fd < 0) return fail(false);
+    const bool written = ::fchmod(fd, mode) == 0 && write_all(fd, data, size) && ::fsync(fd) == 0;
+    const int write_error = errno;
+    if (::close(fd) != 0 || !written) {
+        if (!written) errno = write_error;
+        return fail(false);
     }
+    if (::rename(temp.c_str(), path.c_str()) != 0) return fail(true);
     // The rename itself reaches the disk with the folder; best effort, as some
     // file systems cannot flush a folder.
     const std::filesystem::path folder = std::filesystem::path(path).parent_path();

@@ -25,9 +25,18 @@ FileStatus file_status(const std::string& path);
 // cannot be opened or read to its end.
 bool read_whole_file(const std::string& path, std::vector<uint8_t>& out);
 
+// Which step of a replacement failed: writing the temporary file or renaming
+// it over the file; error is the errno that step gave.
+struct ReplaceFailure {
+    bool at_rename = false;
+    int error = 0;
+};
+
 // Writes data to "<path>.tmp" beside the file (a stale one is removed first,
 // and a link planted there is never followed), flushes it to the disk, gives
-// it the permissions and renames it over path. False leaves path as it was.
-bool replace_file_durably(const std::string& path, const uint8_t* data, size_t size, uint32_t permissions);
+// it the permissions and renames it over path. False leaves path as it was,
+// and says in failure (when given) what went wrong.
+bool replace_file_durably(const std::string& path, const uint8_t* data, size_t size, uint32_t permissions,
+                          ReplaceFailure* failure = nullptr);
 
 }  // namespace zarn::host::platform
