@@ -1,11 +1,10 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds the optimised configuration and plays the
-# project's own test title from its GD-ROM image, with a memory card and a
-# script of button presses, in a window with its sound, the controls printed
-# first:
+# project's own test title from its GD-ROM image, with a memory card, in a
+# window with its sound, the controls printed first:
 # - with a display, until the player ends the run (Escape);
 # - without one, the same windowed run on an X server of its own (Xvfb) for
-#   360 guest frames (six guest seconds),
+#   360 guest frames (six guest seconds) with a script of button presses,
 #   leaving two screenshots and a recording of the sound in
 #   build/release/title-run/, whose paths it prints after the end-of-run
 #   report.
@@ -30,18 +29,19 @@ The test title: a title card, then a rotating triangle, textured quads,
 translucent polygons, a modifier volume's shadow and a sprite; a jingle at
 boot, and a tone with an echo while B is held.
 
-Controls: F1 the controller bindings, F10 the frame-rate line, F11 a frame
-capture, F12 a screenshot, Alt+Enter full screen, Escape ends the run. The
-keyboard and gamepads do not reach the title's controller yet: a script of
-presses plays A at frame 100, right 130, down 160, Start 220, B held 240-280
-(the tone) and A at 300.
+Controls (the default keys, or a gamepad's buttons; F1 shows and changes them):
+  arrow keys  d-pad: moves the triangle
+  Z           A: adds to the score and rumbles the vibration pack
+  X           B: holds the tone
+  Return      Start: saves the score on the memory card
+  F10 the frame-rate line, F11 a frame capture, F12 a screenshot,
+  Alt+Enter full screen, Escape ends the run.
 EOF
-presses=a@100,right@130,down@160,start@220,b@240,b@248,b@256,b@264,b@272,a@300
 
 if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
   echo "Screenshots and captures go to $run_dir."
   echo
-  exec "${run[@]}" --press "$presses" "$@"
+  exec "${run[@]}" "$@"
 fi
 
 # No display: the same run on an X server of the script's own, drawn by Mesa's
@@ -57,8 +57,10 @@ if [ -z "${VK_ICD_FILENAMES:-}${VK_DRIVER_FILES:-}" ]; then
     [ -e "$icd" ] && export VK_ICD_FILENAMES=$icd && break
   done
 fi
-echo "No display: 360 frames on an X server of this run's own."
+echo "No display: 360 frames on an X server of this run's own, with the presses"
+echo "A at frame 100, right 130, down 160, Start 220, B held 240-280 and A at 300."
 echo
+presses=a@100,right@130,down@160,start@220,b@240,b@248,b@256,b@264,b@272,a@300
 status=0
 bash "$top/tests/support/with_xvfb.sh" "${run[@]}" --max-frames 360 --press "$presses" \
   --screenshot-at 40,250 --wav "$wav" "$@" || status=$?

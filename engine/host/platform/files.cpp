@@ -36,6 +36,10 @@ FileStatus file_status(const std::string& path) {
             static_cast<uint32_t>(st.st_mode & 07777)};
 }
 
+bool can_write(const std::string& path) {
+    return ::access(path.c_str(), W_OK) == 0;
+}
+
 bool read_whole_file(const std::string& path, std::vector<uint8_t>& out) {
     out.clear();
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

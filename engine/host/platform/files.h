@@ -21,6 +21,9 @@ struct FileStatus {
 // absence is unreadable.
 FileStatus file_status(const std::string& path);
 
+// The calling process may open path for writing (as access(W_OK) tells).
+bool can_write(const std::string& path);
+
 // The whole contents of the file at path; false, with out empty, when it
 // cannot be opened or read to its end.
 bool read_whole_file(const std::string& path, std::vector<uint8_t>& out);
