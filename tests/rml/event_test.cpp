@@ -262,6 +262,33 @@ TEST_F(Events, TheCursorFollowsTheHoveredElement) {
     Rml::SetSystemInterface(&page.session.system);
 }
 
+TEST_F(Events, DocumentsTakeFocusAsTheyAreShownAndTheTopmostTakesThePointer) {
+    Rml::ElementDocument* over = page.context->LoadDocumentFromMemory(
+        rml_test::page("body { width: 50px; height: 50px; } div { display: block; width: 20px; height: 20px; "
+                       "tab-index: auto; }",
+                       "<div id='top'></div>"));
+    page.get("inner")->Focus();
+    over->Show(Rml::ModalFlag::None, Rml::FocusFlag::None);
+    EXPECT_EQ(focused(), "inner");  // shown without taking the focus
+    page.context->Update();
+    page.context->ProcessMouseMove(5, 5, 0);
+    EXPECT_EQ(EventLog::name(page.context->GetHoverElement()), "top");  // the later document lies on top
+    page.context->ProcessMouseMove(30, 30, 0);
+    EXPECT_EQ(page.context->GetHoverElement(), over);
+    page.context->ProcessMouseButtonDown(0, 0);
+    page.context->ProcessMouseButtonUp(0, 0);
+    EXPECT_EQ(page.context->GetFocusElement(), over);  // a press on its body
+    over->GetElementById("top")->Focus();
+    over->Hide();
+    EXPECT_EQ(page.context->GetFocusElement(), nullptr);  // hidden with the focus
+    // Keys without a focused element go to the topmost shown document.
+    log.take();
+    key(Rml::Input::KI_A);
+    EXPECT_NE(log.take().find("keydown body target body"), std::string::npos);
+    page.document->Show(Rml::ModalFlag::None, Rml::FocusFlag::Document);
+    EXPECT_EQ(page.context->GetFocusElement(), page.document);
+}
+
 class Scrolling : public ::testing::Test {
 protected:
     Scrolling()
