@@ -2,13 +2,18 @@
 // server through lavapipe with the validation layer: the screenshots and the
 // frame capture it writes (read by netpbm's pnmfile, the frame probed against
 // the title's scene), the texture dump and the end-of-run lines, Escape, the
-// threaded run against the single-threaded and the headless one, and the
-// in-between frames of --interpolate.
+// threaded run against the single-threaded and the headless one, every image
+// form against a headless run, the in-between frames of --interpolate, the
+// pacing and sound of a paced run, a key captured on the binding screen,
+// saved and used by the next run, and what the title plays (through SDL's
+// disk and dummy audio drivers) as its recording holds it, read by sox.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -21,6 +26,8 @@
 #include "support/shell.h"
 #include "title_probes.h"
 #include "title_scene.h"
+// Last: the title's C macros are not to meet the engine's names.
+#include "guest/title/sound.h"
 
 namespace fs = std::filesystem;
 using zarn::test::quote;
@@ -47,6 +54,9 @@ void require_tool(const char* tool) {
     ASSERT_EQ(status, 0) << tool << " is missing: run scripts/setup.sh";
 }
 
+// The clock's seed of every run: a Unix time in June 2024.
+const std::string RTC_SEED = "1718000000";
+
 // The title's command line with its clock fixed, in `folder` (where the
 // window writes its files), with the per-user folder there too.
 std::string title_command(const fs::path& folder, const std::vector<std::string>& args,
@@ -54,7 +64,10 @@ std::string title_command(const fs::path& folder, const std::vector<std::string>
     std::string command =
         "cd " + quote(folder.string()) + " && env " + quote("XDG_DATA_HOME=" + (folder / "data").string());
     for (const std::string& e : env) command += " " + quote(e);
-    command += " " + quote(TITLE) + " --config " + quote(CONFIG) + " --rtc-seed 7 --no-audio";
+    // Silent unless the run asks for sound.
+    const bool audio = std::find(args.begin(), args.end(), "--audio") != args.end();
+    command += " " + quote(TITLE) + " --config " + quote(CONFIG) + " --rtc-seed " + RTC_SEED +
+               (audio ? "" : " --no-audio");
     for (const std::string& a : args) command += " " + quote(a);
     return command;
 }
@@ -123,26 +136,43 @@ zarn::test::PictureAt picture_at(const zarn::test::PpmImage& image) {
 TEST(TitleWindow, ScreenshotsAndACaptureShowTheTitlesFrames) {
     ASSERT_NO_FATAL_FAILURE(require_tool("pnmfile"));
     TempDir dir("title-window");
-    const TitleRun run = run_window(
-        dir.path(),
-        {"--screenshot-at", "1,60", "--capture-at", "30", "--max-frames", "90", "--dump-textures", "dumps"},
-        {"ZARN_PROFILE=1"});
+    const TitleRun run = run_window(dir.path(),
+                                    {"--screenshot-at", "40,100", "--capture-at", "70", "--max-frames", "110",
+                                     "--dump-textures", "dumps"},
+                                    {"ZARN_PROFILE=1"});
     ASSERT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_EQ(vulkan_messages(run.err), std::vector<std::string>{}) << run.err;
     EXPECT_NE(run.out.find("stop: frame limit\n"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("window: presenting through Vulkan swapchain\n"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find(", drawing at 640x480\n"), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("wrote screenshot-000.ppm: presented frame 1, guest frame "), std::string::npos)
+    EXPECT_NE(run.out.find("wrote screenshot-000.ppm: presented frame 40, guest frame "), std::string::npos)
         << run.out;
     EXPECT_NE(run.out.find("captured capture-000.{ppm,ta,vram,vram.regs,txt} at guest frame "),
               std::string::npos)
         << run.out;
-    EXPECT_NE(run.out.find("wrote screenshot-001.ppm: presented frame 60, guest frame "), std::string::npos)
+    EXPECT_NE(run.out.find("wrote screenshot-001.ppm: presented frame 100, guest frame "), std::string::npos)
         << run.out;
 
     // netpbm reads them, at the size of the frame each shows: the first
     // before any render, from video memory, one field of the display.
     EXPECT_NE(pnmfile(dir / "screenshot-000.ppm").find("PPM raw, 640 by 240  maxval 255"), std::string::npos);
+    // That is the title card the CPU drew, shown for half a second before
+    // the first render: its first 240 lines.
+    {
+        const zarn::test::PpmImage card = read_ppm(dir / "screenshot-000.ppm");
+        keep_png(card, "title-window-card.png");
+        uint32_t wrong = 0;
+        for (uint32_t y = 0; y < card.height; ++y) {
+            for (uint32_t x = 0; x < card.width; ++x) {
+                const uint32_t want = zarn::test::title_card_rgba(x, y);
+                if (card.at(x, y) == want) continue;
+                if (wrong++ < 5)
+                    ADD_FAILURE() << "card pixel " << x << ", " << y << ": " << std::hex << card.at(x, y)
+                                  << " for " << want;
+            }
+        }
+        EXPECT_EQ(wrong, 0u);
+    }
     EXPECT_NE(pnmfile(dir / "screenshot-001.ppm").find("PPM raw, 640 by 480  maxval 255"), std::string::npos);
     EXPECT_NE(pnmfile(dir / "capture-000.ppm").find("PPM raw, 640 by 480  maxval 255"), std::string::npos);
     EXPECT_EQ(fs::file_size(dir / "capture-000.vram"), 8'388'608u);
@@ -155,19 +185,19 @@ TEST(TitleWindow, ScreenshotsAndACaptureShowTheTitlesFrames) {
         << summary;
 
     // The captured frame shows the scene of the render captured with it, and
-    // frame 60 the scene 30 frames on: the title renders once a frame.
+    // frame 100 the scene 30 frames on: the title renders once a frame.
     const int captured = scene_frame_of(dir / "capture-000.ta");
     ASSERT_GE(captured, 0);
-    const zarn::test::PpmImage at_30 = read_ppm(dir / "capture-000.ppm");
+    const zarn::test::PpmImage at_70 = read_ppm(dir / "capture-000.ppm");
     {
-        SCOPED_TRACE("capture at 30");
-        zarn::test::expect_title_picture(picture_at(at_30), captured, 0.5f, DIR);
+        SCOPED_TRACE("capture at 70");
+        zarn::test::expect_title_picture(picture_at(at_70), captured, 0.5f, DIR);
     }
-    const zarn::test::PpmImage at_60 = read_ppm(dir / "screenshot-001.ppm");
-    keep_png(at_60, "title-window-frame-60.png");
+    const zarn::test::PpmImage at_100 = read_ppm(dir / "screenshot-001.ppm");
+    keep_png(at_100, "title-window-frame-100.png");
     {
-        SCOPED_TRACE("screenshot at 60");
-        zarn::test::expect_title_picture(picture_at(at_60), (captured + 30) % 256, 0.5f, DIR);
+        SCOPED_TRACE("screenshot at 100");
+        zarn::test::expect_title_picture(picture_at(at_100), (captured + 30) % 256, 0.5f, DIR);
     }
 
     // Its three textures, dumped once each under names a pack takes.
@@ -189,24 +219,37 @@ TEST(TitleWindow, ScreenshotsAndACaptureShowTheTitlesFrames) {
     EXPECT_NE(run.out.find("window: last shown 640x480 RGB565 at 0x"), std::string::npos) << run.out;
 }
 
+// A windowed run, without an end of its own, that the shell commands `keys`
+// type into (xdotool; "$wid" is the window) and that they must end; it is
+// killed 30 s after them. The watchdog's output goes elsewhere, so that its
+// sleep, left behind, does not hold the pipe this reads open.
+TitleRun run_window_typed(const fs::path& folder, std::vector<std::string> args, const std::string& keys) {
+    args.insert(args.begin(), {"--window", "--validation", "--max-frames", "100000"});
+    // The window is found by its title; the pointer is moved into it, where
+    // the keys go.
+    const std::string command = title_command(folder, args, {NO_LEAK_REPORT}) +
+                                " > out.txt 2> err.txt & child=$!; "
+                                "wid=$(timeout 30 xdotool search --sync --onlyvisible --name " +
+                                quote("^" + WINDOW_TITLE + "$") +
+                                " | head -n 1); xdotool mousemove --window \"$wid\" 40 40; sleep 1; " + keys +
+                                "\n( sleep 30; kill $child 2>/dev/null ) >/dev/null 2>&1 & watchdog=$!; wait "
+                                "$child; status=$?; kill $watchdog "
+                                "2>/dev/null; "
+                                "exit $status";
+    int status = 0;
+    zarn::test::run(command, &status);
+    return read_run(folder, status);
+}
+
+// xdotool's way of pressing a key and letting it go after a while.
+std::string press(const std::string& key) {
+    return "xdotool keydown " + key + "; sleep 0.5; xdotool keyup " + key + "; sleep 0.3; ";
+}
+
 TEST(TitleWindow, EscapeEndsTheRunAsTheWindowWasClosed) {
     ASSERT_NO_FATAL_FAILURE(require_tool("xdotool"));
     TempDir dir("title-escape");
-    // The window is found by its title; the pointer is moved into it, where
-    // the keys go.
-    const std::string command =
-        title_command(dir.path(), {"--window", "--validation", "--max-frames", "100000"}, {NO_LEAK_REPORT}) +
-        " > out.txt 2> err.txt & child=$!; "
-        "wid=$(timeout 30 xdotool search --sync --onlyvisible --name " +
-        quote("^" + WINDOW_TITLE + "$") +
-        " | head -n 1); xdotool mousemove --window \"$wid\" 40 40; sleep 1; "
-        "xdotool keydown Escape; sleep 0.3; xdotool keyup Escape; "
-        "( sleep 30; kill $child 2>/dev/null ) & watchdog=$!; wait $child; status=$?; kill $watchdog "
-        "2>/dev/null; "
-        "exit $status";
-    int status = 0;
-    zarn::test::run(command, &status);
-    const TitleRun run = read_run(dir.path(), status);
+    const TitleRun run = run_window_typed(dir.path(), {}, press("Escape"));
     EXPECT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_NE(run.out.find("stop: the window was closed\n"), std::string::npos) << run.out << run.err;
     EXPECT_EQ(vulkan_messages(run.err), std::vector<std::string>{}) << run.err;
@@ -242,11 +285,11 @@ TEST(TitleWindow, ThreadedSingleThreadedAndHeadlessRunsWriteAlike) {
 TEST(TitleWindow, InterpolationPresentsTheFrameBetweenTwoRenders) {
     TempDir dir("title-interpolate");
     const TitleRun run =
-        run_window(dir.path(), {"--interpolate", "--screenshot-at", "59,60", "--max-frames", "70"},
+        run_window(dir.path(), {"--interpolate", "--screenshot-at", "89,90", "--max-frames", "110"},
                    {"ZARN_SHOT_INTERP=1"});
     ASSERT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_EQ(vulkan_messages(run.err), std::vector<std::string>{}) << run.err;
-    EXPECT_NE(run.out.find("wrote screenshot-001-interp.ppm: presented frame 60, "), std::string::npos)
+    EXPECT_NE(run.out.find("wrote screenshot-001-interp.ppm: presented frame 90, "), std::string::npos)
         << run.out;
     const size_t line = run.out.find("interpolation: ");
     ASSERT_NE(line, std::string::npos) << run.out;
@@ -285,6 +328,356 @@ TEST(TitleWindow, InterpolationPresentsTheFrameBetweenTwoRenders) {
     ASSERT_EQ(automatic.status, 0) << automatic.out << automatic.err;
     EXPECT_NE(automatic.out.find(" Hz, off (60 Hz or unknown)\n"), std::string::npos) << automatic.out;
     EXPECT_EQ(automatic.out.find("blended frames drawn"), std::string::npos) << automatic.out;
+}
+
+// The hashes of a run's writes are the same whichever image form it boots
+// from, in a window with sound as headless and silent.
+TEST(TitleWindow, EveryImageFormWritesAsAHeadlessRunDoes) {
+    TempDir dir("title-forms");
+    const std::vector<std::string> args = {"--max-frames",      "90",           "--press",
+                                           "a@60,b@70,left@75", "--write-hash", "hashes.txt"};
+    fs::create_directories(dir / "headless");
+    std::vector<std::string> headless_args = args;
+    headless_args.insert(headless_args.end(), {"--disc", DIR + "/test-title.gdi"});
+    const TitleRun headless = run_title(dir / "headless", headless_args);
+    ASSERT_EQ(headless.status, 0) << headless.out << headless.err;
+    const std::string hashes = read_text(dir / "headless" / "hashes.txt");
+    EXPECT_GT(std::count(hashes.begin(), hashes.end(), '\n'), 80);
+    for (const char* form : {"gdi", "cue", "chd"}) {
+        SCOPED_TRACE(form);
+        fs::create_directories(dir / form);
+        std::vector<std::string> windowed = args;
+        windowed.insert(windowed.end(), {"--audio", "--unthrottled", "--disc", DIR + "/test-title." + form});
+        const TitleRun run = run_window(dir / form, windowed, {"SDL_AUDIO_DRIVER=dummy"});
+        ASSERT_EQ(run.status, 0) << run.out << run.err;
+        EXPECT_EQ(vulkan_messages(run.err), std::vector<std::string>{}) << run.err;
+        EXPECT_NE(run.out.find("audio: playing through the default device\n"), std::string::npos) << run.out;
+        EXPECT_EQ(read_text(dir / form / "hashes.txt"), hashes);
+    }
+}
+
+// A recording's left and right samples, as sox reads the file.
+struct Recording {
+    std::vector<int32_t> left, right;
+};
+
+Recording read_recording(const fs::path& wav) {
+    const std::string file = quote(wav.string());
+    EXPECT_EQ(zarn::test::run("soxi -r " + file + " && soxi -c " + file + " && soxi -b " + file),
+              "44100\n2\n16\n");
+    const fs::path raw = wav.string() + ".raw";
+    zarn::test::run("sox " + file + " -t raw -e signed-integer -b 16 -L " + quote(raw.string()));
+    const std::vector<uint8_t> bytes = zarn::test::read_bytes(raw);
+    Recording r;
+    for (size_t i = 0; i + 4 <= bytes.size(); i += 4) {
+        r.left.push_back(static_cast<int16_t>(bytes[i] | bytes[i + 1] << 8));
+        r.right.push_back(static_cast<int16_t>(bytes[i + 2] | bytes[i + 3] << 8));
+    }
+    return r;
+}
+
+// The first sample at or after `from` that is not silent; the end when none is.
+size_t first_sound(const std::vector<int32_t>& samples, size_t from) {
+    while (from < samples.size() && samples[from] == 0) ++from;
+    return from;
+}
+// One past the last sample before `end` that is not silent; 0 when none is.
+size_t sound_end(const std::vector<int32_t>& samples, size_t end) {
+    end = std::min(end, samples.size());
+    while (end > 0 && samples[end - 1] == 0) --end;
+    return end;
+}
+
+// sox's rough frequency of `count` samples of the left side from `first`; -1
+// when it names none.
+double sox_frequency(const fs::path& wav, size_t first, size_t count) {
+    const std::string out =
+        zarn::test::run("sox " + quote(wav.string()) + " -n trim " + std::to_string(first) + "s " +
+                        std::to_string(count) + "s remix 1 stat 2>&1");
+    const std::string label = "Rough   frequency:";
+    const size_t at = out.find(label);
+    return at == std::string::npos ? -1 : std::strtod(out.c_str() + at + label.size(), nullptr);
+}
+
+// The frequency of a note of the title's waveform in a recording of 44,100
+// samples a second: the voice steps (1024 + FNS) * 2^octave / 1024 samples
+// of the waveform each sample.
+double note_frequency(unsigned pitch) {
+    const int octave = static_cast<int>(pitch >> 11 & 7) - static_cast<int>(pitch >> 11 & 8);
+    return 44100.0 * (1024 + (pitch & 0x3FF)) / 1024 * std::ldexp(1.0, octave) / SOUND_WAVE_SAMPLES;
+}
+
+// Samples of the sound chip per guest frame, from the run's guest line: a
+// sample every 4,535 cycles.
+double samples_per_frame(const std::string& out) {
+    const size_t line = out.find("\nguest: ");
+    double seconds = 0;
+    unsigned long long cycles = 0, frames = 0;
+    if (line == std::string::npos ||
+        std::sscanf(out.c_str() + line, "\nguest: %lf s (%llu cycles), %llu frames", &seconds, &cycles,
+                    &frames) != 3 ||
+        frames == 0)
+        return 0;
+    return static_cast<double>(cycles) / 4535.0 / static_cast<double>(frames);
+}
+
+// The lag in [first, last] at which `delayed` matches `source` best over
+// source's samples [from, to).
+size_t best_lag(const std::vector<int32_t>& source, const std::vector<int32_t>& delayed, size_t from,
+                size_t to, size_t first, size_t last) {
+    size_t best = first;
+    double best_sum = -1;
+    for (size_t lag = first; lag <= last; ++lag) {
+        double sum = 0;
+        for (size_t i = from; i < to && i + lag < delayed.size(); ++i)
+            sum += double(source[i]) * delayed[i + lag];
+        if (sum > best_sum) best_sum = sum, best = lag;
+    }
+    return best;
+}
+
+// B held from frame TONE_PRESS for TONE_FRAMES frames, a silence after the
+// jingle before it.
+constexpr unsigned TONE_PRESS = 120, TONE_FRAMES = 40;
+
+// A windowed run with SDL's disk audio driver and a recording: the jingle at
+// boot, note by note at its pitches; silence on both sides from its end and
+// its echo's until B is pressed; the tone while B is held, at its pitch; and
+// on the right, the DSP's echo of both at the delay and level the title set.
+// The run also shows the ARM7's FIQ count and the clock's date.
+TEST(TitleWindow, ItsRecordingHoldsTheJingleASilenceAndTheToneWithTheirEcho) {
+    ASSERT_NO_FATAL_FAILURE(require_tool("sox"));
+    ASSERT_NO_FATAL_FAILURE(require_tool("soxi"));
+    TempDir dir("title-heard");
+    std::string presses;  // each holds B for 8 frames
+    for (unsigned f = TONE_PRESS; f < TONE_PRESS + TONE_FRAMES; f += 8)
+        presses += (presses.empty() ? "b@" : ",b@") + std::to_string(f);
+    const TitleRun run = run_window(
+        dir.path(),
+        {"--audio", "--unthrottled", "--max-frames", "175", "--press", presses, "--wav", "heard.wav"},
+        {"SDL_AUDIO_DRIVER=disk", "SDL_AUDIO_DISK_OUTPUT_FILE=device.raw"});
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(vulkan_messages(run.err), std::vector<std::string>{}) << run.err;
+
+    // The sound went out to the device as well: SDL's disk driver wrote it.
+    EXPECT_NE(run.out.find("audio: playing through the default device\n"), std::string::npos) << run.out;
+    const std::vector<uint8_t> device = zarn::test::read_bytes(dir / "device.raw");
+    EXPECT_TRUE(std::any_of(device.begin(), device.end(), [](uint8_t b) { return b != 0; }));
+
+    // The clock shows the seed's date as date(1) gives it, and the ARM7
+    // counts timer A's interrupts.
+    EXPECT_NE(run.out.find(zarn::test::run("date -u -d @" + RTC_SEED + " '+clock: %Y-%m-%d %H:%M:%S'")),
+              std::string::npos)
+        << run.out;
+    unsigned fiqs = 0;
+    const size_t status = run.out.find(", FIQs ", run.out.find("frame 120: ticks "));
+    ASSERT_NE(status, std::string::npos) << run.out;
+    ASSERT_EQ(std::sscanf(run.out.c_str() + status, ", FIQs %u", &fiqs), 1);
+    EXPECT_GT(fiqs, 300u);  // 2 s of 172 a second, less the boot
+
+    const fs::path wav = dir / "heard.wav";
+    const Recording rec = read_recording(wav);
+    const double frame = samples_per_frame(run.out);
+    ASSERT_GT(frame, 700);
+    ASSERT_GT(rec.left.size(), (TONE_PRESS + TONE_FRAMES + 10) * frame);
+    const auto at_frame = [&](double f) { return static_cast<size_t>(f * frame); };
+    std::vector<int32_t> echo(rec.left.size());  // the right side's surplus
+    for (size_t i = 0; i < echo.size(); ++i) echo[i] = rec.right[i] - rec.left[i];
+    const size_t press = at_frame(TONE_PRESS), delay = SOUND_ECHO_DELAY;
+
+    // The jingle within the first second, each note at its pitch.
+    const size_t jingle = first_sound(rec.left, 0);
+    EXPECT_LT(jingle, 44100u);
+    EXPECT_EQ(first_sound(rec.right, 0), jingle);
+    const struct { unsigned pitch, start, frames; } notes[SOUND_JINGLE_NOTES] = SOUND_JINGLE;
+    for (const auto& note : notes) {
+        const double want = note_frequency(note.pitch);
+        SCOPED_TRACE(want);
+        EXPECT_NEAR(sox_frequency(wav, jingle + at_frame(note.start + 1), at_frame(note.frames - 2)), want,
+                    want * 0.005);
+    }
+
+    // It ends with its last note's release, its echo that much later; from
+    // there both sides are silent until B is pressed.
+    const size_t jingle_end = sound_end(rec.left, press), echo_end = sound_end(echo, press);
+    EXPECT_GE(jingle_end, jingle + at_frame(SOUND_JINGLE_FRAMES - 1));
+    EXPECT_LE(jingle_end, jingle + at_frame(SOUND_JINGLE_FRAMES + 4));
+    EXPECT_NEAR(double(echo_end), double(jingle_end + delay), 3);
+    EXPECT_EQ(sound_end(rec.right, press), echo_end);
+    const size_t tone = first_sound(rec.left, jingle_end);
+    EXPECT_EQ(first_sound(rec.right, echo_end), tone);
+    EXPECT_GT(tone, echo_end + 44100 / 4) << "no silence between the jingle and the tone";
+
+    // The tone from the press, which the title reads at the next vblank, to
+    // the release, at its pitch.
+    EXPECT_GE(tone, press);
+    EXPECT_LE(tone, press + at_frame(3));
+    const size_t tone_end = sound_end(rec.left, rec.left.size());
+    EXPECT_GE(tone_end, at_frame(TONE_PRESS + TONE_FRAMES));
+    EXPECT_LE(tone_end, at_frame(TONE_PRESS + TONE_FRAMES + 4));
+    const double tone_frequency = note_frequency(SOUND_TONE_PITCH);
+    EXPECT_NEAR(sox_frequency(wav, tone + at_frame(2), at_frame(TONE_FRAMES - 4)), tone_frequency,
+                tone_frequency * 0.005);
+
+    // The echo: nothing before the delay, then the voices' sound that much
+    // later (best matched at that lag) at output 0's level, 3 dB a step.
+    EXPECT_GE(first_sound(echo, 0), jingle + delay);
+    EXPECT_LE(first_sound(echo, 0), jingle + delay + 3);
+    EXPECT_GE(first_sound(echo, echo_end), tone + delay);
+    EXPECT_LE(first_sound(echo, echo_end), tone + delay + 3);
+    EXPECT_EQ(best_lag(rec.left, echo, jingle, jingle_end, delay - 300, delay + 300), delay);
+    double matched = 0, energy = 0;
+    for (size_t i = jingle; i < jingle_end; ++i) {
+        matched += double(rec.left[i]) * echo[i + delay];
+        energy += double(rec.left[i]) * rec.left[i];
+    }
+    EXPECT_NEAR(matched / energy, std::pow(2.0, -(15 - SOUND_ECHO_LEVEL) / 2.0), 0.02);
+}
+
+TEST(TitleWindow, APacedRunWithSoundReportsItsPacingAndTheSoundItPlayed) {
+    TempDir dir("title-paced");
+    const TitleRun run =
+        run_window(dir.path(), {"--audio", "--sync-display", "--max-frames", "120", "--press", "a@40"},
+                   {"SDL_AUDIO_DRIVER=dummy"});
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(vulkan_messages(run.err), std::vector<std::string>{}) << run.err;
+    const auto line = [&run](const char* start) {
+        const size_t at = run.out.find(start);
+        return at == std::string::npos ? nullptr : run.out.c_str() + at;
+    };
+    unsigned long long guest_frames = 0, cycles = 0;
+    double guest_seconds = 0;
+    ASSERT_EQ(std::sscanf(line("\nguest: "), "\nguest: %lf s (%llu cycles), %llu frames", &guest_seconds,
+                          &cycles, &guest_frames),
+              3)
+        << run.out;
+
+    // Every sample the sound chip made went to the device.
+    EXPECT_NE(run.out.find("audio: playing through the default device\n"), std::string::npos) << run.out;
+    unsigned long long played = 0, blocks = 0, dropped = 0, underruns = 0, made = 0;
+    unsigned queued = 0;
+    double ratio = 0;
+    const size_t counters = run.out.rfind("\naudio: ");
+    ASSERT_NE(counters, std::string::npos) << run.out;
+    ASSERT_EQ(
+        std::sscanf(run.out.c_str() + counters,
+                    "\naudio: %llu samples played in %llu blocks, %llu dropped, %llu underruns, %u still "
+                    "queued, playback ratio %lf\n",
+                    &played, &blocks, &dropped, &underruns, &queued, &ratio),
+        6)
+        << run.out;
+    ASSERT_NE(line("\nAICA: "), nullptr) << run.out;
+    ASSERT_EQ(std::sscanf(std::strstr(line("\nAICA: "), " pc 0x"), " pc 0x%*x, %llu samples", &made), 1);
+    EXPECT_EQ(played, made);
+    EXPECT_GT(blocks, 0u);
+    // The playback ratio stays within the output's range of 0.5%.
+    EXPECT_NEAR(ratio, 1.0, 0.00501);
+
+    // One interval between each two paced frames; a deadline sleep for at
+    // most each frame (none when the host cannot keep up).
+    size_t intervals = 0, over_20 = 0, over_33 = 0;
+    double mean = 0, p50 = 0, p95 = 0, p99 = 0, most = 0, overshoot = 0, worst = 0;
+    unsigned long long sleeps = 0;
+    ASSERT_EQ(
+        std::sscanf(line("pacing: "),
+                    "pacing: %zu frames, mean %lf ms, p50 %lf p95 %lf p99 %lf max %lf ms, %zu over 20 ms, "
+                    "%zu over 33 ms; sleep overshoot mean %lf max %lf ms (%llu sleeps)\n",
+                    &intervals, &mean, &p50, &p95, &p99, &most, &over_20, &over_33, &overshoot, &worst,
+                    &sleeps),
+        11)
+        << run.out;
+    EXPECT_EQ(intervals, guest_frames - 1);
+    EXPECT_GT(mean, 0);
+    EXPECT_LE(p50, p95);
+    EXPECT_LE(p95, p99);
+    EXPECT_LE(p99, most);
+    EXPECT_LE(over_33, over_20);
+    EXPECT_LE(sleeps, intervals + 1);
+    EXPECT_LE(overshoot, worst);
+    // X tells nothing of the display's timing: the guest's clock paced every
+    // frame that had a guest period to compare.
+    unsigned long long at_display = 1, at_guest = 0;
+    double display_hz = -1, guest_hz = 0, clock = 0;
+    const char* const SYNC_LINE =
+        "display sync: %llu frames at the display's rate (%lf Hz display, guest %lf Hz, clock x%lf), %llu at "
+        "the guest's\n";
+    ASSERT_EQ(std::sscanf(line("display sync: "), SYNC_LINE, &at_display, &display_hz, &guest_hz, &clock,
+                          &at_guest),
+              5)
+        << run.out;
+    EXPECT_EQ(at_display, 0u);
+    EXPECT_EQ(display_hz, 0.0);
+    EXPECT_NEAR(guest_hz, 59.94, 0.5);
+    EXPECT_EQ(clock, 1.0);
+    EXPECT_EQ(at_guest, intervals);
+    EXPECT_EQ(run.out.find("frames phase-locked"), std::string::npos) << run.out;
+    // In the order of the end of the run.
+    const std::vector<const char*> order = {
+        line(" frames drawn ("),
+        line("pacing: "),
+        line("pacing: input age at present (pads read -> frame presented): mean "),
+        line("display sync: "),
+        line("pacing: host time per guest frame (pads read -> vblank) p50 "),
+        line("textures: 3 decoded in "),
+        line("window: last shown ")};
+    for (size_t i = 0; i < order.size(); ++i) {
+        ASSERT_NE(order[i], nullptr) << i << "\n" << run.out;
+        if (i > 0) {
+            EXPECT_LT(order[i - 1], order[i]) << i;
+        }
+    }
+    // The scripted press reached the game through the pad read.
+    EXPECT_NE(run.out.find("frame 41: pressed a\n"), std::string::npos) << run.out;
+
+    // Unthrottled, nothing is paced or counted; the frames still go by.
+    TempDir fast("title-unthrottled");
+    const TitleRun unthrottled =
+        run_window(fast.path(), {"--unthrottled", "--sync-display", "--max-frames", "30"});
+    ASSERT_EQ(unthrottled.status, 0) << unthrottled.out << unthrottled.err;
+    EXPECT_EQ(unthrottled.out.find("pacing: input age"), std::string::npos) << unthrottled.out;
+    EXPECT_EQ(unthrottled.out.find("frames, mean "), std::string::npos) << unthrottled.out;
+    // Nothing is counted at either rate, though the guest's period is measured.
+    ASSERT_NE(unthrottled.out.find("display sync: "), std::string::npos) << unthrottled.out;
+    ASSERT_EQ(std::sscanf(unthrottled.out.c_str() + unthrottled.out.find("display sync: "), SYNC_LINE,
+                          &at_display, &display_hz, &guest_hz, &clock, &at_guest),
+              5)
+        << unthrottled.out;
+    EXPECT_EQ(at_display, 0u);
+    EXPECT_EQ(at_guest, 0u);
+    EXPECT_NEAR(guest_hz, 59.94, 0.5);
+}
+
+TEST(TitleWindow, AKeyCapturedOnTheBindingScreenIsSavedAndDrivesTheNextRun) {
+    ASSERT_NO_FATAL_FAILURE(require_tool("xdotool"));
+    TempDir dir("title-bindings");
+    const std::string file = (dir.path() / "my-bindings.txt").string();
+    fs::create_directories(dir / "first");
+    fs::create_directories(dir / "second");
+    // F1 opens the screen on control a; Return captures the next key; the
+    // first Escape closes the screen, the second the window.
+    const TitleRun first =
+        run_window_typed(dir / "first", {"--bindings", file},
+                         press("F1") + press("Return") + press("k") + press("Escape") + press("Escape"));
+    EXPECT_EQ(first.status, 0) << first.out << first.err;
+    EXPECT_EQ(first.out.find("bindings: "), std::string::npos) << "no file to read yet\n" << first.out;
+    EXPECT_NE(first.out.find("bindings saved to " + file + "\n"), std::string::npos)
+        << first.out << first.err;
+    EXPECT_NE(first.out.find("stop: the window was closed\n"), std::string::npos) << first.out;
+    const std::string saved = read_text(file);
+    EXPECT_NE(saved.find("\n[keyboard]\na = key:K\n"), std::string::npos) << saved;
+
+    // The next run reads it, and K presses a once the title reads its pad
+    // (past frame 41: the screenshot at 60 says when).
+    const TitleRun second = run_window_typed(
+        dir / "second", {"--bindings", file, "--screenshot-at", "60"},
+        "for i in $(seq 600); do [ -e " + quote((dir / "second" / "screenshot-000.ppm").string()) +
+            " ] && break; sleep 0.1; done; " + press("k") + press("Escape"));
+    EXPECT_EQ(second.status, 0) << second.out << second.err;
+    EXPECT_NE(second.out.find("bindings: " + file + "\n"), std::string::npos) << second.out;
+    EXPECT_NE(second.out.find(": pressed a\n"), std::string::npos) << second.out;
+    EXPECT_EQ(second.out.find("bindings saved"), std::string::npos) << second.out;
+    EXPECT_EQ(read_text(file), saved);
+    EXPECT_EQ(vulkan_messages(first.err + second.err), std::vector<std::string>{});
 }
 
 TEST(TitleWindow, AWindowThatCannotOpenEndsTheStartUp) {

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <system_error>
 
 namespace zarn::host::platform {
 
@@ -34,6 +35,10 @@ FileStatus file_status(const std::string& path) {
     if (!S_ISREG(st.st_mode)) return {FileStatus::other, 0, 0};
     return {FileStatus::regular, static_cast<uint64_t>(st.st_size),
             static_cast<uint32_t>(st.st_mode & 07777)};
+}
+
+bool can_write(const std::string& path) {
+    return ::access(path.c_str(), W_OK) == 0;
 }
 
 bool read_whole_file(const std::string& path, std::vector<uint8_t>& out) {
@@ -92,6 +97,12 @@ bool replace_file_durably(const std::string& path, const uint8_t* data, size_t s
         ::close(dir);
     }
     return true;
+}
+
+std::string executable_path() {
+    std::error_code ec;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::string() : self.string();
 }
 
 }  // namespace zarn::host::platform

@@ -21,6 +21,9 @@ struct FileStatus {
 // absence is unreadable.
 FileStatus file_status(const std::string& path);
 
+// The calling process may open path for writing (as access(W_OK) tells).
+bool can_write(const std::string& path);
+
 // The whole contents of the file at path; false, with out empty, when it
 // cannot be opened or read to its end.
 bool read_whole_file(const std::string& path, std::vector<uint8_t>& out);
@@ -38,5 +41,9 @@ struct ReplaceFailure {
 // and says in failure (when given) what went wrong.
 bool replace_file_durably(const std::string& path, const uint8_t* data, size_t size, uint32_t permissions,
                           ReplaceFailure* failure = nullptr);
+
+// The absolute path of the running program's file; empty when the system
+// cannot say.
+std::string executable_path();
 
 }  // namespace zarn::host::platform
