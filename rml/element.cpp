@@ -51,7 +51,7 @@ Vector2f Box::GetPosition(BoxArea area) const {
     }
 }
 
-Element::Element(const String& tag) : tag_(tag) {}
+Element::Element(const String& tag) : tag_(tag), text_node_(tag == "#text") {}
 
 Element::~Element() {
     if (Context* context = GetContext()) context->forget(this);
@@ -201,7 +201,8 @@ void Element::SetPseudoClass(const String& name, bool activate) {
     if (const uint8_t bit = pseudo_class_bit(name)) {
         if (bool(pseudo_bits_ & bit) == activate) return;
         pseudo_bits_ = activate ? pseudo_bits_ | bit : pseudo_bits_ & ~bit;
-        set_dirty();
+        // Hovering and focus restyle only pages whose sheets look at them.
+        if (owner_ && (owner_->sheet_.pseudo_bits() & bit)) set_dirty();
     } else if (set_name(pseudo_classes_, name, activate)) {
         set_dirty();
     }
@@ -447,6 +448,8 @@ ElementDocument::~ElementDocument() {
     // the context it is gone.
     children_.clear();
     internal_.clear();
+    if (context_) context_->forget(this);
+    owner_ = nullptr;  // the element part that remains belongs to no document
 }
 
 namespace {

@@ -175,11 +175,12 @@ private:
     void adopt(Element* child);
     void set_owner(ElementDocument* owner);
     void release_geometry();
-    bool is_text() const { return tag_ == "#text"; }
+    bool is_text() const { return text_node_; }
     const String* find_attribute(const String& name) const;
     void collect_selected(ElementList& out, const std::vector<Selector>& selectors, bool first_only);
 
     String tag_;
+    bool text_node_;  // the tag is "#text"
     String id_;
     Element* parent_ = nullptr;
     ElementDocument* owner_ = nullptr;

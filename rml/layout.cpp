@@ -69,7 +69,7 @@ public:
     }
 
 private:
-    static bool is_text(const Element& e) { return e.GetTagName() == "#text"; }
+    static bool is_text(const Element& e) { return e.is_text(); }
 
     static bool in_flow_block(const Element& e) {
         if (is_text(e)) return false;

@@ -143,7 +143,7 @@ private:
         // Adjacent text joins the text element before it.
         if (parent->GetNumChildren() > 0) {
             Element* last = parent->GetChild(parent->GetNumChildren() - 1);
-            if (last->GetTagName() == "#text" && !after_tag_) {
+            if (last->is_text() && !after_tag_) {
                 last->SetText(last->GetText() + decoded);
                 return;
             }

@@ -580,6 +580,7 @@ void StyleSheet::parse(std::string_view rcss, std::string_view source) {
             rule.selector = std::move(sel);
             rule.declarations = declarations;
             rule.order = uint32_t(rules_.size());
+            for (const SimpleSelector& part : rule.selector.parts) pseudo_bits_ |= part.pseudo_bits;
             rules_.push_back(std::move(rule));
         }
     }

@@ -144,9 +144,13 @@ public:
     void parse(std::string_view rcss, std::string_view source);
     const std::vector<StyleRule>& rules() const { return rules_; }
     bool empty() const { return rules_.empty(); }
+    // The pseudo-class bits that some selector tests: a change of any other
+    // cannot change a style.
+    uint8_t pseudo_bits() const { return pseudo_bits_; }
 
 private:
     std::vector<StyleRule> rules_;
+    uint8_t pseudo_bits_ = 0;
 };
 
 // A length as computed: pixels, a percentage of something still unknown, or auto.
