@@ -447,6 +447,8 @@ ElementDocument::~ElementDocument() {
     // the context it is gone.
     children_.clear();
     internal_.clear();
+    if (context_) context_->forget(this);
+    owner_ = nullptr;  // the element part that remains belongs to no document
 }
 
 namespace {
