@@ -44,6 +44,19 @@ TitleRun run_title(const fs::path& folder, const std::string& keys, const std::v
     return {status, read_text(folder / "out.txt"), read_text(folder / "err.txt")};
 }
 
+// The program started bare, as a player starts it: its settings from
+// KELVARA_SETTINGS, its configuration the one beside it.
+TitleRun run_bare(const fs::path& folder, const std::string& keys) {
+    const std::string command =
+        "cd " + quote(folder.string()) + " && env " + quote("XDG_CONFIG_HOME=" + folder.string()) + " " +
+        quote("XDG_DATA_HOME=" + (folder / "data").string()) + " " +
+        quote("KELVARA_SETTINGS=" + (folder / "settings.ini").string()) + " " +
+        quote("KELVARA_LAUNCHER_KEYS=" + keys) + " ASAN_OPTIONS=detect_leaks=0 " + quote(TITLE);
+    int status = 0;
+    zarn::test::run(command + " > out.txt 2> err.txt", &status);
+    return {status, read_text(folder / "out.txt"), read_text(folder / "err.txt")};
+}
+
 bool has(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
@@ -63,6 +76,16 @@ TEST_F(TitleLauncher, StartGamePlaysTheVerifiedDiscInAWindow) {
     EXPECT_TRUE(has(run.out, "window: presenting")) << run.out;
     EXPECT_TRUE(has(run.out, "stop: frame limit\n")) << run.out;
     EXPECT_LT(run.out.find("launcher: start game"), run.out.find("window: "));
+}
+
+TEST_F(TitleLauncher, StartedBareItOpensTheLauncherWithTheTitlesConfiguration) {
+    // Change disc, below Quit, is there only when the disc passed the check
+    // against the configuration's digest.
+    const TitleRun run = run_bare(dir.path(), "down,down,down,down,down,up,enter");
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_TRUE(has(run.out, "launcher: key down         -> launcher, focus l-change\n")) << run.out;
+    EXPECT_TRUE(has(run.out, "launcher: key enter        -> launcher, focus l-quit\n")) << run.out;
+    EXPECT_FALSE(has(run.out, "window: ")) << run.out;
 }
 
 TEST_F(TitleLauncher, QuitEndsBeforeTheGame) {
