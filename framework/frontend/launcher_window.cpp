@@ -290,9 +290,16 @@ void Launcher::handle(SDL_Event& event) {
             context->SetDimensions({event.window.data1, event.window.data2});
             context->SetDensityIndependentPixelRatio(float(event.window.data2) / DESIGN_HEIGHT);
             return;
-        case SDL_EVENT_GAMEPAD_ADDED:
-            if (SDL_Gamepad* pad = SDL_OpenGamepad(event.gdevice.which)) gamepads.push_back(pad);
+        case SDL_EVENT_GAMEPAD_ADDED: {
+            // SDL may tell of one pad twice; it is opened once.
+            const bool open = std::any_of(gamepads.begin(), gamepads.end(), [&event](SDL_Gamepad* pad) {
+                return SDL_GetGamepadID(pad) == event.gdevice.which;
+            });
+            if (!open) {
+                if (SDL_Gamepad* pad = SDL_OpenGamepad(event.gdevice.which)) gamepads.push_back(pad);
+            }
             break;
+        }
         case SDL_EVENT_GAMEPAD_REMOVED: {
             const auto it = std::find_if(gamepads.begin(), gamepads.end(), [&event](SDL_Gamepad* pad) {
                 return SDL_GetGamepadID(pad) == event.gdevice.which;

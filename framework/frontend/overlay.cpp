@@ -11,16 +11,13 @@
 
 #include "engine/png/png.h"
 #include "framework/frontend/hud_editor.h"
+#include "framework/frontend/menu.h"
 #include "framework/frontend/overlay_impl.h"
 #include "framework/frontend/overlay_system.h"
 #include "framework/frontend/soft_renderer.h"
 #include "framework/frontend/utf8_file_interface.h"
 #include "framework/frontend/window_icon.h"
 #include "rml/core.h"
-
-#if KELVARA_OVERLAY_MENU
-#include "framework/frontend/menu.h"
-#endif
 
 namespace kelvara::frontend {
 
@@ -288,9 +285,7 @@ void Overlay::Impl::post(std::function<void()> task) {
 void Overlay::Impl::close() {
     if (editor_open.exchange(false) && editor) {
         editor->close();
-#if KELVARA_OVERLAY_MENU
         if (menu) menu->show(true);
-#endif
     }
     if (open.exchange(false)) {
         std::printf("overlay: closed\n");
@@ -347,9 +342,7 @@ void Overlay::Impl::work() {
                     } else {
                         editor->handle(event, map);
                     }
-                }
-#if KELVARA_OVERLAY_MENU
-                else if (menu) {
+                } else if (menu) {
                     const bool capturing = menu->capturing;
                     if (!capturing && (fresh_key_down(event, SDLK_F2) || fresh_key_down(event, SDLK_F3))) {
                         open_hud_editor(event.key.key == SDLK_F3);
@@ -359,7 +352,6 @@ void Overlay::Impl::work() {
                         needs_render = true;
                     }
                 }
-#endif
                 if (!open.load()) {
                     closed = true;
                     break;
@@ -398,13 +390,10 @@ void Overlay::Impl::render_pass(const DrawMode& mode) {
     if (editor_open.load()) {
         editor->refresh();
         page_changed = std::exchange(editor->dirty, false);
-    }
-#if KELVARA_OVERLAY_MENU
-    else if (menu) {
+    } else if (menu) {
         menu->update();
         page_changed = std::exchange(menu->redraw, false);
     }
-#endif
     if (!layout_changed && !needs_render && !page_changed) return;
 
     const uint64_t start = SDL_GetTicksNS();

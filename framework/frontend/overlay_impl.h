@@ -27,12 +27,7 @@ class Context;
 namespace kelvara::frontend {
 
 class HudEditor;
-#if KELVARA_OVERLAY_MENU
 class MenuUi;
-#else
-// Stands in until the menu is part of the build: the overlay never makes one.
-class MenuUi {};
-#endif
 class OverlaySystem;
 class SoftRenderer;
 class Utf8FileInterface;

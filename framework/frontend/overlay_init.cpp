@@ -16,16 +16,13 @@
 #include "framework/frontend/fonts.h"
 #include "framework/frontend/hud_editor.h"
 #include "framework/frontend/markup.h"
+#include "framework/frontend/menu.h"
 #include "framework/frontend/overlay_impl.h"
 #include "framework/frontend/overlay_system.h"
 #include "framework/frontend/soft_renderer.h"
 #include "framework/frontend/utf8_file_interface.h"
 #include "framework/switches.h"
 #include "rml/core.h"
-
-#if KELVARA_OVERLAY_MENU
-#include "framework/frontend/menu.h"
-#endif
 
 namespace kelvara::frontend {
 
@@ -80,27 +77,6 @@ void exit_game() {
     const zarn::host::FrontendHooks& hooks = zarn::host::frontend_hooks();
     if (hooks.exit_game) hooks.exit_game();
 }
-
-#if !KELVARA_OVERLAY_MENU
-// The keys a script may press while the menu is not part of the build.
-bool script_key(const std::string& word, SDL_Event& event) {
-    static const std::pair<const char*, SDL_Keycode> keys[] = {
-        {"up", SDLK_UP},        {"down", SDLK_DOWN},   {"left", SDLK_LEFT}, {"right", SDLK_RIGHT},
-        {"enter", SDLK_RETURN}, {"esc", SDLK_ESCAPE},  {"f1", SDLK_F1},     {"f2", SDLK_F2},
-        {"s", SDLK_S},          {"p", SDLK_P},         {"tab", SDLK_TAB},   {"q", SDLK_Q},
-        {"e", SDLK_E},          {"space", SDLK_SPACE}, {"k", SDLK_K}};
-    event = {};
-    for (const auto& [name, key] : keys) {
-        if (word != name) continue;
-        event.type = SDL_EVENT_KEY_DOWN;
-        event.key.key = key;
-        event.key.scancode = SDL_GetScancodeFromKey(key, nullptr);
-        event.key.down = true;
-        return true;
-    }
-    return false;
-}
-#endif
 
 }  // namespace
 
@@ -177,9 +153,8 @@ bool Overlay::Impl::init() {
     context = Rml::CreateContext("overlay", {DOCUMENT_WIDTH, DOCUMENT_HEIGHT});
     if (!context) error = "cannot create the user-interface context";
     bool documents = context != nullptr;
-#if KELVARA_OVERLAY_MENU
-    MenuConfig config{overlay_hooks.settings, overlay_hooks.port, utf8_to_wide(overlay_hooks.config_path),
-                      utf8_to_wide(overlay_hooks.exe_dir), overlay_hooks.title_line};
+    MenuConfig config{overlay_hooks.settings, overlay_hooks.port, overlay_hooks.config_path,
+                      overlay_hooks.exe_dir, overlay_hooks.title_line};
     MenuCallbacks callbacks;
     callbacks.close = [this] { close(); };
     callbacks.quit = [this] {
@@ -213,7 +188,6 @@ bool Overlay::Impl::init() {
     };
     menu = std::make_unique<MenuUi>(config, 1, std::move(callbacks));
     documents = documents && menu->load_documents(context, error);
-#endif
     if (documents) {
         editor = std::make_unique<HudEditor>(
             overlay_hooks, [this](std::function<void()> task) { post(std::move(task)); },
@@ -231,7 +205,6 @@ bool Overlay::Impl::init() {
 }
 
 void Overlay::Impl::open_menu() {
-#if KELVARA_OVERLAY_MENU
     if (init()) {
         needs_render = true;
         last_mode = {};
@@ -241,10 +214,6 @@ void Overlay::Impl::open_menu() {
         std::fflush(stdout);
         return;
     }
-#endif
-#if !KELVARA_OVERLAY_MENU
-    std::fprintf(stderr, "overlay: the menu is not part of this build\n");
-#endif
     // Without its menu the game ends when the player asks for the menu.
     open.store(false);
     post(exit_game);
@@ -254,9 +223,7 @@ void Overlay::Impl::open_hud_editor(bool list) {
     if (init() && editor) {
         open.store(true);
         editor_open.store(true);
-#if KELVARA_OVERLAY_MENU
         if (menu) menu->show(false);
-#endif
         editor->open(list);
         needs_render = true;
         last_mode = {};
@@ -289,14 +256,9 @@ void Overlay::Impl::run_script() {
     next_step_at = now + STEP_PAUSE_MS;
     if (script.empty()) script_done_at = now;
 
-#if KELVARA_OVERLAY_MENU
     const bool acting = menu && open.load();
     std::printf("overlay: script %s (screen %s, focus %s)\n", step.c_str(),
                 acting ? menu->screen().c_str() : "-", acting ? menu->focused_id().c_str() : "-");
-#else
-    const bool acting = open.load();
-    std::printf("overlay: script %s (screen %s, focus %s)\n", step.c_str(), "-", "-");
-#endif
     std::fflush(stdout);
 
     auto after = [&step](const char* prefix) -> const char* {
@@ -334,12 +296,9 @@ void Overlay::Impl::run_script() {
         Rml::Element* element = nullptr;
         if (editor_open.load() && editor) {
             if (editor->document) element = editor->document->GetElementById(id);
-        }
-#if KELVARA_OVERLAY_MENU
-        else if (menu) {
+        } else if (menu) {
             element = menu->element(id);
         }
-#endif
         if (!element || !(shown_width > 0)) return;
         const Rml::Vector2f corner = element->GetAbsoluteOffset(Rml::BoxArea::Border);
         const Rml::Vector2f size = element->GetBox().GetSize(Rml::BoxArea::Border);
@@ -373,11 +332,7 @@ void Overlay::Impl::run_script() {
     if (step == "wait") return;
 
     SDL_Event event{};
-#if KELVARA_OVERLAY_MENU
     const bool known = MenuUi::script_event(step, event);
-#else
-    const bool known = script_key(step, event);
-#endif
     if (!known) {
         std::fprintf(stderr, "overlay: unknown script step %s\n", step.c_str());
         return;

@@ -1,6 +1,7 @@
 // The test title in a window with the framework's in-game overlay, driven by
-// the overlay's own script: the HUD editor over the running title at 16:9,
-// its outlines on the title's HUD pieces (the pictures are kept as PNGs).
+// the overlay's own script: the menu over the running title with settings
+// applied in game, and the HUD editor at 16:9 with its outlines on the
+// title's HUD pieces (the pictures are kept as PNGs).
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -79,6 +80,58 @@ TEST(TitleOverlay, HudEditorOutlinesTheTitlesHudAt16By9) {
             top_left += (image.rgba[size_t(y) * image.width + x] & 0xFFFFFFu) == rgb(0x4a, 0xa3, 0xff);
     }
     EXPECT_GT(top_left, image.width / 20);
+}
+
+// The size a "wrote" line gives for a shot; empty when there is none.
+std::string shot_size(const std::string& out, const std::string& shot) {
+    const std::string line = "overlay: wrote " + shot + " (";
+    const size_t at = out.find(line);
+    if (at == std::string::npos) return "";
+    const size_t end = out.find(')', at);
+    return out.substr(at + line.size(), end - at - line.size());
+}
+
+TEST(TitleOverlay, EscapeOpensTheMenuOverTheGameWhichTakesItsSettings) {
+    TempDir dir("title-menu");
+    const std::string menu = OUTPUT + "/title_menu_16x9.png";
+    const std::string applied = OUTPUT + "/title_menu_applied.png";
+    const std::string later = OUTPUT + "/title_menu_applied_later.png";
+    for (const std::string& shot : {menu, applied, later}) fs::remove(shot);
+    // A click travels through the window's event queue and the game's next
+    // frame before the menu sees it: each step leaves the page time.
+    const std::string script =
+        "@30,esc,wait,wait,wait,shot:" + menu +
+        ",click:tab-graphics,wait,wait,click:o-scale-1,wait,wait,click:tab-sound,wait,wait,"
+        "click:volume-slider,wait,wait,click:btn-apply,wait,wait,wait,wait,shot:" +
+        applied + ",wait,wait,shot:" + later + ",esc";
+    const TitleRun run = run_title(dir.path(), script, {"--aspect", "16:9", "--max-frames", "300"});
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(run.err.find("Validation"), std::string::npos) << run.err;
+    EXPECT_NE(run.out.find("overlay: opened by Escape\noverlay: open\n"), std::string::npos) << run.out;
+    // The menu over the game: the panel in the middle, the game's picture
+    // (its HUD pieces) beside it at the top corners.
+    EXPECT_EQ(shot_size(run.out, menu), "1707x960") << run.out;
+    zarn::png::Image image;
+    std::string error;
+    ASSERT_TRUE(zarn::png::read_file(menu, image, &error)) << error;
+    auto at = [&](uint32_t x, uint32_t y) { return image.rgba[size_t(y) * image.width + x] & 0xFFFFFFu; };
+    EXPECT_NE(at(image.width / 2, image.height / 2), at(8, image.height / 2)) << "panel and game differ";
+
+    // Apply: the store and its file take the settings, the running game the
+    // scale (the next frames are rendered at 1x) and the volume.
+    EXPECT_NE(run.out.find("kelvara: applied in game: aspect expanded"), std::string::npos) << run.out;
+    // (A frame the game drew itself may come between, at its own size.)
+    const std::string sizes[] = {shot_size(run.out, applied), shot_size(run.out, later)};
+    EXPECT_TRUE(sizes[0] == "853x480" || sizes[1] == "853x480") << run.out;
+    for (const std::string& size : sizes) EXPECT_NE(size, "1707x960") << run.out;
+    const std::string settings = read_text(dir / "settings.ini");
+    EXPECT_NE(settings.find("scale = 1\n"), std::string::npos) << settings;
+    EXPECT_NE(settings.find("volume = 50\n"), std::string::npos) << settings;
+
+    // Escape closes the menu and the game goes on.
+    const size_t closed = run.out.find("overlay: closed\n");
+    ASSERT_NE(closed, std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("frame 240: ", closed), std::string::npos) << run.out;
 }
 
 }  // namespace

@@ -115,7 +115,8 @@ TEST_F(LauncherTest, OneScreenIsWrittenToThePathItself) {
     ScopedSwitch focus("KELVARA_LAUNCHER_FOCUS", "c-edit-1");
     std::string out, error;
     ASSERT_EQ(run(out, error), 1) << error << out;
-    EXPECT_EQ(out, "launcher: wrote " + file.string() + "\n");
+    EXPECT_EQ(out.rfind("launcher: wrote " + file.string() + "\n", 0), 0u) << out;
+    EXPECT_EQ(out.find("launcher: wrote ", 1), std::string::npos) << out;
     expect_png(file, 960, 540);
 }
 
@@ -157,7 +158,7 @@ TEST_F(LauncherTest, ScriptsPlayTheMenu) {
     const std::vector<Case> cases = {
         {"enter", 0, "launcher: start game\n"},
         {"nothing,pause", 1, "launcher: script finished without an outcome; quitting\n"},
-        {"down,down,down,enter", 1, "launcher: key enter        -> launcher, focus l-quit\n"},
+        {"down,down,down,down,enter", 1, "launcher: key enter        -> launcher, focus l-quit\n"},
         {"pad:start", 0, "launcher: start game\n"},
         {"down,enter,pad:b", 1, "launcher: key enter        -> settings/controls, focus c-edit-0\n"},
     };

@@ -115,7 +115,20 @@ TEST_F(ControlsTest, MouseButtonsBindOnTheKeyboardAndCancelOnTheController) {
     menu->act("bind:1:0", nullptr);
     ASSERT_TRUE(menu->capturing);
     menu->update();
-    const std::string text = out([&] { click("c-dev"); });
+    // The press and the release in one pass of the host's loop.
+    const std::string text = out([&] {
+        const auto [dx, dy] = centre("c-dev");
+        mouse_to(dx, dy);
+        SDL_Event press{};
+        press.type = SDL_EVENT_MOUSE_BUTTON_DOWN;
+        press.button.button = SDL_BUTTON_LEFT;
+        press.button.down = true;
+        menu->handle(press, identity);
+        press.type = SDL_EVENT_MOUSE_BUTTON_UP;
+        press.button.down = false;
+        menu->handle(press, identity);
+        menu->update();
+    });
     EXPECT_EQ(text, "controls: capture cancelled\n");
     EXPECT_FALSE(menu->capturing);
     EXPECT_EQ(menu->device, 0);  // the toggle under the pointer was clicked

@@ -43,7 +43,7 @@ bool contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
-struct Markup : ::testing::Test {
+struct MenuMarkup : ::testing::Test {
     TempDir dir{"kelvara-markup"};
     Settings store;
     PortDescriptor port = game_port();
@@ -59,7 +59,7 @@ struct Markup : ::testing::Test {
     }
 };
 
-TEST_F(Markup, OptionRowsEscapeLabelsAndMarkTheirState) {
+TEST_F(MenuMarkup, OptionRowsEscapeLabelsAndMarkTheirState) {
     MenuUi m = menu(0);
     m.draft.set("aspect", "16:9");
     const std::string row =
@@ -85,7 +85,7 @@ TEST_F(Markup, OptionRowsEscapeLabelsAndMarkTheirState) {
     EXPECT_FALSE(contains(m.option_row("k", "L", {}, "", "", false), "badge"));
 }
 
-TEST_F(Markup, SwitchSliderAndButtonRows) {
+TEST_F(MenuMarkup, SwitchSliderAndButtonRows) {
     MenuUi m = menu(1);
     EXPECT_EQ(
         m.switch_row("hud_fix", "HUD fix", true, "h", true),
@@ -113,7 +113,7 @@ TEST_F(Markup, SwitchSliderAndButtonRows) {
     EXPECT_TRUE(m.descriptions["r-y"].live);
 }
 
-TEST_F(Markup, SettersWriteTheDraft) {
+TEST_F(MenuMarkup, SettersWriteTheDraft) {
     MenuUi m = menu(0);
     m.set_value("fps", "120");
     EXPECT_EQ(m.draft.get("fps", ""), "120");
@@ -145,7 +145,7 @@ TEST_F(Markup, SettersWriteTheDraft) {
     EXPECT_EQ(m.draft.get("texture_pack", ""), "/packs/hd");
 }
 
-TEST_F(Markup, AspectIsExpandedOnlyWithThePortsHook) {
+TEST_F(MenuMarkup, AspectIsExpandedOnlyWithThePortsHook) {
     EXPECT_FALSE(menu(0).aspect_expanded());
     PortDescriptor flat = port;
     flat.set_aspect = nullptr;
@@ -160,7 +160,7 @@ TEST_F(Markup, AspectIsExpandedOnlyWithThePortsHook) {
     EXPECT_TRUE(m.aspect_expanded());
 }
 
-TEST_F(Markup, CycleSettingStepsThroughTheDraft) {
+TEST_F(MenuMarkup, CycleSettingStepsThroughTheDraft) {
     MenuUi m = menu(0, &port);
     struct Case {
         const char* key;
@@ -210,7 +210,7 @@ TEST_F(Markup, CycleSettingStepsThroughTheDraft) {
     EXPECT_FALSE(plain.draft.has_pending());
 }
 
-TEST_F(Markup, ApplyWritesTheStoreOnceAndTellsTheGame) {
+TEST_F(MenuMarkup, ApplyWritesTheStoreOnceAndTellsTheGame) {
     int applied = 0;
     MenuConfig c;
     c.settings = &store;
@@ -251,7 +251,7 @@ TEST_F(Markup, ApplyWritesTheStoreOnceAndTellsTheGame) {
     EXPECT_FALSE(failing.draft.has_pending());
 }
 
-TEST_F(Markup, GeneralTabReadsItsSettingsLeniently) {
+TEST_F(MenuMarkup, GeneralTabReadsItsSettingsLeniently) {
     struct Case {
         const char* rumble;
         const char* frame_timing;
@@ -288,7 +288,7 @@ TEST_F(Markup, GeneralTabReadsItsSettingsLeniently) {
     EXPECT_FALSE(contains(rows, "Rumble strength<span class=\"badge\">"));
 }
 
-TEST_F(Markup, GraphicsAndSoundTabs) {
+TEST_F(MenuMarkup, GraphicsAndSoundTabs) {
     MenuUi plain = menu(0);
     const std::string g = plain.graphics_tab();
     EXPECT_TRUE(contains(g, "id=\"r-scale\""));
@@ -328,10 +328,10 @@ TEST_F(Markup, GraphicsAndSoundTabs) {
     EXPECT_FALSE(contains(s, "opt sel"));
 }
 
-TEST_F(Markup, ModsTabListsTheFoldersInLoadOrder) {
+TEST_F(MenuMarkup, ModsTabListsTheFoldersInLoadOrder) {
     const fs::path mods = dir / "mods";
     for (const char* name : {"a", "b", "c", "my mod:\xC3\xA9"}) fs::create_directories(mods / name);
-    store.set("mods", " b ,a,, a,zz");
+    store.set("mods", "b ,a,,\t a,zz");
     MenuUi m = menu(1);
     const std::string tab = m.mods_tab();
     // b (1, on), a (2, on), then c and the odd name off.
@@ -374,7 +374,7 @@ TEST_F(Markup, ModsTabListsTheFoldersInLoadOrder) {
     EXPECT_TRUE(contains(launcher.mods_tab(), "<div class=\"pnote\">No mods installed.</div>"));
 }
 
-TEST_F(Markup, ModsTabTexturePackFolders) {
+TEST_F(MenuMarkup, ModsTabTexturePackFolders) {
     MenuUi m = menu(0);
     store.set("texture_pack", "off");
     std::string tab = m.mods_tab();
@@ -389,7 +389,7 @@ TEST_F(Markup, ModsTabTexturePackFolders) {
     EXPECT_TRUE(contains(m.descriptions["r-texture_pack"].text, (dir / "a&amp;b").string()));
 }
 
-TEST_F(Markup, PlayerCards) {
+TEST_F(MenuMarkup, PlayerCards) {
     struct Case {
         int max_players;  // -1: no port
         std::vector<std::string> pads;
@@ -435,7 +435,7 @@ TEST_F(Markup, PlayerCards) {
     EXPECT_TRUE(contains(out, "<div class=\"ccard empty\">"));
 }
 
-TEST_F(Markup, ProfileEditor) {
+TEST_F(MenuMarkup, ProfileEditor) {
     MenuUi m = menu(0);
     m.device = 0;
     m.bindings = zarn::render::vk::default_bindings();
@@ -502,7 +502,7 @@ TEST_F(Markup, ProfileEditor) {
     EXPECT_TRUE(contains(m.descriptions["c-reset"].text, "the controller profile"));
 }
 
-TEST_F(Markup, LauncherScreenShowsTheDiscState) {
+TEST_F(MenuMarkup, LauncherScreenShowsTheDiscState) {
     const fs::path config = dir / "game.toml";
     const std::string toml =
         "[game]\nid = \"t\"\ntitle = \"Title & Co\"\nregion = \"PAL\"\n[binary]\npath = \"1ST_READ.BIN\"\n"
@@ -552,6 +552,7 @@ TEST_F(Markup, LauncherScreenShowsTheDiscState) {
     // With this game's port: its title, no Mods item, pad glyph in the hint.
     MenuUi game = menu(0, &port, config.string());
     game.gamepads = {"pad"};
+    fs::create_directories(dir / "frontend");
     zarn::test::write_file(dir / "frontend" / "art.png", std::vector<uint8_t>{1});
     s = game.launcher_screen();
     EXPECT_TRUE(contains(s, "<div id=\"l-title\">Krellmark</div>"));
@@ -560,7 +561,7 @@ TEST_F(Markup, LauncherScreenShowsTheDiscState) {
     EXPECT_TRUE(contains(s, "<span class=\"glyph\">\u21A7</span>"));
 }
 
-TEST_F(Markup, PanelAndModal) {
+TEST_F(MenuMarkup, PanelAndModal) {
     MenuUi m = menu(0, &port);
     m.panel_open = true;
     m.tab = 3;

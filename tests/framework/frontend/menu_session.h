@@ -92,6 +92,8 @@ protected:
     // start; both are set here so that tests see every call.
     void open(int mode, const kelvara::PortDescriptor* port = nullptr, const fs::path& config = {},
               std::string exe_dir = build_exe_dir()) {
+        // One document shown at a time: a menu opened before goes away.
+        if (menu && menu->document) menu->document->Hide();
         kelvara::frontend::MenuConfig c;
         c.settings = &store;
         c.port = port;

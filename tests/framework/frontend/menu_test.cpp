@@ -302,8 +302,10 @@ TEST_F(MenuTest, RowsNavigateByGeometry) {
     EXPECT_EQ(focus(), "o-hud_layout-edges");
     key(SDLK_DOWN);
     EXPECT_EQ(focus(), "btn-apply");
+    // Up from the footer: the row's focusable least far across from it,
+    // the first row's last choice here.
     key(SDLK_UP);
-    EXPECT_EQ(focus().rfind("o-hud_layout-", 0), 0u) << focus();
+    EXPECT_EQ(focus(), "o-scale-8");
 
     // The focus survives a full rebuild.
     key(SDLK_UP);
@@ -445,6 +447,7 @@ TEST_F(MenuTest, ActsDoWhatTheyName) {
     EXPECT_EQ(menu->screen(), "settings/sound");
     menu->act("close", nullptr);
     EXPECT_EQ(menu->screen(), "launcher");
+    menu->update();
     menu->act("load", nullptr);
     menu->act("load", nullptr);  // the dialog is open already
     EXPECT_EQ(calls.pick, 1);
@@ -453,6 +456,7 @@ TEST_F(MenuTest, ActsDoWhatTheyName) {
     EXPECT_EQ(calls.start, 0);
     menu->act("exit", nullptr);
     EXPECT_EQ(calls.quit, 1);
+    menu->update();
     menu->act("modal-ok", nullptr);  // without a dialog: the cancel action
     menu->update();
     EXPECT_EQ(focus(), "l-quit");
@@ -491,6 +495,7 @@ TEST_F(MenuTest, TheDescriptionPaneNotesWhatWaitsForTheNextStart) {
         EXPECT_EQ(inner("pdesc-note"), mode == 1 ? "Takes effect the next time the game starts." : "")
             << mode;
         // Hovering describes too.
+        mouse_to(0, 0);
         const auto [x, y] = centre("r-about");
         mouse_to(x, y);
         EXPECT_EQ(inner("pdesc-title"), "About");

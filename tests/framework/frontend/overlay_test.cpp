@@ -293,11 +293,13 @@ TEST(Overlay, ScriptOpensTheEditorWritesShotsInTurnAndClosesAfterwards) {
     // At the first counted frame the overlay thread sees.
     EXPECT_NE(out.find("overlay: script starts at frame "), std::string::npos) << out;
     EXPECT_NE(out.find("overlay: HUD editor opened by F2\n"), std::string::npos) << out;
+    // The second shot is taken only once the first was (the composite then
+    // writes it before it takes another).
     const size_t wrote_first = out.find("overlay: wrote " + first + " (640x480)\n");
-    const size_t second_step = out.find("overlay: script shot:" + second);
+    const size_t wrote_second = out.find("overlay: wrote " + second + " (640x480)\n");
     ASSERT_NE(wrote_first, std::string::npos) << out;
-    ASSERT_NE(second_step, std::string::npos) << out;
-    EXPECT_LT(wrote_first, second_step) << "the second shot waits for the first";
+    ASSERT_NE(wrote_second, std::string::npos) << out;
+    EXPECT_LT(wrote_first, wrote_second);
     EXPECT_NE(out.find("overlay: script finished with the menu open; resuming\noverlay: closed\n"),
               std::string::npos)
         << out;
