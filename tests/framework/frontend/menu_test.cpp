@@ -23,20 +23,7 @@ using kelvara::PortDescriptor;
 using menu_test::MenuSession;
 using zarn::test::TempDir;
 
-void no_aspect(zarn::System&, float) {}
-
-PortDescriptor game_port() {
-    PortDescriptor p{};
-    p.id = "krellmark";
-    p.title = "Krellmark";
-    p.max_players = 2;
-    p.mods = false;
-    p.set_aspect = no_aspect;
-    p.wide_render = true;
-    p.max_aspect = 3.5555556f;
-    p.hud.enabled = 1;
-    return p;
-}
+using menu_test::game_port;
 
 class MenuTest : public MenuSession {};
 
