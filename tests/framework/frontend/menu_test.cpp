@@ -422,7 +422,7 @@ TEST_F(MenuTest, ActsDoWhatTheyName) {
     EXPECT_EQ(opened[0], file_url(home / "textures"));
     EXPECT_TRUE(fs::is_directory(home / "textures"));
     EXPECT_EQ(opened[1], file_url(home / "mods"));
-    EXPECT_EQ(opened[2].rfind("https://", 0), 0u);  // no README.md beside the build's executables
+    EXPECT_EQ(opened[2], file_url(fs::path(ZARN_BINARY_DIR) / "driver" / "README.md"));
 
     menu->act("apply", nullptr);
     EXPECT_FALSE(menu->draft.has_pending());
