@@ -152,11 +152,12 @@ TEST(TitleWithKelvara, AtSixteenToNineTheHudKeepsItsShapeAndItsEdges) {
         }
     }
 
-    // Every render's six pieces were moved, and only at 16:9.
+    // Every render's six pieces were moved, and only at 16:9. The title card
+    // holds the first half second, so the renders come after it.
     const std::string wide_out = read_text(wide_dir / "out.txt");
     const long renders = number_in(wide_out, "window: ", " frames drawn");
     const long moved = number_in(wide_out, "kelvara: widescreen HUD: ", " primitives corrected\n");
-    EXPECT_GT(renders, 30);
+    EXPECT_GT(renders, 10);
     EXPECT_EQ(moved, renders * HUD_PIECES) << wide_out;
     EXPECT_EQ(read_text(narrow_dir / "out.txt").find("kelvara: widescreen HUD:"), std::string::npos);
 }
