@@ -155,6 +155,10 @@ void Launcher::close() {
         rml_started = false;
         context = nullptr;
     }
+    // The library keeps no pointer to interfaces that are about to go.
+    if (Rml::GetSystemInterface() == system.get()) Rml::SetSystemInterface(nullptr);
+    if (Rml::GetRenderInterface() == render_interface.get()) Rml::SetRenderInterface(nullptr);
+    if (Rml::GetFileInterface() == files.get()) Rml::SetFileInterface(nullptr);
     render_interface.reset();
     system.reset();
     files.reset();

@@ -31,30 +31,31 @@ struct TitleRun {
     std::string err;
 };
 
-// The title in folder (also its per-user folders), settings.ini there.
-TitleRun run_title(const fs::path& folder, const std::string& keys, const std::vector<std::string>& args) {
-    std::string command =
+// The title in folder (also its per-user folders) with a launcher script and
+// more environment, its output kept there.
+TitleRun run_child(const fs::path& folder, const std::string& keys, const std::string& env,
+                   const std::string& args) {
+    const std::string command =
         "cd " + quote(folder.string()) + " && env " + quote("XDG_CONFIG_HOME=" + folder.string()) + " " +
         quote("XDG_DATA_HOME=" + (folder / "data").string()) + " " + quote("KELVARA_LAUNCHER_KEYS=" + keys) +
-        " ASAN_OPTIONS=detect_leaks=0 " + quote(TITLE) + " --config " + quote(CONFIG) + " --settings " +
-        quote((folder / "settings.ini").string()) + " --no-audio";
-    for (const std::string& a : args) command += " " + quote(a);
+        " ASAN_OPTIONS=detect_leaks=0 " + env + quote(TITLE) + args;
     int status = 0;
     zarn::test::run(command + " > out.txt 2> err.txt", &status);
     return {status, read_text(folder / "out.txt"), read_text(folder / "err.txt")};
 }
 
-// The program started bare, as a player starts it: its settings from
-// KELVARA_SETTINGS, its configuration the one beside it.
+// With the title's configuration and settings.ini in folder named.
+TitleRun run_title(const fs::path& folder, const std::string& keys, const std::vector<std::string>& args) {
+    std::string line = " --config " + quote(CONFIG) + " --settings " +
+                       quote((folder / "settings.ini").string()) + " --no-audio";
+    for (const std::string& a : args) line += " " + quote(a);
+    return run_child(folder, keys, "", line);
+}
+
+// Started bare, as a player starts it: its settings from KELVARA_SETTINGS,
+// its configuration the one beside it.
 TitleRun run_bare(const fs::path& folder, const std::string& keys) {
-    const std::string command =
-        "cd " + quote(folder.string()) + " && env " + quote("XDG_CONFIG_HOME=" + folder.string()) + " " +
-        quote("XDG_DATA_HOME=" + (folder / "data").string()) + " " +
-        quote("KELVARA_SETTINGS=" + (folder / "settings.ini").string()) + " " +
-        quote("KELVARA_LAUNCHER_KEYS=" + keys) + " ASAN_OPTIONS=detect_leaks=0 " + quote(TITLE);
-    int status = 0;
-    zarn::test::run(command + " > out.txt 2> err.txt", &status);
-    return {status, read_text(folder / "out.txt"), read_text(folder / "err.txt")};
+    return run_child(folder, keys, quote("KELVARA_SETTINGS=" + (folder / "settings.ini").string()) + " ", "");
 }
 
 bool has(const std::string& text, const std::string& part) {

@@ -23,6 +23,13 @@ const fs::path TITLE = TITLE_DIR;
 const fs::path CONFIG = TITLE / "test-title.toml";
 const fs::path GDI = TITLE / "test-title.gdi";
 
+// The boot file's digest that the build wrote into the title's configuration.
+std::string title_digest() {
+    const std::string text = zarn::test::read_text(CONFIG);
+    const size_t at = text.find("sha1_1st_read = \"") + 17;
+    return text.substr(at, 40);
+}
+
 class MenuDiscTest : public MenuSession {
 protected:
     // The title's configuration with another expected digest.
@@ -104,8 +111,7 @@ TEST_F(MenuDiscTest, RefusedPicksExplainAndKeepTheSavedDisc) {
         "test-title.gdi is a different release or revision of Krellmark test title. This port is built for "
         "one exact version and cannot run another.");
     EXPECT_EQ(menu->modal.hash,
-              "disc&#160;&#160;4d99f81eb6d24769f53521ce4794cbae81afe57b<br/>expected&#160;&#160;" +
-                  std::string(40, '0'));
+              "disc&#160;&#160;" + title_digest() + "<br/>expected&#160;&#160;" + std::string(40, '0'));
     EXPECT_EQ(focus(), "modal-ok");
     key(SDLK_RETURN);
     EXPECT_FALSE(menu->modal_open);

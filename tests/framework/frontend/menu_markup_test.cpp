@@ -12,6 +12,7 @@
 #include "framework/frontend/mods.h"
 #include "framework/port_descriptor.h"
 #include "framework/settings.h"
+#include "menu_session.h"
 #include "support/files.h"
 #include "support/shell.h"
 
@@ -23,21 +24,7 @@ using kelvara::PortDescriptor;
 using kelvara::Settings;
 using zarn::test::TempDir;
 
-void no_aspect(zarn::System&, float) {}
-
-// This game's port as the menus see it: no Mods tab, widescreen, the HUD fix.
-PortDescriptor game_port() {
-    PortDescriptor p{};
-    p.id = "krellmark";
-    p.title = "Krellmark";
-    p.max_players = 2;
-    p.mods = false;
-    p.set_aspect = no_aspect;
-    p.wide_render = true;
-    p.max_aspect = 3.5555556f;
-    p.hud.enabled = 1;
-    return p;
-}
+using menu_test::game_port;
 
 bool contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;

@@ -20,6 +20,7 @@
 #include "framework/frontend/menu.h"
 #include "framework/frontend/soft_renderer.h"
 #include "framework/frontend/utf8_file_interface.h"
+#include "framework/port_descriptor.h"
 #include "framework/settings.h"
 #include "rml/core.h"
 #include "support/shell.h"
@@ -27,6 +28,22 @@
 namespace menu_test {
 
 namespace fs = std::filesystem;
+
+inline void no_aspect(zarn::System&, float) {}
+
+// This game's port as the menus see it: no Mods tab, widescreen, the HUD fix.
+inline kelvara::PortDescriptor game_port() {
+    kelvara::PortDescriptor p{};
+    p.id = "krellmark";
+    p.title = "Krellmark";
+    p.max_players = 2;
+    p.mods = false;
+    p.set_aspect = no_aspect;
+    p.wide_render = true;
+    p.max_aspect = 3.5555556f;
+    p.hud.enabled = 1;
+    return p;
+}
 
 inline uint64_t clock_ms = 0;
 inline uint64_t test_ticks() {

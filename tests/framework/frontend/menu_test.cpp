@@ -23,20 +23,7 @@ using kelvara::PortDescriptor;
 using menu_test::MenuSession;
 using zarn::test::TempDir;
 
-void no_aspect(zarn::System&, float) {}
-
-PortDescriptor game_port() {
-    PortDescriptor p{};
-    p.id = "krellmark";
-    p.title = "Krellmark";
-    p.max_players = 2;
-    p.mods = false;
-    p.set_aspect = no_aspect;
-    p.wide_render = true;
-    p.max_aspect = 3.5555556f;
-    p.hud.enabled = 1;
-    return p;
-}
+using menu_test::game_port;
 
 class MenuTest : public MenuSession {};
 
@@ -435,7 +422,7 @@ TEST_F(MenuTest, ActsDoWhatTheyName) {
     EXPECT_EQ(opened[0], file_url(home / "textures"));
     EXPECT_TRUE(fs::is_directory(home / "textures"));
     EXPECT_EQ(opened[1], file_url(home / "mods"));
-    EXPECT_EQ(opened[2].rfind("https://", 0), 0u);  // no README.md beside the build's executables
+    EXPECT_EQ(opened[2], file_url(fs::path(ZARN_BINARY_DIR) / "driver" / "README.md"));
 
     menu->act("apply", nullptr);
     EXPECT_FALSE(menu->draft.has_pending());
