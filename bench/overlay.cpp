@@ -14,13 +14,16 @@
 #include <vector>
 
 #include "framework/frontend/overlay_impl.h"
+#include "framework/settings.h"
 
 namespace {
 
 using kelvara::frontend::InGameOverlay;
 
 kelvara::frontend::OverlayHooks hooks() {
+    static kelvara::Settings settings;
     kelvara::frontend::OverlayHooks h;
+    h.settings = &settings;
     h.exe_dir = ZARN_FRONTEND_DIR "/..";
     return h;
 }
