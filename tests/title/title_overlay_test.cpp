@@ -13,9 +13,9 @@
 #include "engine/png/png.h"
 #include "support/files.h"
 #include "support/shell.h"
+#include "title/kelvara_run.h"
 
 namespace fs = std::filesystem;
-using zarn::test::quote;
 using zarn::test::read_text;
 using zarn::test::TempDir;
 
@@ -25,23 +25,11 @@ const std::string TITLE = TITLE_KELVARA_EXE;
 const std::string CONFIG = std::string(TITLE_DIR) + "/test-title.toml";
 const std::string OUTPUT = TEST_OUTPUT_DIR;
 
-struct TitleRun {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-// A windowed run in folder, which is also the per-user folder.
-TitleRun run_title(const fs::path& folder, const std::string& script, const std::vector<std::string>& args) {
-    std::string command =
-        "cd " + quote(folder.string()) + " && env " + quote("XDG_CONFIG_HOME=" + folder.string()) + " " +
-        quote("XDG_DATA_HOME=" + (folder / "data").string()) + " " + quote("KELVARA_OVERLAY_KEYS=" + script) +
-        " ASAN_OPTIONS=detect_leaks=0 " + quote(TITLE) + " --config " + quote(CONFIG) + " --settings " +
-        quote((folder / "settings.ini").string()) + " --rtc-seed 7 --no-audio --window --validation";
-    for (const std::string& a : args) command += " " + quote(a);
-    int status = 0;
-    zarn::test::run(command + " > out.txt 2> err.txt", &status);
-    return {status, read_text(folder / "out.txt"), read_text(folder / "err.txt")};
+// A windowed run with the overlay's script.
+zarn::test::KelvaraRun run_title(const fs::path& folder, const std::string& script,
+                                 std::vector<std::string> args) {
+    args.insert(args.begin(), {"--rtc-seed", "7", "--no-audio", "--window", "--validation"});
+    return zarn::test::run_kelvara_title(TITLE, CONFIG, folder, {"KELVARA_OVERLAY_KEYS=" + script}, args);
 }
 
 size_t count_colour(const zarn::png::Image& image, uint32_t rgb) {
@@ -62,7 +50,7 @@ TEST(TitleOverlay, HudEditorOutlinesTheTitlesHudAt16By9) {
     const std::string shots[] = {OUTPUT + "/title_hud_editor_16x9.png",
                                  OUTPUT + "/title_hud_editor_16x9_later.png"};
     for (const std::string& shot : shots) fs::remove(shot);
-    const TitleRun run = run_title(
+    const zarn::test::KelvaraRun run = run_title(
         dir.path(), "@30,f2,wait,wait,wait,wait,wait,shot:" + shots[0] + ",wait,wait,shot:" + shots[1],
         {"--aspect", "16:9", "--max-frames", "180"});
     ASSERT_EQ(run.status, 0) << run.out << run.err;
@@ -110,7 +98,8 @@ TEST(TitleOverlay, EscapeOpensTheMenuOverTheGameWhichTakesItsSettings) {
         ",click:tab-graphics,wait,wait,click:o-scale-1,wait,wait,click:tab-sound,wait,wait,"
         "click:volume-slider,wait,wait,click:btn-apply,wait,wait,wait,wait,shot:" +
         applied + ",esc";
-    const TitleRun run = run_title(dir.path(), script, {"--aspect", "16:9", "--max-frames", "300"});
+    const zarn::test::KelvaraRun run =
+        run_title(dir.path(), script, {"--aspect", "16:9", "--max-frames", "300"});
     ASSERT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_EQ(run.err.find("Validation"), std::string::npos) << run.err;
     EXPECT_NE(run.out.find("overlay: opened by Escape\noverlay: open\n"), std::string::npos) << run.out;
