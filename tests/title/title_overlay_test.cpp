@@ -92,12 +92,13 @@ TEST(TitleOverlay, EscapeOpensTheMenuOverTheGameWhichTakesItsSettings) {
     const std::string applied = OUTPUT + "/title_menu_applied.png";
     for (const std::string& shot : {menu, applied}) fs::remove(shot);
     // A click travels through the window's event queue and the game's next
-    // frame before the menu sees it: each step leaves the page time.
-    const std::string script =
-        "@30,esc,wait,wait,wait,shot:" + menu +
-        ",click:tab-graphics,wait,wait,click:o-scale-1,wait,wait,click:tab-sound,wait,wait,"
-        "click:volume-slider,wait,wait,click:btn-apply,wait,wait,wait,wait,shot:" +
-        applied + ",esc";
+    // frame before the menu sees it, in the order the clicks were made: a
+    // step that needs a new tab's page leaves it time to be built.
+    const std::string settle = ",wait,wait,wait,wait,wait,wait,";
+    const std::string script = "@30,esc" + settle + "shot:" + menu + ",click:tab-graphics" + settle +
+                               "click:o-scale-1,click:tab-sound" + settle +
+                               "click:volume-slider,click:btn-apply,wait,wait,wait,wait,shot:" + applied +
+                               ",esc";
     const zarn::test::KelvaraRun run =
         run_title(dir.path(), script, {"--aspect", "16:9", "--max-frames", "300"});
     ASSERT_EQ(run.status, 0) << run.out << run.err;
