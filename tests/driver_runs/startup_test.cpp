@@ -15,7 +15,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -389,9 +388,14 @@ TEST_F(StartUp, ADamagedCompressedDiscNamesTheHunkThatFailed) {
     options.disc = damaged.string();
     RunState state;
     EXPECT_EQ(start(state), 2);
-    EXPECT_TRUE(std::regex_match(err, std::regex("disc: hunk [0-9]+ of " + damaged.string() +
-                                                 " cannot be read: decompression error\n")))
-        << err;
+    // "disc: hunk N of PATH cannot be read: decompression error"
+    const std::string head = "disc: hunk ";
+    const std::string tail = " of " + damaged.string() + " cannot be read: decompression error\n";
+    ASSERT_GT(err.size(), head.size() + tail.size()) << err;
+    EXPECT_EQ(err.substr(0, head.size()), head) << err;
+    EXPECT_EQ(err.substr(err.size() - tail.size()), tail) << err;
+    const std::string hunk = err.substr(head.size(), err.size() - head.size() - tail.size());
+    EXPECT_TRUE(std::all_of(hunk.begin(), hunk.end(), [](char c) { return c >= '0' && c <= '9'; })) << err;
 }
 
 TEST_F(StartUp, AnExtractedBinaryIsTakenWithoutADigestCheck) {
