@@ -18,20 +18,9 @@ namespace {
 
 using namespace zarn::render::vk;
 
-const zarn::test::TitleFrame* title_frame(std::string& error) {
-    static zarn::test::TempDir dir("bench-renderer");
-    static zarn::test::TitleFrame frame;
-    static std::string capture_error;
-    static const bool captured =
-        zarn::test::capture_title_frame(TITLE_EXE, std::string(TITLE_DIR) + "/test-title.toml",
-                                        dir.path().string(), 30, frame, capture_error);
-    error = capture_error;
-    return captured && frame.scene_frame >= 0 ? &frame : nullptr;
-}
-
 void run(benchmark::State& state, bool draw_title) {
     std::string error;
-    const zarn::test::TitleFrame* frame = title_frame(error);
+    const zarn::test::TitleFrame* frame = zarn::test::shared_title_frame(TITLE_EXE, TITLE_DIR, error);
     if (!frame) {
         state.SkipWithError(("the title's frame was not captured: " + error).c_str());
         return;

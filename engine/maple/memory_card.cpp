@@ -85,7 +85,10 @@ bool MemoryCard::save() {
         save_error = "the file cannot be looked at";
         return false;
     }
-    return host::platform::replace_file_durably(path, image.data(), image.size(), permissions, &save_error);
+    host::platform::ReplaceFailure failure;
+    if (host::platform::replace_file_durably(path, image.data(), image.size(), permissions, &failure)) return true;
+    save_error = std::strerror(failure.error);
+    return false;
 }
 
 bool MemoryCard::save_as(const std::string& file) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "support/files.h"
@@ -142,17 +143,19 @@ void expect_title_picture(const PictureAt& at, int scene_frame, float shadow_sca
     }
 
     // The sprite: 32 texels over 64 pixels, unfiltered, decal: an opaque texel
-    // shows itself, a transparent one fails the alpha test.
-    {
-        const std::vector<uint32_t> texels = texture(title_dir, 2);
-        ASSERT_FALSE(texels.empty());
-        const int x0 = sprite_x(static_cast<uint32_t>(scene_frame));
+    // shows itself, a transparent one fails the alpha test. The HUD's pieces
+    // likewise, one texel to a pixel.
+    const std::vector<uint32_t> texels = texture(title_dir, 2);
+    ASSERT_FALSE(texels.empty());
+    const auto expect_sprite = [&](const char* what, int x0, int y0, int scale) {
+        SCOPED_TRACE(what);
         int opaque = 0, clear = 0;
         for (int ty = 0; ty < SPRITE_SIZE; ++ty) {
             for (int tx = 0; tx < SPRITE_SIZE; ++tx) {
                 const uint32_t t = texels[ty * SPRITE_SIZE + tx];
-                const uint32_t got =
-                    at(static_cast<float>(x0 + 2 * tx + 1), static_cast<float>(SPRITE_Y + 2 * ty + 1));
+                const float half = static_cast<float>(scale) / 2;
+                const uint32_t got = at(static_cast<float>(x0 + scale * tx) + half,
+                                        static_cast<float>(y0 + scale * ty) + half);
                 const bool shows = channel(t, 3) == 255;
                 (shows ? opaque : clear) += 1;
                 if (!near_rgb(got, shows ? t : background, 0, shows ? "sprite texel" : "sprite hole")) {
@@ -164,6 +167,11 @@ void expect_title_picture(const PictureAt& at, int scene_frame, float shadow_sca
         }
         EXPECT_GT(opaque, 0);
         EXPECT_GT(clear, 0);
+    };
+    expect_sprite("sliding sprite", sprite_x(static_cast<uint32_t>(scene_frame)), SPRITE_Y,
+                  SPRITE_PIXELS / SPRITE_SIZE);
+    for (unsigned i = 0; i < HUD_PIECES; ++i) {
+        expect_sprite(("HUD piece " + std::to_string(i)).c_str(), hud_x(i), HUD_Y, HUD_PIXELS / SPRITE_SIZE);
     }
 }
 

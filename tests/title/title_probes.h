@@ -1,8 +1,8 @@
 // The title's frame checked point by point against its scene description and
 // asset files: the Gouraud triangle at its centroid, the texels of both
 // textured quads (one of them inside the modifier volume), the translucent
-// quad blended over the background, and the sprite. The renderer's test of
-// the frame and the live window's screenshots share it.
+// quad blended over the background, the sprite and the HUD's pieces. The
+// renderer's test of the frame and the live window's screenshots share it.
 #pragma once
 
 #include <cstdint>

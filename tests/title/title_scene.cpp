@@ -99,6 +99,27 @@ Vertex triangle_corner(uint32_t angle, uint32_t colour) {
     return at(x, y, TRIANGLE_Z, colour);
 }
 
+// A sprite of the title's: its corners a, b, c as sent; d completes the
+// parallelogram, and its depth and coordinates with it. In the order d, c, a, b.
+ExpectedStrip sprite(int left, int top, int size, int depth) {
+    const float x0 = static_cast<float>(left), y0 = static_cast<float>(top);
+    const float x1 = x0 + static_cast<float>(size), y1 = y0 + static_cast<float>(size);
+    const float z = static_cast<float>(depth);
+    const unsigned uv[3] = {SPRITE_UV_A, SPRITE_UV_B, SPRITE_UV_C};
+    Vertex corner[3];
+    const float xy[3][2] = {{x0, y0}, {x1, y0}, {x1, y1}};
+    for (int i = 0; i < 3; ++i) {
+        corner[i] = at(xy[i][0], xy[i][1], z, SPRITE_COLOUR, as_float(uv[i] & 0xFFFF0000),
+                       as_float(uv[i] << 16), SPRITE_OFFSET);
+    }
+    const Vertex& a = corner[0];
+    const Vertex& b = corner[1];
+    const Vertex& c = corner[2];
+    const Vertex d =
+        at(x0, y1, a.z + c.z - b.z, SPRITE_COLOUR, a.u + c.u - b.u, a.v + c.v - b.v, SPRITE_OFFSET);
+    return {SPRITE_PCW, SPRITE_ISP ^ 1u << 27, SPRITE_TSP, SPRITE_TCW, {d, c, a, b}};
+}
+
 }  // namespace
 
 ExpectedScene title_scene(uint32_t frame) {
@@ -144,23 +165,10 @@ ExpectedScene title_scene(uint32_t frame) {
 
     volume(scene, TRANSLUCENT_MOD, translucent_volume, TRANSLUCENT_VOLUME_CLOSING, 3);
 
-    // The sprite's corners a, b, c as sent; d completes the parallelogram,
-    // and its depth and coordinates with it. In the order d, c, a, b.
-    const float x0 = static_cast<float>(sprite_x(frame)), y0 = SPRITE_Y;
-    const float x1 = x0 + SPRITE_PIXELS, y1 = y0 + SPRITE_PIXELS;
-    const unsigned uv[3] = {SPRITE_UV_A, SPRITE_UV_B, SPRITE_UV_C};
-    Vertex corner[3];
-    const float xy[3][2] = {{x0, y0}, {x1, y0}, {x1, y1}};
-    for (int i = 0; i < 3; ++i) {
-        corner[i] = at(xy[i][0], xy[i][1], SPRITE_Z, SPRITE_COLOUR, as_float(uv[i] & 0xFFFF0000),
-                       as_float(uv[i] << 16), SPRITE_OFFSET);
+    scene.lists[PUNCH_THROUGH] = {sprite(sprite_x(frame), SPRITE_Y, SPRITE_PIXELS, SPRITE_Z)};
+    for (unsigned i = 0; i < HUD_PIECES; ++i) {
+        scene.lists[PUNCH_THROUGH].push_back(sprite(hud_x(i), HUD_Y, HUD_PIXELS, HUD_Z));
     }
-    const Vertex& a = corner[0];
-    const Vertex& b = corner[1];
-    const Vertex& c = corner[2];
-    const Vertex d =
-        at(x0, y1, a.z + c.z - b.z, SPRITE_COLOUR, a.u + c.u - b.u, a.v + c.v - b.v, SPRITE_OFFSET);
-    scene.lists[PUNCH_THROUGH] = {{SPRITE_PCW, SPRITE_ISP ^ 1u << 27, SPRITE_TSP, SPRITE_TCW, {d, c, a, b}}};
 
     scene.min_z = scene.max_z = scene.lists[OPAQUE][0].vertices[0].z;
     for (const std::vector<ExpectedStrip>& list : scene.lists) {

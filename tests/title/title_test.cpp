@@ -273,14 +273,19 @@ TEST_F(TitleCapture, HoldsEveryListAndItsTextures) {
         EXPECT_EQ(c[2].polygons, 2u);
         EXPECT_EQ(c[2].vertices, 7u);
         EXPECT_EQ(c[3].modvols, 2u);
-        EXPECT_EQ(c[4].sprites, 1u);
+        // Two sprite headers, the sliding sprite's and the HUD's, and a vertex
+        // parameter for each sprite.
+        EXPECT_EQ(c[4].sprites, 2u);
+        EXPECT_EQ(c[4].vertices, zarn::test::title_scene(0).lists[4].size());
 
         // The textured headers: format in tcw bits 27-29, bit 26 linear.
         std::vector<uint32_t> textured;
         for (const Header& h : headers) {
             if (h.pcw & 0x08) textured.push_back(h.list << 8 | (h.tcw >> 26 & 0xF));
         }
-        const std::vector<uint32_t> expected = {0 << 8 | 1 << 1, 0 << 8 | 3 << 1 | 1, 4 << 8 | 0 << 1};
+        // The sliding sprite's header and the HUD's, both of the sprite texture.
+        const std::vector<uint32_t> expected = {0 << 8 | 1 << 1, 0 << 8 | 3 << 1 | 1, 4 << 8 | 0 << 1,
+                                                4 << 8 | 0 << 1};
         EXPECT_EQ(textured, expected);
     }
 
@@ -294,7 +299,7 @@ TEST_F(TitleCapture, HoldsEveryListAndItsTextures) {
         std::memcpy(block, &bytes[at], 16);
         if ((block[0] >> 29 == 4 || block[0] >> 29 == 5) && (block[0] & 0x08)) tcws.push_back(block[3]);
     }
-    ASSERT_EQ(tcws.size(), 3u);
+    ASSERT_EQ(tcws.size(), 4u);
     const auto texels = [](const std::string& name) {
         const std::vector<uint8_t> b = read_bytes(DIR + "/assets/" + name);
         std::vector<uint16_t> t(b.size() / 2);
@@ -361,7 +366,7 @@ TEST_F(TitleCapture, ParsedListsAreTheSceneTheTitleBuilt) {
         EXPECT_EQ(list.min_z, scene.min_z);
         EXPECT_EQ(list.max_z, scene.max_z);
         EXPECT_EQ(list.strip_count, scene.lists[0].size() + scene.lists[2].size());
-        EXPECT_EQ(list.sprite_count, 1u);
+        EXPECT_EQ(list.sprite_count, scene.lists[4].size());
         EXPECT_EQ(list.orphan_vertices + list.ignored_params, 0u);
         EXPECT_EQ(list.pending, zarn::pvr::PENDING_NONE);
         EXPECT_EQ(list.current_list, 5u);

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <filesystem>
 
 namespace zarn::host::platform {
@@ -44,11 +43,6 @@ bool follow_links(const std::string& path, std::string& target) {
         target = next.is_absolute() ? link : (std::filesystem::path(target).parent_path() / next).string();
     }
     errno = ELOOP;
-    return false;
-}
-
-bool fail_with(std::string* error) {
-    if (error) *error = std::strerror(errno);
     return false;
 }
 
@@ -105,40 +99,42 @@ bool read_whole_file(const std::string& path, std::vector<uint8_t>& out) {
 }
 
 bool replace_file_durably(const std::string& path, const uint8_t* data, size_t size, uint32_t permissions,
-                          std::string* error) {
+                          ReplaceFailure* failure) {
+    const auto refuse = [&](bool at_rename) {
+        if (failure) *failure = {at_rename, errno};
+        return false;
+    };
     std::string target;
-    if (!follow_links(path, target)) return fail_with(error);
+    if (!follow_links(path, target)) return refuse(true);
     // Writing in place needs write access to the file itself; the rename only
     // needs it to the folder, so ask for it here.
     struct stat old;
     const bool exists = ::stat(target.c_str(), &old) == 0;
-    if (exists && ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return fail_with(error);
+    if (exists && ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return refuse(true);
     const std::string temp = target + ".tmp";
+    const auto fail = [&](bool at_rename) {
+        const int error = errno;
+        ::unlink(temp.c_str());
+        errno = error;
+        return refuse(at_rename);
+    };
     // A stale temporary from an interrupted save is ours to drop; O_EXCL and
     // O_NOFOLLOW keep a link planted there from redirecting the write.
-    if (::unlink(temp.c_str()) != 0 && errno != ENOENT) return fail_with(error);
+    if (::unlink(temp.c_str()) != 0 && errno != ENOENT) return fail(false);
     const mode_t mode = static_cast<mode_t>(permissions);
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (fd < 0) return fail_with(error);
+    if (fd < 0) return fail(false);
     // The file keeps its owner where this process may give it (as root it may).
     if (exists && (old.st_uid != ::geteuid() || old.st_gid != ::getegid())) {
         (void)::fchown(fd, old.st_uid, old.st_gid);
     }
-    bool ok = ::fchmod(fd, mode) == 0 && write_all(fd, data, size) && ::fsync(fd) == 0;
-    int saved = errno;
-    if (::close(fd) != 0 && ok) {
-        ok = false;
-        saved = errno;
+    const bool written = ::fchmod(fd, mode) == 0 && write_all(fd, data, size) && ::fsync(fd) == 0;
+    const int write_error = errno;
+    if (::close(fd) != 0 || !written) {
+        if (!written) errno = write_error;
+        return fail(false);
     }
-    if (ok && ::rename(temp.c_str(), target.c_str()) != 0) {
-        ok = false;
-        saved = errno;
-    }
-    if (!ok) {
-        ::unlink(temp.c_str());
-        errno = saved;
-        return fail_with(error);
-    }
+    if (::rename(temp.c_str(), target.c_str()) != 0) return fail(true);
     // The rename itself reaches the disk with the folder; best effort, as some
     // file systems cannot flush a folder.
     const std::filesystem::path folder = std::filesystem::path(target).parent_path();

@@ -31,6 +31,14 @@ bool read_file(const std::string& path, size_t limit, std::vector<uint8_t>& out)
 // for read_file.
 bool read_whole_file(const std::string& path, std::vector<uint8_t>& out);
 
+// Which step of a replacement failed: writing the temporary file, or
+// replacing the file (the rename, or a file this process may not write);
+// error is the errno that step gave.
+struct ReplaceFailure {
+    bool at_rename = false;
+    int error = 0;
+};
+
 // Replaces the file at path as writing it in place would, but so that a
 // crash or a full disk leaves either the old contents or the new: a symbolic
 // link at path is followed and its target replaced; a file that exists and
@@ -38,8 +46,9 @@ bool read_whole_file(const std::string& path, std::vector<uint8_t>& out);
 // beside the target (a stale one is removed first, and a link planted there
 // is never followed), is flushed to the disk, gets the permissions and, where
 // the process may give it, the old file's owner, and is renamed over the
-// target. False leaves the file as it was, with the reason in error when given.
+// target. False leaves the file as it was, and says in failure (when given)
+// what went wrong.
 bool replace_file_durably(const std::string& path, const uint8_t* data, size_t size, uint32_t permissions,
-                          std::string* error = nullptr);
+                          ReplaceFailure* failure = nullptr);
 
 }  // namespace zarn::host::platform

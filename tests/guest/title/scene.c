@@ -5,7 +5,8 @@
  * by store queues and by channel-2 DMA in turn, then rendered: an opaque
  * rotating triangle and two textured quads, a modifier volume over one quad,
  * a translucent quad and triangle with a volume of their own, and a
- * punch-through sprite. What it draws is described in scene.h. */
+ * punch-through sprite with a HUD of sprites. What it draws is described in
+ * scene.h. */
 #include "scene.h"
 
 #include "title.h"
@@ -282,6 +283,14 @@ static void modifier_volume(u32 list, const s32 volume[3], u32 closing) {
     }
 }
 
+/* A square sprite of the given size from its top-left corner: corners a, b
+ * and c with the texture's corners, d implied. */
+static void sprite(s32 x, s32 y, s32 size, s32 z) {
+    const u32 x0 = F(x), x1 = F(x + size), y0 = F(y), y1 = F(y + size), sz = F(z);
+    block(PARAM_VERTEX | END_OF_STRIP, x0, y0, sz, x1, y0, sz, x1);
+    block(y1, sz, x0, y1, 0, SPRITE_UV_A, SPRITE_UV_B, SPRITE_UV_C);
+}
+
 static void end_of_list(void) {
     block(PARAM_END_OF_LIST, 0, 0, 0, 0, 0, 0, 0);
 }
@@ -333,13 +342,11 @@ static void build_lists(u32 frame, s32 x, s32 y) {
     modifier_volume(TRANSLUCENT_MOD, translucent_volume, TRANSLUCENT_VOLUME_CLOSING);
     end_of_list();
 
-    /* Punch-through: a sprite that slides to and fro. */
-    const s32 sx = sprite_x(frame), sy = SPRITE_Y;
+    /* Punch-through: a sprite that slides to and fro, then the HUD. */
     block(SPRITE_PCW, SPRITE_ISP, SPRITE_TSP, SPRITE_TCW, SPRITE_COLOUR, SPRITE_OFFSET, 0, 0);
-    const u32 x0 = F(sx), x1 = F(sx + SPRITE_PIXELS), y0 = F(sy), y1 = F(sy + SPRITE_PIXELS),
-              sz = F(SPRITE_Z);
-    block(PARAM_VERTEX | END_OF_STRIP, x0, y0, sz, x1, y0, sz, x1);
-    block(y1, sz, x0, y1, 0, SPRITE_UV_A, SPRITE_UV_B, SPRITE_UV_C);
+    sprite(sprite_x(frame), SPRITE_Y, SPRITE_PIXELS, SPRITE_Z);
+    block(SPRITE_PCW, SPRITE_ISP, SPRITE_TSP, SPRITE_TCW, SPRITE_COLOUR, SPRITE_OFFSET, 0, 0);
+    for (u32 i = 0; i < HUD_PIECES; ++i) sprite(hud_x(i), HUD_Y, HUD_PIXELS, HUD_Z);
     end_of_list();
 }
 

@@ -198,6 +198,23 @@ static inline int sprite_x(unsigned frame) {
     return 420 + (step < 128 ? step : 255 - step);
 }
 
+/* Punch-through, after the sliding sprite: the HUD, sprites of the sprite's
+ * texture one texel to a pixel under one header, all at one depth in front
+ * of the scene: a score panel at the top left and two pieces at the top
+ * right, each row of pieces edge to edge. */
+#define HUD_Z 8
+#define HUD_PIXELS SPRITE_SIZE
+#define HUD_Y 16
+#define HUD_LEFT_X 16
+#define HUD_LEFT_PIECES 4
+#define HUD_RIGHT_X 560
+#define HUD_RIGHT_PIECES 2
+#define HUD_PIECES (HUD_LEFT_PIECES + HUD_RIGHT_PIECES)
+static inline int hud_x(unsigned piece) {
+    return piece < HUD_LEFT_PIECES ? HUD_LEFT_X + (int)piece * HUD_PIXELS
+                                   : HUD_RIGHT_X + (int)(piece - HUD_LEFT_PIECES) * HUD_PIXELS;
+}
+
 /* The title card: 640 x 480 RGB565 pixels of red across, green down and
  * blue along the diagonals, shown until the first render. */
 #define CARD_WIDTH 640
