@@ -6,7 +6,9 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "engine/gdrom/chd_disc.h"
@@ -26,9 +28,35 @@ int memory_file() {
     return fd;
 }
 
+uint64_t be64(const uint8_t* p) {
+    uint64_t v = 0;
+    for (int i = 0; i < 8; ++i) v = v << 8 | p[i];
+    return v;
+}
+
+// libchdr finds a metadata entry by walking the chain from its start, and
+// walks a chain that loops tens of thousands of entries before it gives up:
+// a tenth of a second for each such input, most of the fuzzer's time once
+// mutations make loops. The reader's own bound on entries is unit-tested, so
+// a chain that comes back to an entry it passed is left out here.
+bool metadata_chain_loops(const uint8_t* data, size_t size) {
+    if (size < 16 || std::memcmp(data, "MComprHD", 8) != 0) return false;
+    const uint32_t version = uint32_t{data[12]} << 24 | data[13] << 16 | data[14] << 8 | data[15];
+    // Where the header keeps the first entry's offset: versions 3 and 4, 5.
+    const size_t first = version == 3 || version == 4 ? 36 : version == 5 ? 48 : 0;
+    if (first == 0 || first + 8 > size) return false;
+    std::unordered_set<uint64_t> seen;
+    // Each entry: tag, flags, length (8 bytes), then the next entry's offset.
+    for (uint64_t entry = be64(data + first); entry != 0 && entry <= size - 16; entry = be64(data + entry + 8)) {
+        if (!seen.insert(entry).second) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (metadata_chain_loops(data, size)) return -1;  // not added to the corpus
     const int fd = memory_file();
     if (ftruncate(fd, 0) != 0 || pwrite(fd, data, size, 0) != static_cast<ssize_t>(size)) std::abort();
     const std::string path = "/proc/self/fd/" + std::to_string(fd);
