@@ -86,7 +86,8 @@ bool MemoryCard::save() {
         return false;
     }
     host::platform::ReplaceFailure failure;
-    if (host::platform::replace_file_durably(path, image.data(), image.size(), permissions, &failure)) return true;
+    if (host::platform::replace_file_durably(path, image.data(), image.size(), permissions, &failure))
+        return true;
     save_error = std::strerror(failure.error);
     return false;
 }

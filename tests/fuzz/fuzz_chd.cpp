@@ -47,7 +47,8 @@ bool metadata_chain_loops(const uint8_t* data, size_t size) {
     if (first == 0 || first + 8 > size) return false;
     std::unordered_set<uint64_t> seen;
     // Each entry: tag, flags, length (8 bytes), then the next entry's offset.
-    for (uint64_t entry = be64(data + first); entry != 0 && entry <= size - 16; entry = be64(data + entry + 8)) {
+    for (uint64_t entry = be64(data + first); entry != 0 && entry <= size - 16;
+         entry = be64(data + entry + 8)) {
         if (!seen.insert(entry).second) return true;
     }
     return false;

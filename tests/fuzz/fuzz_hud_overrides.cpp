@@ -33,7 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::abort();
     }
     for (const Override& o : read) {
-        if (static_cast<uint8_t>(o.anchor) > static_cast<uint8_t>(kelvara::hud::Anchor::stretch)) std::abort();
+        if (static_cast<uint8_t>(o.anchor) > static_cast<uint8_t>(kelvara::hud::Anchor::stretch))
+            std::abort();
     }
 
     const std::string first = written(read, path);
