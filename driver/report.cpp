@@ -409,8 +409,8 @@ constexpr size_t MIN_SAMPLES = 10;
 
 std::string pacing_report(const PacingStats& stats) {
     std::string out;
-    if (stats.intervals_ms.size() < MIN_SAMPLES) return out;
-    const std::vector<float> s = sorted_copy(stats.intervals_ms);
+    if (stats.intervals.size() < MIN_SAMPLES) return out;
+    const std::vector<float> s = sorted_copy(stats.intervals);
     const size_t n = s.size();
     const size_t over_20 =
         static_cast<size_t>(std::count_if(s.begin(), s.end(), [](float v) { return v > 20.0f; }));
@@ -424,8 +424,8 @@ std::string pacing_report(const PacingStats& stats) {
         s.back(), over_20, over_33,
         stats.sleeps != 0 ? stats.overshoot_sum_ms / static_cast<double>(stats.sleeps) : 0.0,
         stats.overshoot_max_ms, static_cast<ull>(stats.sleeps));
-    if (stats.input_ages_ms.size() >= MIN_SAMPLES) {
-        const std::vector<float> a = sorted_copy(stats.input_ages_ms);
+    if (stats.input_ages.size() >= MIN_SAMPLES) {
+        const std::vector<float> a = sorted_copy(stats.input_ages);
         const size_t m = a.size();
         append(out,
                "pacing: input age at present (pads read -> frame presented): mean %.2f ms, p50 %.2f p95 %.2f "
@@ -456,7 +456,7 @@ std::string display_sync_report(const DisplaySyncStats& stats) {
             "display sync: %llu frames at the display's rate (%.3f Hz display, guest %.3f Hz, clock x%.5f), "
             "%llu at the guest's\n",
             static_cast<ull>(stats.frames_at_display_rate), stats.display_hz,
-            stats.guest_period_s > 0 ? 1.0 / stats.guest_period_s : 0.0, stats.clock_ratio,
+            stats.guest_period_s > 0 ? 1.0 / stats.guest_period_s : 0.0, stats.ratio,
             static_cast<ull>(stats.frames_at_guest_rate));
     }
     if (stats.phase_locked != 0) {
@@ -474,8 +474,8 @@ std::string display_sync_report(const DisplaySyncStats& stats) {
         }
         out += "\n";
     }
-    if (stats.host_ms_per_guest_frame.size() >= MIN_SAMPLES) {
-        const std::vector<float> h = sorted_copy(stats.host_ms_per_guest_frame);
+    if (stats.host_frame_ms.size() >= MIN_SAMPLES) {
+        const std::vector<float> h = sorted_copy(stats.host_frame_ms);
         const size_t n = h.size();
         append(out,
                "pacing: host time per guest frame (pads read -> vblank) p50 %.2f p90 %.2f p99 %.2f max %.1f "

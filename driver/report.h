@@ -5,6 +5,7 @@
 // All of it runs on the main thread after the guest's thread has finished.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -107,8 +108,13 @@ std::string changed_image_text(const std::vector<ChangedRange>& ranges, uint32_t
 std::string image_match_text(const uint8_t* ram, std::span<const uint8_t> image, uint32_t link_address,
                              const std::vector<zarn::mem::Fault>& targets);
 
-// The live window's frame pacing. Not yet: live window. It keeps these and
-// the end of the run prints them.
+// The live window's frame pacing and display sync, kept by the pacing on the
+// guest's thread and printed at the end of the run. Every list of samples
+// stops growing at STATS_SAMPLES.
+constexpr size_t STATS_SAMPLES = 2'000'000;
+constexpr size_t LATE_FRAMES = 64;
+
+// A frame whose interval was above 20 ms, with what the host did in it.
 struct LateFrame {
     uint64_t guest_frame = 0;
     float interval_ms = 0;
@@ -119,27 +125,37 @@ struct LateFrame {
 };
 
 struct PacingStats {
-    std::vector<float> intervals_ms;  // host time between presented frames
-    double overshoot_sum_ms = 0;      // of the pacing sleeps
+    std::vector<float> intervals;  // ms between frame ends (after the pad read)
+    double overshoot_sum_ms = 0;   // how late the deadline sleeps woke
     double overshoot_max_ms = 0;
     uint64_t sleeps = 0;
+    int64_t last_frame_ns = 0;  // steady clock at the last frame end; 0: none
     std::vector<LateFrame> late_frames;
-    std::vector<float> input_ages_ms;  // pads read to frame presented
+    std::vector<float> input_ages;  // ms from a pad read to the present of the frame it fed
+    int64_t pads_read_ns = 0;       // steady clock at the last pad read; 0: none
+    // The counters at the last frame end, for what a late frame did.
+    uint64_t last_textures_decoded = 0;
+    uint64_t last_pipelines = 0;
+    uint64_t last_render_ns = 0;
+    uint64_t last_decode_ns = 0;
 };
 
 struct DisplaySyncStats {
-    bool active = false;  // the run paced at the display's rate
-    double guest_period_s = 0;
-    double display_hz = 0;
-    double clock_ratio = 0;
+    bool active = false;        // --sync-display
+    double guest_period_s = 0;  // smoothed guest frame period
+    uint64_t last_cycles = 0;   // guest cycles at the previous frame
+    double display_hz = 0;      // as last measured
+    double ratio = 1.0;         // guest time is divided by it when deadlines advance
     uint64_t frames_at_display_rate = 0;
     uint64_t frames_at_guest_rate = 0;
-    std::vector<float> host_ms_per_guest_frame;  // pads read to the next vblank
-    int64_t margin_ns = 0;
+    std::vector<float> host_frame_ms;  // ms from a pad read to the next vblank
+    int64_t margin_ns = 3'000'000;     // a phase-locked frame is presented this long before its vblank
+    int64_t pad_ns = 1'000'000;        // extra lead of the phase-locked pad read
+    int64_t aim_ns = 0;                // the vblank the next frame is aimed at; 0: none
     uint64_t phase_locked = 0;
-    uint64_t late = 0;
+    uint64_t late = 0;  // phase-locked presents after the aim minus the margin
     uint64_t reaimed = 0;
-    std::vector<float> present_vs_aim_ms;
+    std::vector<float> present_vs_aim_ms;  // actual minus aimed present time
 };
 
 // The texts; empty when there is nothing to say.

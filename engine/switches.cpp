@@ -1,6 +1,7 @@
 #include "engine/switches.h"
 
 #include <atomic>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -77,10 +78,24 @@ bool is_on(const char* name) {
     return v != nullptr && v[0] != '\0' && v[0] != '0';
 }
 
+namespace {
+
+// x truncated toward zero; NaN gives 0 and what lies beyond the 64-bit range
+// the nearest end of it (a plain conversion of those is undefined).
+int64_t truncate_saturating(double x) {
+    if (std::isnan(x)) return 0;
+    constexpr double LIMIT = 9223372036854775808.0;  // 2^63
+    if (x >= LIMIT) return INT64_MAX;
+    if (x < -LIMIT) return INT64_MIN;
+    return static_cast<int64_t>(x);
+}
+
+}  // namespace
+
 std::optional<int64_t> milliseconds_as_ns(const char* name) {
     const char* v = value(name);
     if (!v) return std::nullopt;
-    return static_cast<int64_t>(host::platform::parse_double(v) * 1'000'000.0);
+    return truncate_saturating(host::platform::parse_double(v) * 1'000'000.0);
 }
 
 void override_switch(const char* name, const char* text) {
@@ -300,6 +315,22 @@ std::optional<int64_t> sync_margin_ns() {
 std::optional<int64_t> sync_pad_ns() {
     static Once<std::optional<int64_t>> cell;
     return once(cell, [] { return milliseconds_as_ns("ZARN_SYNC_PAD_MS"); });
+}
+
+bool phase_lock() {
+    static Once<bool> cell;
+    return once(cell, [] {
+        const char* v = value("ZARN_PHASE_LOCK");
+        return v == nullptr || v[0] != '0';
+    });
+}
+
+int64_t spin_us() {
+    static Once<int64_t> cell;
+    return once(cell, [] {
+        const char* v = value("ZARN_SPIN_MS");
+        return v ? truncate_saturating(1000.0 * host::platform::parse_double(v)) : int64_t{0};
+    });
 }
 
 bool no_vram_invalidate() {

@@ -17,8 +17,8 @@ namespace zarn::switches {
 const char* value(const char* name);  // the override, else the environment; null when unset
 bool is_set(const char* name);
 bool is_on(const char* name);
-// A decimal fraction of milliseconds as whole nanoseconds, truncated;
-// nothing when unset.
+// A decimal fraction of milliseconds as whole nanoseconds, truncated (NaN
+// as 0, beyond the 64-bit range its nearest end); nothing when unset.
 std::optional<int64_t> milliseconds_as_ns(const char* name);
 
 // In-process overrides for tests: value null means "unset", whatever the
@@ -91,8 +91,12 @@ const char* watch_write();                // ZARN_WATCH_WRITE: "ADDR[:LENGTH]", 
 bool no_direct_present();                 // ZARN_NO_DIRECT_PRESENT: on; once
 std::optional<int64_t> sync_margin_ns();  // ZARN_SYNC_MARGIN_MS; once
 std::optional<int64_t> sync_pad_ns();     // ZARN_SYNC_PAD_MS; once
-bool no_vram_invalidate();                // ZARN_NO_VRAM_INVALIDATE: set; once
-bool no_writeback_invalidate();           // ZARN_NO_WRITEBACK_INVALIDATE: set; at use
-bool shot_interp();                       // ZARN_SHOT_INTERP: set; at use
+bool phase_lock();                        // ZARN_PHASE_LOCK: off only when set and beginning with '0'; once
+// ZARN_SPIN_MS: a decimal fraction of milliseconds as whole microseconds,
+// truncated; 0 when unset; once.
+int64_t spin_us();
+bool no_vram_invalidate();       // ZARN_NO_VRAM_INVALIDATE: set; once
+bool no_writeback_invalidate();  // ZARN_NO_WRITEBACK_INVALIDATE: set; at use
+bool shot_interp();              // ZARN_SHOT_INTERP: set; at use
 
 }  // namespace zarn::switches

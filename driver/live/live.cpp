@@ -52,7 +52,10 @@ uint32_t framebuffer_bytes(const zarn::pvr::FramebufferInfo& info) {
 
 uint32_t target_width(uint32_t scale, float aspect) {
     const float widen = aspect > 0.0f ? aspect / FOUR_THIRDS : 1.0f;
-    return static_cast<uint32_t>(static_cast<float>(scale * CONSOLE_WIDTH) * widen + 0.5f);
+    const float width = static_cast<float>(scale * CONSOLE_WIDTH) * widen + 0.5f;
+    // An aspect asked for from outside may be huge: the widest answer then
+    // is a target no device makes, which creating it reports.
+    return width < 4294967296.0f ? static_cast<uint32_t>(width) : UINT32_MAX;
 }
 
 uint32_t target_height(uint32_t scale) {

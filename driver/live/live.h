@@ -189,8 +189,13 @@ struct Live {
     // The guest wrote into the bytes of the framebuffer at target_addresses[i]
     // since the last render.
     bool target_rewritten(size_t i) const;
-    // The binding screen closes; its changes are kept.
+    // The binding screen opens on the window's bindings, as F1 opens it.
+    void open_binding_screen();
+    // The binding screen closes; its changes, when it made any, are saved to
+    // bindings_path.
     void save_bindings();
+    // The bindings file (the defaults when there is none) into the window.
+    void load_bindings();
 
     // Screenshots and frame captures, into the current folder.
     void write_screenshot();
@@ -217,9 +222,14 @@ void draw_fps(double fps, double speed, uint32_t* pixels, uint32_t width, uint32
 // PPM from 32-bit pixels (red in the lowest byte); false when it was not all written.
 bool write_ppm(const std::string& path, const uint32_t* pixels, uint32_t width, uint32_t height);
 
-// Once per guest frame, after the driver's frame hook: presents, then polls
-// the window. Throws StopRun when the window was closed.
-void pace_frame(Live& live, zarn::System& system);
+// The window's event listener while there are overlay extensions: the first
+// of them that takes an event has it, except while the binding screen is open.
+bool route_overlay_event(Live& live, const SDL_Event* event);
+// A vibration pack's motor command, on the gamepad of its port.
+void rumble_pad(Live& live, unsigned port, float strength, unsigned duration_ms);
+// Fills the process's frontend hooks with the live window's bodies; the
+// volume and soft-clip slots write the driver's own figures.
+void install_frontend_hooks(Live& live, int& volume_percent, bool& soft_clip);
 
 // Builds the live window of a --window run from the options, opens it and
 // chains its render and per-frame hooks after the ones installed. Nothing

@@ -172,10 +172,7 @@ void Live::run_binding_screen() {
         if (screen.visible) {
             save_bindings();
         } else {
-            screen.open(window.bindings);
-            bindings_dirty = false;
-            await_escape_release = false;
-            window.escape_quits = false;
+            open_binding_screen();
         }
         return;
     }
@@ -371,12 +368,4 @@ void Live::handle_frame_keys() {
     if (window.ui_key_pressed(UI_F11)) write_capture();
     if (screenshot_frames.count(presented) != 0) write_screenshot();
     if (capture_frame != 0 && capture_frame == presented) write_capture();
-}
-
-void Live::save_bindings() {
-    binding_screen.visible = false;
-    window.cancel_capture();
-    await_escape_release = true;
-    // Not yet: live window. The bindings file: the screen's changes are
-    // written to bindings_path when bindings_dirty is set.
 }

@@ -1,9 +1,11 @@
 // The live window's place in start-up: its settings from the options, the
-// window opened, the texture pack and dump folder, the overlay extensions,
-// and its hooks chained onto the machine's.
+// window opened, the texture pack and dump folder, the bindings file, the
+// overlay extensions with the frontend hooks, the rumble, and its hooks
+// chained onto the machine's.
 #include <cstdio>
 
 #include "driver/live/live.h"
+#include "driver/live/pace.h"
 #include "driver/nearest_rounding.h"
 #include "driver/options.h"
 #include "driver/startup.h"
@@ -48,6 +50,8 @@ std::optional<int> start_live_window(RunState& state, const RunOptions& options)
     live.interpolate_auto = options.interpolate_auto && !options.interpolate;
     live.throttled = !options.unthrottled;
     live.sync.active = options.sync_display;
+    env_ms_to_ns(zarn::switches::sync_margin_ns(), live.sync.margin_ns);
+    env_ms_to_ns(zarn::switches::sync_pad_ns(), live.sync.pad_ns);
     // Renders are read back at once only when something needs their pixels
     // every frame; otherwise the presenter samples the target in place.
     live.target.readback = options.framebuffer_writeback || zarn::switches::no_direct_present();
@@ -67,13 +71,42 @@ std::optional<int> start_live_window(RunState& state, const RunOptions& options)
         return EXIT_START_FAILED;
     }
     load_texture_pack(live.renderer.texture_cache.pack, options);
+    live.load_bindings();
     for (zarn::host::Extension* extension : zarn::host::extensions()) {
         if (extension->wants_overlay()) live.overlays.push_back(extension);
     }
-    // Not yet: live window. The bindings file read into the window, the
-    // overlay extensions' event listener and frontend hooks, the vibration
-    // packs' rumble_pad with its "rumble:" line, and the hint line.
+    if (!live.overlays.empty()) {
+        // The overlay's menu takes Escape and a pad's Back button.
+        live.window.escape_quits = false;
+        live.window.back_is_f1 = false;
+        live.window.event_listener = [&live](const SDL_Event* event) {
+            return route_overlay_event(live, event);
+        };
+        install_frontend_hooks(live, state.audio.volume, state.audio.soft_clip);
+    }
+    if (options.rumble != 100) std::printf("rumble: %d%%\n", options.rumble);
+    state.rumble = [&live](unsigned port, float strength, unsigned duration_ms) {
+        rumble_pad(live, port, strength, duration_ms);
+    };
+    std::printf("%s\n",
+                live.overlays.empty()
+                    ? "F1 (or a pad's select button) opens the controller bindings"
+                    : "Escape or a pad's select button opens the menu (an overlay may take F1: kelvara's "
+                      "HUD editor)");
     state.core->chain_render_hook([&live](const std::vector<uint32_t>& words) { live_render(live, words); });
-    system.spg.chain_vblank_hook([&live, &system] { pace_frame(live, system); });
+
+    PaceFrame pace;
+    pace.previous = std::move(system.spg.vblank_hook);
+    pace.system = &system;
+    pace.pads.live = &live;
+    pace.pads.presses = &state.presses;
+    pace.pads.controller = state.controller;
+    pace.pads.maple = state.maple.get();
+    pace.pads.rumble = &state.rumble;
+    pace.pads.ports[0] = state.controller;
+    pace.unthrottled = &options.unthrottled;
+    pace.host = platform_pacing_host(live.window);
+    pace.pads.now = pace.host.now;
+    system.spg.vblank_hook = std::move(pace);
     return std::nullopt;
 }

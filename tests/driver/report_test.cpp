@@ -289,7 +289,7 @@ protected:
 
 PacingStats pacing(size_t frames, float interval) {
     PacingStats s;
-    s.intervals_ms.assign(frames, interval);
+    s.intervals.assign(frames, interval);
     return s;
 }
 
@@ -299,8 +299,8 @@ TEST_F(Lines, PacingNeedsTenFramesAndCountsAbove33Point4) {
     EXPECT_EQ(pacing_report(nine), "");
 
     PacingStats s = pacing(8, 16.0f);
-    s.intervals_ms.push_back(33.4f);
-    s.intervals_ms.push_back(33.41f);
+    s.intervals.push_back(33.4f);
+    s.intervals.push_back(33.41f);
     s.overshoot_sum_ms = 3.0;
     s.overshoot_max_ms = 1.25;
     s.sleeps = 4;
@@ -309,7 +309,7 @@ TEST_F(Lines, PacingNeedsTenFramesAndCountsAbove33Point4) {
         "pacing: 10 frames, mean 19.48 ms, p50 16.00 p95 33.40 p99 33.40 max 33.4 ms, 2 over 20 ms, 1 over "
         "33 ms; sleep overshoot mean 0.75 max 1.25 ms (4 sleeps)\n");
 
-    s.input_ages_ms = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
+    s.input_ages = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
     s.late_frames.push_back({120, 40.4f, 3, 1, 12.6f, 8.2f});
     const std::string text = pacing_report(s);
     EXPECT_NE(
@@ -325,7 +325,7 @@ TEST_F(Lines, DisplaySyncFollowsWhatThePacingDid) {
     s.active = true;
     s.guest_period_s = 1.0 / 59.94;
     s.display_hz = 60.0;
-    s.clock_ratio = 1.001;
+    s.ratio = 1.001;
     s.frames_at_display_rate = 500;
     s.frames_at_guest_rate = 2;
     s.phase_locked = 480;
@@ -333,7 +333,7 @@ TEST_F(Lines, DisplaySyncFollowsWhatThePacingDid) {
     s.late = 3;
     s.reaimed = 1;
     for (int i = 0; i < 20; ++i) s.present_vs_aim_ms.push_back(static_cast<float>(i));
-    for (int i = 0; i < 100; ++i) s.host_ms_per_guest_frame.push_back(static_cast<float>(i));
+    for (int i = 0; i < 100; ++i) s.host_frame_ms.push_back(static_cast<float>(i));
     EXPECT_EQ(
         display_sync_report(s),
         "display sync: 500 frames at the display's rate (60.000 Hz display, guest 59.940 Hz, clock "

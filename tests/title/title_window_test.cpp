@@ -3,7 +3,8 @@
 // frame capture it writes (read by netpbm's pnmfile, the frame probed against
 // the title's scene), the texture dump and the end-of-run lines, Escape, the
 // threaded run against the single-threaded and the headless one, and the
-// in-between frames of --interpolate.
+// in-between frames of --interpolate, the pacing and sound of a paced run,
+// and a key captured on the binding screen, saved and used by the next run.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -54,7 +55,10 @@ std::string title_command(const fs::path& folder, const std::vector<std::string>
     std::string command =
         "cd " + quote(folder.string()) + " && env " + quote("XDG_DATA_HOME=" + (folder / "data").string());
     for (const std::string& e : env) command += " " + quote(e);
-    command += " " + quote(TITLE) + " --config " + quote(CONFIG) + " --rtc-seed 7 --no-audio";
+    // Silent unless the run asks for sound.
+    const bool audio = std::find(args.begin(), args.end(), "--audio") != args.end();
+    command +=
+        " " + quote(TITLE) + " --config " + quote(CONFIG) + " --rtc-seed 7" + (audio ? "" : " --no-audio");
     for (const std::string& a : args) command += " " + quote(a);
     return command;
 }
@@ -189,24 +193,37 @@ TEST(TitleWindow, ScreenshotsAndACaptureShowTheTitlesFrames) {
     EXPECT_NE(run.out.find("window: last shown 640x480 RGB565 at 0x"), std::string::npos) << run.out;
 }
 
+// A windowed run, without an end of its own, that the shell commands `keys`
+// type into (xdotool; "$wid" is the window) and that they must end; it is
+// killed 30 s after them. The watchdog's output goes elsewhere, so that its
+// sleep, left behind, does not hold the pipe this reads open.
+TitleRun run_window_typed(const fs::path& folder, std::vector<std::string> args, const std::string& keys) {
+    args.insert(args.begin(), {"--window", "--validation", "--max-frames", "100000"});
+    // The window is found by its title; the pointer is moved into it, where
+    // the keys go.
+    const std::string command = title_command(folder, args, {NO_LEAK_REPORT}) +
+                                " > out.txt 2> err.txt & child=$!; "
+                                "wid=$(timeout 30 xdotool search --sync --onlyvisible --name " +
+                                quote("^" + WINDOW_TITLE + "$") +
+                                " | head -n 1); xdotool mousemove --window \"$wid\" 40 40; sleep 1; " + keys +
+                                "\n( sleep 30; kill $child 2>/dev/null ) >/dev/null 2>&1 & watchdog=$!; wait "
+                                "$child; status=$?; kill $watchdog "
+                                "2>/dev/null; "
+                                "exit $status";
+    int status = 0;
+    zarn::test::run(command, &status);
+    return read_run(folder, status);
+}
+
+// xdotool's way of pressing a key and letting it go after a while.
+std::string press(const std::string& key) {
+    return "xdotool keydown " + key + "; sleep 0.5; xdotool keyup " + key + "; sleep 0.3; ";
+}
+
 TEST(TitleWindow, EscapeEndsTheRunAsTheWindowWasClosed) {
     ASSERT_NO_FATAL_FAILURE(require_tool("xdotool"));
     TempDir dir("title-escape");
-    // The window is found by its title; the pointer is moved into it, where
-    // the keys go.
-    const std::string command =
-        title_command(dir.path(), {"--window", "--validation", "--max-frames", "100000"}, {NO_LEAK_REPORT}) +
-        " > out.txt 2> err.txt & child=$!; "
-        "wid=$(timeout 30 xdotool search --sync --onlyvisible --name " +
-        quote("^" + WINDOW_TITLE + "$") +
-        " | head -n 1); xdotool mousemove --window \"$wid\" 40 40; sleep 1; "
-        "xdotool keydown Escape; sleep 0.3; xdotool keyup Escape; "
-        "( sleep 30; kill $child 2>/dev/null ) & watchdog=$!; wait $child; status=$?; kill $watchdog "
-        "2>/dev/null; "
-        "exit $status";
-    int status = 0;
-    zarn::test::run(command, &status);
-    const TitleRun run = read_run(dir.path(), status);
+    const TitleRun run = run_window_typed(dir.path(), {}, press("Escape"));
     EXPECT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_NE(run.out.find("stop: the window was closed\n"), std::string::npos) << run.out << run.err;
     EXPECT_EQ(vulkan_messages(run.err), std::vector<std::string>{}) << run.err;
@@ -285,6 +302,152 @@ TEST(TitleWindow, InterpolationPresentsTheFrameBetweenTwoRenders) {
     ASSERT_EQ(automatic.status, 0) << automatic.out << automatic.err;
     EXPECT_NE(automatic.out.find(" Hz, off (60 Hz or unknown)\n"), std::string::npos) << automatic.out;
     EXPECT_EQ(automatic.out.find("blended frames drawn"), std::string::npos) << automatic.out;
+}
+
+TEST(TitleWindow, APacedRunWithSoundReportsItsPacingAndTheSoundItPlayed) {
+    TempDir dir("title-paced");
+    const TitleRun run =
+        run_window(dir.path(), {"--audio", "--sync-display", "--max-frames", "120", "--press", "a@40"},
+                   {"SDL_AUDIO_DRIVER=dummy"});
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(vulkan_messages(run.err), std::vector<std::string>{}) << run.err;
+    const auto line = [&run](const char* start) {
+        const size_t at = run.out.find(start);
+        return at == std::string::npos ? nullptr : run.out.c_str() + at;
+    };
+    unsigned long long guest_frames = 0, cycles = 0;
+    double guest_seconds = 0;
+    ASSERT_EQ(std::sscanf(line("\nguest: "), "\nguest: %lf s (%llu cycles), %llu frames", &guest_seconds,
+                          &cycles, &guest_frames),
+              3)
+        << run.out;
+
+    // Every sample the sound chip made went to the device.
+    EXPECT_NE(run.out.find("audio: playing through the default device\n"), std::string::npos) << run.out;
+    unsigned long long played = 0, blocks = 0, dropped = 0, underruns = 0, made = 0;
+    unsigned queued = 0;
+    double ratio = 0;
+    const size_t counters = run.out.rfind("\naudio: ");
+    ASSERT_NE(counters, std::string::npos) << run.out;
+    ASSERT_EQ(
+        std::sscanf(run.out.c_str() + counters,
+                    "\naudio: %llu samples played in %llu blocks, %llu dropped, %llu underruns, %u still "
+                    "queued, playback ratio %lf\n",
+                    &played, &blocks, &dropped, &underruns, &queued, &ratio),
+        6)
+        << run.out;
+    ASSERT_NE(line("\nAICA: "), nullptr) << run.out;
+    ASSERT_EQ(std::sscanf(std::strstr(line("\nAICA: "), " pc 0x"), " pc 0x%*x, %llu samples", &made), 1);
+    EXPECT_EQ(played, made);
+    EXPECT_GT(blocks, 0u);
+    // The playback ratio stays within the output's range of 0.5%.
+    EXPECT_NEAR(ratio, 1.0, 0.00501);
+
+    // One interval between each two paced frames; a deadline sleep for at
+    // most each frame (none when the host cannot keep up).
+    size_t intervals = 0, over_20 = 0, over_33 = 0;
+    double mean = 0, p50 = 0, p95 = 0, p99 = 0, most = 0, overshoot = 0, worst = 0;
+    unsigned long long sleeps = 0;
+    ASSERT_EQ(
+        std::sscanf(line("pacing: "),
+                    "pacing: %zu frames, mean %lf ms, p50 %lf p95 %lf p99 %lf max %lf ms, %zu over 20 ms, "
+                    "%zu over 33 ms; sleep overshoot mean %lf max %lf ms (%llu sleeps)\n",
+                    &intervals, &mean, &p50, &p95, &p99, &most, &over_20, &over_33, &overshoot, &worst,
+                    &sleeps),
+        11)
+        << run.out;
+    EXPECT_EQ(intervals, guest_frames - 1);
+    EXPECT_GT(mean, 0);
+    EXPECT_LE(p50, p95);
+    EXPECT_LE(p95, p99);
+    EXPECT_LE(p99, most);
+    EXPECT_LE(over_33, over_20);
+    EXPECT_LE(sleeps, intervals + 1);
+    EXPECT_LE(overshoot, worst);
+    // X tells nothing of the display's timing: the guest's clock paced every
+    // frame that had a guest period to compare.
+    unsigned long long at_display = 1, at_guest = 0;
+    double display_hz = -1, guest_hz = 0, clock = 0;
+    const char* const SYNC_LINE =
+        "display sync: %llu frames at the display's rate (%lf Hz display, guest %lf Hz, clock x%lf), %llu at "
+        "the guest's\n";
+    ASSERT_EQ(std::sscanf(line("display sync: "), SYNC_LINE, &at_display, &display_hz, &guest_hz, &clock,
+                          &at_guest),
+              5)
+        << run.out;
+    EXPECT_EQ(at_display, 0u);
+    EXPECT_EQ(display_hz, 0.0);
+    EXPECT_NEAR(guest_hz, 59.94, 0.5);
+    EXPECT_EQ(clock, 1.0);
+    EXPECT_EQ(at_guest, intervals);
+    EXPECT_EQ(run.out.find("frames phase-locked"), std::string::npos) << run.out;
+    // In the order of the end of the run.
+    const std::vector<const char*> order = {
+        line(" frames drawn ("),
+        line("pacing: "),
+        line("pacing: input age at present (pads read -> frame presented): mean "),
+        line("display sync: "),
+        line("pacing: host time per guest frame (pads read -> vblank) p50 "),
+        line("textures: 3 decoded in "),
+        line("window: last shown ")};
+    for (size_t i = 0; i < order.size(); ++i) {
+        ASSERT_NE(order[i], nullptr) << i << "\n" << run.out;
+        if (i > 0) {
+            EXPECT_LT(order[i - 1], order[i]) << i;
+        }
+    }
+    // The scripted press reached the game through the pad read.
+    EXPECT_NE(run.out.find("frame 41: pressed a\n"), std::string::npos) << run.out;
+
+    // Unthrottled, nothing is paced or counted; the frames still go by.
+    TempDir fast("title-unthrottled");
+    const TitleRun unthrottled =
+        run_window(fast.path(), {"--unthrottled", "--sync-display", "--max-frames", "30"});
+    ASSERT_EQ(unthrottled.status, 0) << unthrottled.out << unthrottled.err;
+    EXPECT_EQ(unthrottled.out.find("pacing: input age"), std::string::npos) << unthrottled.out;
+    EXPECT_EQ(unthrottled.out.find("frames, mean "), std::string::npos) << unthrottled.out;
+    // Nothing is counted at either rate, though the guest's period is measured.
+    ASSERT_NE(unthrottled.out.find("display sync: "), std::string::npos) << unthrottled.out;
+    ASSERT_EQ(std::sscanf(unthrottled.out.c_str() + unthrottled.out.find("display sync: "), SYNC_LINE,
+                          &at_display, &display_hz, &guest_hz, &clock, &at_guest),
+              5)
+        << unthrottled.out;
+    EXPECT_EQ(at_display, 0u);
+    EXPECT_EQ(at_guest, 0u);
+    EXPECT_NEAR(guest_hz, 59.94, 0.5);
+}
+
+TEST(TitleWindow, AKeyCapturedOnTheBindingScreenIsSavedAndDrivesTheNextRun) {
+    ASSERT_NO_FATAL_FAILURE(require_tool("xdotool"));
+    TempDir dir("title-bindings");
+    const std::string file = (dir.path() / "my-bindings.txt").string();
+    fs::create_directories(dir / "first");
+    fs::create_directories(dir / "second");
+    // F1 opens the screen on control a; Return captures the next key; the
+    // first Escape closes the screen, the second the window.
+    const TitleRun first =
+        run_window_typed(dir / "first", {"--bindings", file},
+                         press("F1") + press("Return") + press("k") + press("Escape") + press("Escape"));
+    EXPECT_EQ(first.status, 0) << first.out << first.err;
+    EXPECT_EQ(first.out.find("bindings: "), std::string::npos) << "no file to read yet\n" << first.out;
+    EXPECT_NE(first.out.find("bindings saved to " + file + "\n"), std::string::npos)
+        << first.out << first.err;
+    EXPECT_NE(first.out.find("stop: the window was closed\n"), std::string::npos) << first.out;
+    const std::string saved = read_text(file);
+    EXPECT_NE(saved.find("\n[keyboard]\na = key:K\n"), std::string::npos) << saved;
+
+    // The next run reads it, and K presses a once the title reads its pad
+    // (past frame 41: the screenshot at 60 says when).
+    const TitleRun second = run_window_typed(
+        dir / "second", {"--bindings", file, "--screenshot-at", "60"},
+        "for i in $(seq 600); do [ -e " + quote((dir / "second" / "screenshot-000.ppm").string()) +
+            " ] && break; sleep 0.1; done; " + press("k") + press("Escape"));
+    EXPECT_EQ(second.status, 0) << second.out << second.err;
+    EXPECT_NE(second.out.find("bindings: " + file + "\n"), std::string::npos) << second.out;
+    EXPECT_NE(second.out.find(": pressed a\n"), std::string::npos) << second.out;
+    EXPECT_EQ(second.out.find("bindings saved"), std::string::npos) << second.out;
+    EXPECT_EQ(read_text(file), saved);
+    EXPECT_EQ(vulkan_messages(first.err + second.err), std::vector<std::string>{});
 }
 
 TEST(TitleWindow, AWindowThatCannotOpenEndsTheStartUp) {

@@ -44,6 +44,18 @@ void sleep_ms(uint32_t ms) {
     }
 }
 
+bool sleep_until_ns(uint64_t deadline_ns) {
+    const timespec at{static_cast<time_t>(deadline_ns / 1'000'000'000u),
+                      static_cast<long>(deadline_ns % 1'000'000'000u)};
+    // An absolute wake-up on the clock now_ns reads: a signal that cuts it
+    // short leaves the deadline as it was, so the wait simply starts again.
+    for (;;) {
+        const int error = clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr);
+        if (error == 0) return true;
+        if (error != EINTR) return false;
+    }
+}
+
 uint64_t wall_seconds() {
     return read_clock(CLOCK_REALTIME) / 1'000'000'000u;
 }

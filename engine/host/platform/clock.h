@@ -1,4 +1,5 @@
-// Host clocks: the steady clock, calendar time and the per-thread cycle count.
+// Host clocks: the steady clock with its sleeps, calendar time and the
+// per-thread cycle count.
 #pragma once
 
 #include <cstdint>
@@ -17,5 +18,9 @@ uint64_t wall_seconds();
 uint64_t thread_cycles();
 // Sleeps the calling thread for at least ms milliseconds.
 void sleep_ms(uint32_t ms);
+// Sleeps the calling thread until now_ns() reaches deadline_ns, on the
+// system's high-resolution timer; at once when it already has. False when the
+// timer cannot be used (the caller then sleeps another way).
+bool sleep_until_ns(uint64_t deadline_ns);
 
 }  // namespace zarn::host::platform

@@ -58,6 +58,10 @@ FileStatus file_status(const std::string& path) {
             static_cast<uint32_t>(st.st_mode & 07777)};
 }
 
+bool can_write(const std::string& path) {
+    return ::access(path.c_str(), W_OK) == 0;
+}
+
 bool read_file(const std::string& path, size_t limit, std::vector<uint8_t>& out) {
     out.clear();
     // Looked at before it is opened: opening a FIFO waits for a writer, and

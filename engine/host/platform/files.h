@@ -21,6 +21,9 @@ struct FileStatus {
 // absence is unreadable.
 FileStatus file_status(const std::string& path);
 
+// The calling process may open path for writing (as access(W_OK) tells).
+bool can_write(const std::string& path);
+
 // The contents of the regular file at path, read up to limit + 1 bytes: more
 // than limit bytes in out means the file is larger than limit. False, with
 // out empty, when path is missing, is not a regular file (a folder, a device

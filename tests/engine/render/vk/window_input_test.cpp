@@ -23,6 +23,7 @@
 
 #include "engine/render/vk/window.h"
 #include "support/alloc_counter.h"
+#include "virtual_pad.h"
 #include "window_fixture.h"
 
 namespace zarn::render::vk {
@@ -32,53 +33,7 @@ constexpr unsigned A = 0, B = 1, X = 2, START = 4, DPAD_UP = 5, LTRIGGER = 9, RT
 constexpr unsigned STICK_UP = 11, STICK_DOWN = 12, STICK_LEFT = 13, STICK_RIGHT = 14;
 constexpr unsigned UI_Z = 4, UI_X = 5, UI_RETURN = 8, UI_Q = 9, UI_F1 = 14, UI_ESCAPE = 15;
 
-// A gamepad attached through SDL's virtual joystick driver. SDL gives it the
-// standard gamepad layout: joystick button and axis n are gamepad button and
-// axis n.
-class VirtualPad {
-public:
-    explicit VirtualPad(const char* name) {
-        SDL_VirtualJoystickDesc desc;
-        SDL_INIT_INTERFACE(&desc);
-        desc.type = SDL_JOYSTICK_TYPE_GAMEPAD;
-        desc.naxes = SDL_GAMEPAD_AXIS_COUNT;
-        desc.nbuttons = SDL_GAMEPAD_BUTTON_COUNT;
-        desc.name = name;
-        desc.userdata = this;
-        desc.Rumble = [](void* self, Uint16 low, Uint16 high) {
-            static_cast<VirtualPad*>(self)->rumbles.push_back({low, high});
-            return true;
-        };
-        id = SDL_AttachVirtualJoystick(&desc);
-        EXPECT_NE(id, 0u) << SDL_GetError();
-        joystick = SDL_OpenJoystick(id);
-        EXPECT_NE(joystick, nullptr) << SDL_GetError();
-    }
-    ~VirtualPad() {
-        if (joystick) SDL_CloseJoystick(joystick);
-        if (id) SDL_DetachVirtualJoystick(id);
-    }
-    VirtualPad(const VirtualPad&) = delete;
-    VirtualPad& operator=(const VirtualPad&) = delete;
-
-    // Applied at SDL's next joystick update (the window's next poll).
-    void button(SDL_GamepadButton b, bool down) {
-        EXPECT_TRUE(SDL_SetJoystickVirtualButton(joystick, b, down));
-    }
-    void axis(SDL_GamepadAxis a, int value) {
-        EXPECT_TRUE(SDL_SetJoystickVirtualAxis(joystick, a, static_cast<Sint16>(value)));
-    }
-
-    struct Rumble {
-        Uint16 low, high;
-        bool operator==(const Rumble&) const = default;
-    };
-    std::vector<Rumble> rumbles;  // every motor change SDL made
-
-private:
-    SDL_JoystickID id = 0;
-    SDL_Joystick* joystick = nullptr;
-};
+using zarn::test::VirtualPad;
 
 class WindowInputTest : public WindowTest {
 protected:
