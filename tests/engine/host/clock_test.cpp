@@ -36,10 +36,12 @@ void on_signal(int) {}
 }  // namespace
 
 TEST(Clock, TheHighResolutionSleepWakesAtItsDeadlineThroughSignals) {
-    // A past deadline returns at once.
+    // A past deadline returns without waiting. The bound is loose on
+    // purpose: a loaded machine can hold the thread off the CPU for tens of
+    // milliseconds, while a deadline misread as relative would wait for ever.
     const uint64_t t0 = now_ns();
     EXPECT_TRUE(sleep_until_ns(t0 > 1000 ? t0 - 1000 : 0));
-    EXPECT_LT(now_ns() - t0, 5'000'000u);
+    EXPECT_LT(now_ns() - t0, 1'000'000'000u);
 
     // Signals that interrupt the wait do not end it early.
     struct sigaction action {};

@@ -1,0 +1,124 @@
+// The user-interface library on a settings page of 200 rows at 1280x720,
+// drawn by the overlay's software renderer on one core: building and laying
+// the page out, a frame of the unchanged page, a frame after one row's
+// class changed, and the heap allocations of an unchanged frame.
+#include <benchmark/benchmark.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "framework/frontend/soft_renderer.h"
+#include "rml/core.h"
+#include "support/alloc_counter.h"
+
+namespace {
+
+const char* const style = R"(
+body { width: 100%; height: 100%; font-family: Inter; font-size: 15dp; color: #e8ecf4; background-color: #101420; }
+div { display: block; }
+#prows { position: absolute; left: 40dp; top: 60dp; width: 760dp; height: 600dp; overflow-y: auto; }
+#prows scrollbarvertical { width: 10dp; }
+#prows sliderbar { background-color: #5a6a90; min-height: 24dp; }
+.orow { display: flex; flex-direction: row; align-items: center; height: 34dp; padding: 0 8dp;
+        border-bottom: 1px solid #ffffff12; }
+.orow.pending { background-color: #ffd84a18; }
+.oname { flex: 0 0 260dp; white-space: nowrap; }
+.oopts { display: flex; flex-direction: row; }
+.opt { padding: 4dp 10dp; margin-right: 6dp; border: 1px solid #5a6a90; background-color: #1a2236; }
+.opt.sel { background-color: #2c3a5c; border-color: #9fb3d9; }
+#pdesc { position: absolute; left: 840dp; top: 60dp; width: 400dp; }
+p { display: block; margin: 4dp 0; line-height: 19dp; }
+)";
+
+std::string settings_page() {
+    std::string rows;
+    for (int i = 0; i < 200; ++i) {
+        const std::string key = "setting_" + std::to_string(i);
+        rows += "<div id='r-" + key + "' class='orow" + (i % 7 == 0 ? " pending" : "") +
+                "'><div class='oname'>Setting number " + std::to_string(i) +
+                "<span class='pend'></span></div>" + "<div class='oopts'>";
+        for (int c = 0; c < 4; ++c)
+            rows += "<div id='o-" + key + "-" + std::to_string(c) + "' class='opt focusable" +
+                    (c == i % 4 ? " sel" : "") + "' act='set:" + key + "=" + std::to_string(c) + "'>Choice " +
+                    std::to_string(c) + "</div>";
+        rows += "</div></div>";
+    }
+    return "<rml><head><style>" + std::string(style) + "</style></head><body><div id='prows'>" + rows +
+           "</div><div id='pdesc'><p>Description of the focused row, with <b>bold</b> text over a few "
+           "lines of the pane.</p></div></body></rml>";
+}
+
+class Null : public Rml::SystemInterface {
+public:
+    bool LogMessage(Rml::Log::Type, const Rml::String&) override { return true; }
+};
+
+struct Setup {
+    Setup() {
+        Rml::SetSystemInterface(&system);
+        Rml::SetRenderInterface(&renderer);
+        Rml::Initialise();
+        for (const char* face : {"Inter-Regular.ttf", "Inter-Bold.ttf"}) {
+            std::ifstream in(std::string(ZARN_FRONTEND_DIR "/fonts/") + face, std::ios::binary);
+            const std::vector<Rml::byte> data{std::istreambuf_iterator<char>(in),
+                                              std::istreambuf_iterator<char>()};
+            Rml::LoadFontFace(data, 0, "Inter", Rml::Style::FontStyle::Normal);
+        }
+        context = Rml::CreateContext("bench", {1280, 720});
+        context->SetDensityIndependentPixelRatio(1.0f);
+        document = context->LoadDocumentFromMemory(settings_page());
+        document->Show();
+        renderer.resize(1280, 720);
+        context->Update();
+        context->Render();
+    }
+    ~Setup() { Rml::Shutdown(); }
+    void frame() {
+        context->Update();
+        renderer.resize(1280, 720);
+        context->Render();
+    }
+    Null system;
+    kelvara::frontend::SoftRenderer renderer;
+    Rml::Context* context = nullptr;
+    Rml::ElementDocument* document = nullptr;
+};
+
+void BM_BuildAndLayOut(benchmark::State& state) {
+    Setup s;
+    const std::string page = settings_page();
+    for (auto _ : state) {
+        s.document->Hide();
+        Rml::RemoveContext("bench");
+        s.context = Rml::CreateContext("bench", {1280, 720});
+        s.document = s.context->LoadDocumentFromMemory(page);
+        s.document->Show();
+        s.context->Update();
+    }
+}
+BENCHMARK(BM_BuildAndLayOut)->Unit(benchmark::kMillisecond);
+
+void BM_FrameUnchanged(benchmark::State& state) {
+    Setup s;
+    s.frame();
+    const uint64_t before = zarn::test::heap_allocations();
+    for (auto _ : state) s.frame();
+    state.counters["allocations_per_frame"] =
+        double(zarn::test::heap_allocations() - before) / double(std::max<int64_t>(1, state.iterations()));
+}
+BENCHMARK(BM_FrameUnchanged)->Unit(benchmark::kMillisecond);
+
+void BM_FrameAfterOneRowChanged(benchmark::State& state) {
+    Setup s;
+    Rml::Element* row = s.document->GetElementById("r-setting_3");
+    bool on = false;
+    for (auto _ : state) {
+        on = !on;
+        row->SetClass("pending", on);
+        s.frame();
+    }
+}
+BENCHMARK(BM_FrameAfterOneRowChanged)->Unit(benchmark::kMillisecond);
+
+}  // namespace

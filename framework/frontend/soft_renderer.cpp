@@ -1,0 +1,276 @@
+#include "framework/frontend/soft_renderer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "engine/png/png.h"
+#include "rml/core.h"
+
+namespace kelvara::frontend {
+
+namespace {
+
+struct Geometry {
+    std::vector<Rml::Vertex> vertices;
+    std::vector<int> indices;
+};
+
+struct Texture {
+    int width = 0;
+    int height = 0;
+    std::vector<uint32_t> pixels;
+};
+
+// Channel products are divided by 255 exactly, rounding to nearest.
+inline uint32_t div255(uint32_t x) {
+    return (x + 127) / 255;
+}
+
+inline uint32_t pack(const Rml::ColourbPremultiplied& c) {
+    return uint32_t(c.red) | uint32_t(c.green) << 8 | uint32_t(c.blue) << 16 | uint32_t(c.alpha) << 24;
+}
+
+// Premultiplied source over destination.
+inline void write_over(uint32_t& d, uint32_t s) {
+    const uint32_t sa = s >> 24;
+    if (sa == 255) {
+        d = s;
+        return;
+    }
+    if (s == 0) return;
+    const uint32_t ia = 255 - sa;
+    uint32_t out = 0;
+    for (int shift = 0; shift < 32; shift += 8) {
+        const uint32_t k =
+            std::min<uint32_t>(255, div255(((d >> shift) & 0xFF) * ia) + ((s >> shift) & 0xFF));
+        out |= k << shift;
+    }
+    d = out;
+}
+
+}  // namespace
+
+SoftRenderer::~SoftRenderer() = default;
+
+Rml::CompiledGeometryHandle SoftRenderer::CompileGeometry(Rml::Span<const Rml::Vertex> vertices,
+                                                          Rml::Span<const int> indices) {
+    auto* geometry = new Geometry{{vertices.begin(), vertices.end()}, {indices.begin(), indices.end()}};
+    return reinterpret_cast<Rml::CompiledGeometryHandle>(geometry);
+}
+
+void SoftRenderer::RenderGeometry(Rml::CompiledGeometryHandle handle, Rml::Vector2f translation,
+                                  Rml::TextureHandle texture) {
+    if (!handle || pixels.empty()) return;
+    const auto& geometry = *reinterpret_cast<const Geometry*>(handle);
+    const size_t count = geometry.indices.size() / 3 * 3;
+    const size_t vertex_count = geometry.vertices.size();
+    for (size_t k = 0; k < count; k += 3) {
+        const int i0 = geometry.indices[k], i1 = geometry.indices[k + 1], i2 = geometry.indices[k + 2];
+        // An index outside the vertex list would read beyond it: skip that triangle.
+        if (i0 < 0 || i1 < 0 || i2 < 0 || size_t(i0) >= vertex_count || size_t(i1) >= vertex_count ||
+            size_t(i2) >= vertex_count)
+            continue;
+        draw_triangle(geometry.vertices[size_t(i0)], geometry.vertices[size_t(i1)],
+                      geometry.vertices[size_t(i2)], translation, texture);
+    }
+}
+
+void SoftRenderer::ReleaseGeometry(Rml::CompiledGeometryHandle handle) {
+    delete reinterpret_cast<Geometry*>(handle);
+}
+
+Rml::TextureHandle SoftRenderer::LoadTexture(Rml::Vector2i& texture_dimensions, const Rml::String& source) {
+    Rml::FileInterface* files = Rml::GetFileInterface();
+    const Rml::FileHandle file = files->Open(source);
+    if (!file) return 0;
+    std::vector<uint8_t> bytes;
+    if (files->Seek(file, 0, SEEK_END)) {
+        bytes.resize(files->Tell(file));
+        files->Seek(file, 0, SEEK_SET);
+        bytes.resize(files->Read(bytes.data(), bytes.size(), file));
+    }
+    files->Close(file);
+    zarn::png::Image image;
+    if (!zarn::png::decode(bytes.data(), bytes.size(), image, nullptr)) return 0;
+    auto* texture = new Texture{int(image.width), int(image.height), std::move(image.rgba)};
+    for (uint32_t& p : texture->pixels) {
+        const uint32_t a = p >> 24;
+        p = div255((p & 0xFF) * a) | div255(((p >> 8) & 0xFF) * a) << 8 |
+            div255(((p >> 16) & 0xFF) * a) << 16 | a << 24;
+    }
+    texture_dimensions = {texture->width, texture->height};
+    return reinterpret_cast<Rml::TextureHandle>(texture);
+}
+
+Rml::TextureHandle SoftRenderer::GenerateTexture(Rml::Span<const Rml::byte> source, Rml::Vector2i size) {
+    if (size.x < 0 || size.y < 0 || source.size() / 4 / std::max(1, size.x) < size_t(size.y)) return 0;
+    auto* texture = new Texture{size.x, size.y, std::vector<uint32_t>(size_t(size.x) * size_t(size.y))};
+    if (!texture->pixels.empty()) std::memcpy(texture->pixels.data(), source.data(), texture->pixels.size() * 4);
+    return reinterpret_cast<Rml::TextureHandle>(texture);
+}
+
+void SoftRenderer::ReleaseTexture(Rml::TextureHandle texture) {
+    delete reinterpret_cast<Texture*>(texture);
+}
+
+void SoftRenderer::EnableScissorRegion(bool enable) {
+    scissor_on = enable;
+}
+
+void SoftRenderer::SetScissorRegion(Rml::Rectanglei region) {
+    scissor = region;
+}
+
+void SoftRenderer::resize(uint32_t new_width, uint32_t new_height) {
+    width = new_width;
+    height = new_height;
+    pixels.assign(size_t(width) * height, 0);
+}
+
+void SoftRenderer::draw_triangle(const Rml::Vertex& a, const Rml::Vertex& b, const Rml::Vertex& c,
+                                 Rml::Vector2f translation, Rml::TextureHandle texture_handle) {
+    const Rml::Vertex* v[3] = {&a, &b, &c};
+    float X[3], Y[3];
+    for (int k = 0; k < 3; ++k) {
+        X[k] = v[k]->position.x + translation.x;
+        Y[k] = v[k]->position.y + translation.y;
+    }
+    const float A = (Y[2] - Y[0]) * (X[1] - X[0]) - (X[2] - X[0]) * (Y[1] - Y[0]);
+    if (!(std::abs(A) >= 1e-6f)) return;
+
+    // The pixel box, end exclusive, inside the target and the scissor.
+    const auto [min_x, max_x] = std::minmax({X[0], X[1], X[2]});
+    const auto [min_y, max_y] = std::minmax({Y[0], Y[1], Y[2]});
+    long x0 = 0, y0 = 0, x1 = long(width), y1 = long(height);
+    if (scissor_on) {
+        x0 = std::max(x0, long(scissor.p0.x));
+        y0 = std::max(y0, long(scissor.p0.y));
+        x1 = std::min(x1, long(scissor.p1.x));
+        y1 = std::min(y1, long(scissor.p1.y));
+    }
+    // Clamped as floats first, so that far-off coordinates convert safely.
+    auto clamp_floor = [](float f, long lo, long hi) {
+        return long(std::clamp(std::floor(f), float(lo), float(hi)));
+    };
+    auto clamp_ceil = [](float f, long lo, long hi) {
+        return long(std::clamp(std::ceil(f), float(lo), float(hi)));
+    };
+    const long bx0 = clamp_floor(min_x, x0, x1), bx1 = clamp_ceil(max_x, x0, x1);
+    const long by0 = clamp_floor(min_y, y0, y1), by1 = clamp_ceil(max_y, y0, y1);
+    if (bx0 >= bx1 || by0 >= by1) return;
+
+    const Rml::ColourbPremultiplied& ca = a.colour;
+    const bool uniform = ca == b.colour && ca == c.colour;
+    const Texture* texture = reinterpret_cast<const Texture*>(texture_handle);
+    if (texture && (texture->width <= 0 || texture->height <= 0)) texture = nullptr;
+
+    if (!texture && uniform) {
+        const uint32_t colour = pack(ca);
+        if (colour == 0) return;
+        const bool opaque = ca.alpha == 255;
+        for (long y = by0; y < by1; ++y) {
+            const float py = float(y) + 0.5f;
+            float lo = 0, hi = 0;
+            bool any = false;
+            for (int e = 0; e < 3; ++e) {
+                const int p = e, q = (e + 1) % 3;
+                const float top = std::min(Y[p], Y[q]), bottom = std::max(Y[p], Y[q]);
+                if (!(py >= top && py < bottom)) continue;
+                const float x = X[p] + (py - Y[p]) * (X[q] - X[p]) / (Y[q] - Y[p]);
+                lo = any ? std::min(lo, x) : x;
+                hi = any ? std::max(hi, x) : x;
+                any = true;
+            }
+            if (!any) continue;
+            const long from = clamp_ceil(lo - 0.5f, bx0, bx1), to = clamp_ceil(hi - 0.5f, bx0, bx1);
+            uint32_t* row = pixels.data() + size_t(y) * width;
+            if (opaque) {
+                std::fill(row + from, row + to, colour);
+            } else {
+                for (long x = from; x < to; ++x) write_over(row[x], colour);
+            }
+        }
+        return;
+    }
+
+    // The edge functions in double precision, exact for pixel centres on
+    // edges between whole or half pixels. A centre exactly on an edge belongs
+    // only to the triangle for which that edge is a top or left one, so that
+    // two triangles sharing an edge never both draw a pixel on it.
+    const double dX[3] = {X[0], X[1], X[2]}, dY[3] = {Y[0], Y[1], Y[2]};
+    const double sign = A > 0 ? 1.0 : -1.0;
+    bool top_left[3];
+    for (int e = 0; e < 3; ++e) {
+        const int p = (e + 1) % 3, q = (e + 2) % 3;
+        double nx = -(dY[q] - dY[p]), ny = dX[q] - dX[p];
+        if (nx * (dX[e] - dX[p]) + ny * (dY[e] - dY[p]) < 0) nx = -nx, ny = -ny;
+        top_left[e] = nx > 0 || (nx == 0 && ny > 0);
+    }
+    auto covers = [&](double w, int e) { return w > 0 || (w == 0 && top_left[e]); };
+    const float inv = 1.0f / A;
+    for (long y = by0; y < by1; ++y) {
+        const double py = double(y) + 0.5;
+        uint32_t* row = pixels.data() + size_t(y) * width;
+        for (long x = bx0; x < bx1; ++x) {
+            const double px = double(x) + 0.5;
+            const double w0 = sign * ((dX[1] - px) * (dY[2] - py) - (dX[2] - px) * (dY[1] - py));
+            const double w1 = sign * ((dX[2] - px) * (dY[0] - py) - (dX[0] - px) * (dY[2] - py));
+            const double w2 = sign * ((dX[0] - px) * (dY[1] - py) - (dX[1] - px) * (dY[0] - py));
+            if (!covers(w0, 0) || !covers(w1, 1) || !covers(w2, 2)) continue;
+            const float l0 = float(w0) * inv * float(sign), l1 = float(w1) * inv * float(sign);
+            const float l2 = 1.0f - l0 - l1;
+            uint32_t k[4];
+            if (uniform) {
+                k[0] = ca.red, k[1] = ca.green, k[2] = ca.blue, k[3] = ca.alpha;
+            } else {
+                auto mix = [&](Rml::byte Rml::ColourbPremultiplied::*channel) {
+                    return uint32_t(std::floor(l0 * float(a.colour.*channel) + l1 * float(b.colour.*channel) +
+                                               l2 * float(c.colour.*channel) + 0.5f));
+                };
+                k[0] = mix(&Rml::ColourbPremultiplied::red);
+                k[1] = mix(&Rml::ColourbPremultiplied::green);
+                k[2] = mix(&Rml::ColourbPremultiplied::blue);
+                k[3] = mix(&Rml::ColourbPremultiplied::alpha);
+            }
+            if (texture) {
+                const float u = l0 * a.tex_coord.x + l1 * b.tex_coord.x + l2 * c.tex_coord.x;
+                const float t = l0 * a.tex_coord.y + l1 * b.tex_coord.y + l2 * c.tex_coord.y;
+                // Truncated toward zero, then clamped: nearest texel, never wrapped.
+                const long column =
+                    long(std::clamp(std::trunc(u * float(texture->width)), 0.0f, float(texture->width - 1)));
+                const long line = long(
+                    std::clamp(std::trunc(t * float(texture->height)), 0.0f, float(texture->height - 1)));
+                const uint32_t texel =
+                    texture->pixels[size_t(line) * size_t(texture->width) + size_t(column)];
+                for (int ch = 0; ch < 4; ++ch) k[ch] = div255(((texel >> (8 * ch)) & 0xFF) * k[ch]);
+            }
+            write_over(row[x], k[0] | k[1] << 8 | k[2] << 16 | k[3] << 24);
+        }
+    }
+}
+
+void blend_over(uint32_t* frame, uint32_t W, uint32_t H, const uint32_t* image, uint32_t w, uint32_t h,
+                uint32_t x, uint32_t y) {
+    if (x >= W || y >= H) return;
+    const uint32_t columns = std::min(W - x, w), rows = std::min(H - y, h);
+    for (uint32_t j = 0; j < rows; ++j) {
+        uint32_t* d = frame + size_t(y + j) * W + x;
+        const uint32_t* s = image + size_t(j) * w;
+        for (uint32_t i = 0; i < columns; ++i) {
+            const uint32_t p = s[i], a = p >> 24;
+            if (a == 255) {
+                d[i] = p;
+                continue;
+            }
+            const uint32_t ia = 255 - a, f = d[i];
+            uint32_t out = 0xFF000000u;
+            for (int shift = 0; shift < 24; shift += 8)
+                out |= std::min<uint32_t>(255, div255(((f >> shift) & 0xFF) * ia) + ((p >> shift) & 0xFF))
+                       << shift;
+            d[i] = out;
+        }
+    }
+}
+
+}  // namespace kelvara::frontend

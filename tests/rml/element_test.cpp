@@ -1,0 +1,173 @@
+// The library's objects: contexts, documents in show order, elements with
+// their attributes, classes, selectors and geometry.
+#include <gtest/gtest.h>
+
+#include "rml/rml_session.h"
+#include "support/alloc_counter.h"
+
+namespace {
+
+using rml_test::Page;
+using rml_test::rgba;
+using rml_test::Session;
+
+TEST(Context, CreationFailsWithoutWhatItNeeds) {
+    rml_test::RecordingSystem system;
+    rml_test::NullRender render;
+    Rml::SetSystemInterface(&system);
+    Rml::SetRenderInterface(&render);
+    EXPECT_EQ(Rml::CreateContext("early", {10, 10}), nullptr);  // not initialised
+    ASSERT_TRUE(Rml::Initialise());
+    EXPECT_TRUE(Rml::Initialise());  // a second call changes nothing
+    Rml::Context* a = Rml::CreateContext("a", {10, 10});
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->GetName(), "a");
+    EXPECT_EQ(a->GetDimensions(), Rml::Vector2i(10, 10));
+    EXPECT_EQ(Rml::CreateContext("a", {10, 10}), nullptr);  // the name is taken
+    EXPECT_EQ(Rml::CreateContext("b", {-1, 10}), nullptr);
+    EXPECT_EQ(Rml::GetContext("a"), a);
+    EXPECT_TRUE(Rml::RemoveContext("a"));
+    EXPECT_EQ(Rml::GetContext("a"), nullptr);
+    Rml::SetRenderInterface(nullptr);
+    EXPECT_EQ(Rml::CreateContext("c", {10, 10}), nullptr);
+    Rml::Shutdown();
+    Rml::Shutdown();
+    Rml::SetSystemInterface(nullptr);
+    EXPECT_NE(system.log(Rml::Log::LT_ERROR), "");
+}
+
+TEST(Context, DocumentsAreDrawnInTheOrderTheyWereShown) {
+    kelvara::frontend::SoftRenderer renderer;
+    Session session(&renderer);
+    Rml::Context* context = session.context({20, 10});
+    auto load = [&](const char* colour) {
+        return context->LoadDocumentFromMemory(rml_test::page(
+            std::string("body { width: 20px; height: 10px; background-color: ") + colour + "; }", ""));
+    };
+    Rml::ElementDocument* red = load("#f00");
+    Rml::ElementDocument* blue = load("#00f");
+    EXPECT_EQ(context->GetNumDocuments(), 2);
+    EXPECT_EQ(context->GetDocument(1), blue);
+    EXPECT_EQ(context->GetDocument(2), nullptr);
+    auto top = [&] {
+        context->Update();
+        renderer.resize(20, 10);
+        context->Render();
+        return renderer.pixels[0];
+    };
+    EXPECT_EQ(top(), 0u);  // nothing shown yet
+    red->Show();
+    blue->Show();
+    EXPECT_EQ(top(), rgba(0, 0, 255));
+    red->Show();  // showing again brings it to the front
+    EXPECT_EQ(top(), rgba(255, 0, 0));
+    EXPECT_TRUE(red->IsShown());
+    red->Hide();
+    EXPECT_FALSE(red->IsShown());
+    EXPECT_EQ(top(), rgba(0, 0, 255));
+    blue->Hide();
+    EXPECT_EQ(top(), 0u);
+}
+
+TEST(Context, AnUnchangedPageIsUpdatedAndDrawnWithoutAllocating) {
+    kelvara::frontend::SoftRenderer renderer;
+    Session session(&renderer);
+    Rml::Context* context = session.context({200, 100});
+    Rml::ElementDocument* doc = context->LoadDocumentFromMemory(rml_test::page(
+        "body { font-family: Inter; font-size: 14px; } div { display: block; border: 1px solid #fff; }",
+        "<div>Some text <span>and more</span></div><div style='overflow-y: auto; height: "
+        "20px'>a<br/>b<br/>c</div>"));
+    doc->Show();
+    renderer.resize(200, 100);
+    context->Update();
+    context->Render();
+    const uint64_t before = zarn::test::heap_allocations();
+    for (int frame = 0; frame < 3; ++frame) {
+        context->Update();
+        context->Render();
+    }
+    EXPECT_EQ(zarn::test::heap_allocations(), before);
+}
+
+TEST(Element, SelectorsFindElementsInDocumentOrder) {
+    Page page(
+        "",
+        "<div id='panel'><div id='ptabs'><div id='tab-general' class='ptab focusable active'/>"
+        "<div id='tab-controls' class='ptab focusable'/></div>"
+        "<div id='prows'><div id='r-a' class='orow'><div id='o1' class='opt sel focusable'/>"
+        "<div id='o2' class='opt focusable'/><span id='sp' class='opt'/></div></div></div>"
+        "<div id='lmenu'><div id='l-start' class='focusable'/></div><div id='l-change' class='focusable'/>");
+    ASSERT_NE(page.document, nullptr);
+    auto ids = [&](const char* selector) {
+        Rml::ElementList found;
+        page.document->QuerySelectorAll(found, selector);
+        std::string out;
+        for (Rml::Element* e : found) out += (out.empty() ? "" : " ") + e->GetId();
+        return out;
+    };
+    EXPECT_EQ(ids(".focusable"), "tab-general tab-controls o1 o2 l-start l-change");
+    EXPECT_EQ(ids("#panel .focusable"), "tab-general tab-controls o1 o2");
+    EXPECT_EQ(ids("#lmenu .focusable, #l-change"), "l-start l-change");
+    EXPECT_EQ(ids("div.opt.sel"), "o1");
+    EXPECT_EQ(ids("#prows span"), "sp");
+    EXPECT_EQ(ids("#panel #prows .opt"), "o1 o2 sp");
+    EXPECT_EQ(ids(".ptab.active, .opt.sel"), "tab-general o1");
+    EXPECT_EQ(ids(".missing"), "");
+    EXPECT_EQ(page.document->QuerySelector("#prows .focusable")->GetId(), "o1");
+    EXPECT_EQ(page.get("prows")->QuerySelector(".ptab"), nullptr);
+    EXPECT_EQ(page.get("prows")->GetElementById("o2")->GetId(), "o2");
+    EXPECT_EQ(page.document->GetElementById("nothing"), nullptr);
+    EXPECT_EQ(page.document->GetElementById(""), nullptr);
+    EXPECT_EQ(page.document->QuerySelector("div > p"), nullptr);
+    EXPECT_NE(page.session.system.log().find("unsupported selector"), std::string::npos);
+}
+
+TEST(Element, AttributesAndClasses) {
+    Page page("", "<div id='d' data-li='12' act='set:x=1' width='2.5' flag class='a  b'/>");
+    Rml::Element* d = page.get("d");
+    EXPECT_EQ(d->GetAttribute<int>("data-li", -1), 12);
+    EXPECT_EQ(d->GetAttribute<int>("act", -1), -1);  // not a number
+    EXPECT_EQ(d->GetAttribute<int>("missing", 7), 7);
+    EXPECT_EQ(d->GetAttribute<float>("width", 0), 2.5f);
+    EXPECT_EQ(d->GetAttribute<Rml::String>("act", ""), "set:x=1");
+    EXPECT_TRUE(d->HasAttribute("flag"));
+    EXPECT_EQ(d->GetAttribute<Rml::String>("flag", "x"), "");
+    d->RemoveAttribute("flag");
+    EXPECT_FALSE(d->HasAttribute("flag"));
+    EXPECT_EQ(d->GetClassNames(), "a b");
+    d->SetClass("c", true);
+    d->SetClass("a", false);
+    d->SetClass("b", true);
+    EXPECT_EQ(d->GetClassNames(), "b c");
+    EXPECT_TRUE(d->IsClassSet("c"));
+    EXPECT_FALSE(d->IsClassSet("a"));
+    EXPECT_EQ(d->GetAttribute<Rml::String>("class", ""), "b c");
+    d->SetClassNames("x y");
+    EXPECT_TRUE(d->IsClassSet("y"));
+    d->SetId("renamed");
+    EXPECT_EQ(page.document->GetElementById("renamed"), d);
+    EXPECT_EQ(d->GetOwnerDocument(), page.document);
+    EXPECT_EQ(d->GetContext(), page.context);
+}
+
+TEST(Element, BoxGeometryReadsAsLaidOut) {
+    Page page(
+        "div { display: block; } #outer { position: absolute; left: 30px; top: 20px; padding: 5px; border: "
+        "2px "
+        "solid #fff; width: 100px; height: 60px; overflow-y: auto; }"
+        "#outer scrollbarvertical { width: 8px; } #inner { height: 200px; margin: 3px; }",
+        "<div id='outer'><div id='inner'></div></div>");
+    Rml::Element* outer = page.get("outer");
+    EXPECT_EQ(outer->GetAbsoluteLeft(), 30);
+    EXPECT_EQ(outer->GetAbsoluteTop(), 20);
+    EXPECT_EQ(outer->GetAbsoluteOffset(Rml::BoxArea::Padding), Rml::Vector2f(32, 22));
+    EXPECT_EQ(outer->GetAbsoluteOffset(Rml::BoxArea::Content), Rml::Vector2f(37, 27));
+    EXPECT_EQ(outer->GetBox().GetSize(Rml::BoxArea::Border), Rml::Vector2f(114, 74));
+    EXPECT_EQ(outer->GetClientLeft(), 2);
+    EXPECT_EQ(outer->GetClientWidth(), 110 - 8);  // the scrollbar takes its width
+    EXPECT_EQ(outer->GetClientHeight(), 70);
+    EXPECT_EQ(page.box("inner"), "40,30 86x200");
+    EXPECT_TRUE(page.get("inner")->IsVisible());
+}
+
+}  // namespace
