@@ -1,6 +1,7 @@
 # `cmake --install <build> --prefix DIR` lays out a copy that runs for any user
 # from wherever DIR is moved:
 #   DIR/bin/                  the port and the test title
+#   DIR/bin/frontend/         their run-time folder (the user interface's fonts)
 #   DIR/lib/krellmark/        the libraries built from source into the deps
 #                             prefix (SDL3, libchdr), which the executables find
 #                             through a RUNPATH relative to themselves
@@ -14,6 +15,8 @@ foreach(program ${zarn_installed_programs})
     INSTALL_RPATH_USE_LINK_PATH OFF)
 endforeach()
 install(TARGETS ${zarn_installed_programs} RUNTIME DESTINATION bin)
+# The executables look for it beside themselves.
+install(DIRECTORY ${ZARN_FRONTEND_DIR}/ DESTINATION bin/frontend)
 
 set(title_files)
 foreach(file test-title.toml test-title.gdi test-title-1.iso test-title-2.raw test-title-3.iso

@@ -35,6 +35,11 @@ done
 ls "$dir/lib/krellmark" | grep -q '^libSDL3\.so\.0$' || [ ! -e "$deps/lib/libSDL3.so.0" ] ||
   fail "SDL3 from $deps was not installed"
 
+# The run-time folder beside the executables, which the other user can read.
+for font in Inter-Regular.ttf Inter-SemiBold.ttf Inter-Bold.ttf promptfont.ttf; do
+  [ -s "$dir/bin/frontend/fonts/$font" ] || fail "bin/frontend/fonts/$font was not installed"
+done
+
 # Another user: nobody, with a folder of its own for the card.
 home=$tmp/home
 mkdir "$home"
@@ -52,4 +57,5 @@ if [ $status -ne 0 ] || ! grep -q "disc ok" "$tmp/run.log"; then
   fail "the installed test title did not run as $("${as_user[@]}" id -un) (exit $status)"
 fi
 [ -s "$home/card.bin" ] || fail "the card was not written"
+"${as_user[@]}" cat "$dir"/bin/frontend/fonts/* >/dev/null || fail "the fonts cannot be read as another user"
 echo "install test: ran from $dir as $("${as_user[@]}" id -un)"
