@@ -25,7 +25,7 @@ std::vector<uint32_t> title_words() {
     int status = -1;
     zarn::test::run(zarn::test::quote(ZARN_BINARY_DIR "/driver/krellmark-test-title") + " --config " +
                         zarn::test::quote(ZARN_BINARY_DIR "/test-title/test-title.toml") +
-                        " --max-frames 30 --dump-ta " + zarn::test::quote(capture) +
+                        " --max-frames 70 --dump-ta " + zarn::test::quote(capture) +
                         " --dump-ta-frame 1 2>&1",
                     &status);
     std::vector<uint32_t> words;

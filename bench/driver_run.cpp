@@ -1,9 +1,11 @@
 // Whole headless runs by the executables, under --interpret and by default:
 // guest seconds per host second (1.0 is real time). The test title runs with
-// a press script, as the README's first command does; the driver test
-// program idles between vblanks. The test title also runs in a window at
-// scales 1 and 4, presenting without waiting for the display, beside the
-// same run headless: guest frames per host second. And it runs in a window
+// a press script, as the README's first command does (its jingle at boot, B's
+// tone later); the driver test program idles between vblanks. The test title
+// also runs in a window at scales 1 and 4, unthrottled and presenting without
+// waiting for the display, its sound played through SDL's dummy device
+// (unless SDL_AUDIO_DRIVER names another), beside the same run headless:
+// guest seconds and frames per host second. And it runs in a window
 // paced at the guest's rate, with sound: how closely the run keeps the
 // guest's time and whether it sleeps. Needs the krellmark-test-title and
 // krellmark-drivertest targets built (the default build builds them), and a
@@ -34,7 +36,7 @@ struct Program {
 
 const Program TEST_TITLE = {ZARN_BINARY_DIR "/driver/krellmark-test-title",
                             ZARN_BINARY_DIR "/test-title/test-title.toml",
-                            {"--press", "a@300,right@600,left@900,start@1200,a@2400"}};
+                            {"--press", "a@300,right@600,left@900,b@1000,b@1008,start@1200,a@2400"}};
 const Program DRIVER_TEST = {
     ZARN_BINARY_DIR "/driver/krellmark-drivertest", ZARN_BINARY_DIR "/drivertest/disc/drivertest.toml", {}};
 
@@ -144,12 +146,13 @@ void BM_DriverTestInterpreted(benchmark::State& state) {
 void BM_DriverTestTranslatedEntry(benchmark::State& state) {
     program_run(state, DRIVER_TEST, {});
 }
-// 1200 guest frames drawn and presented at the scale given, and headless.
+// 1200 guest frames drawn and presented at the scale given, with sound, and
+// headless.
 void BM_TestTitleWindow(benchmark::State& state) {
+    setenv("SDL_AUDIO_DRIVER", "dummy", 0);
     const std::string scale = std::to_string(state.range(0));
     program_run(state, TEST_TITLE,
-                {"--window", "--no-audio", "--unthrottled", "--present-mode", "immediate", "--scale", scale},
-                "1200");
+                {"--window", "--unthrottled", "--present-mode", "immediate", "--scale", scale}, "1200");
 }
 void BM_TestTitleHeadlessFrames(benchmark::State& state) {
     program_run(state, TEST_TITLE, {}, "1200");

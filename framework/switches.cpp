@@ -12,4 +12,25 @@ const char* home() {
     return zarn::switches::value("HOME");
 }
 
+const char* settings_file() {
+    const char* v = zarn::switches::value("KELVARA_SETTINGS");
+    return v && v[0] != '\0' ? v : nullptr;
+}
+
+bool no_launcher() {
+    return zarn::switches::is_on("KELVARA_NO_LAUNCHER");
+}
+
+bool no_overlay() {
+    return zarn::switches::is_on("KELVARA_NO_OVERLAY");
+}
+
+bool no_hud_fix() {
+    return zarn::switches::is_set("KELVARA_NO_HUD_FIX");
+}
+
+bool no_sharp_2d() {
+    return zarn::switches::is_set("KELVARA_NO_SHARP_2D");
+}
+
 }  // namespace kelvara::switches

@@ -1,12 +1,20 @@
 // The environment as the framework reads it, here and nowhere else, through
-// the engine's switch reader (so that tests override it in process).
+// the engine's switch reader (so that tests override it in process). Every
+// switch is read at each use.
 #pragma once
 
 namespace kelvara::switches {
 
 // The per-user configuration folder's base as the desktop names it; null
-// when unset; at use.
+// when unset.
 const char* xdg_config_home();  // XDG_CONFIG_HOME
 const char* home();             // HOME
+
+// The settings file to use when --settings gives none; null when unset or empty.
+const char* settings_file();  // KELVARA_SETTINGS
+bool no_launcher();           // KELVARA_NO_LAUNCHER: on
+bool no_overlay();            // KELVARA_NO_OVERLAY: on
+bool no_hud_fix();            // KELVARA_NO_HUD_FIX: set, whatever its value
+bool no_sharp_2d();           // KELVARA_NO_SHARP_2D: set, whatever its value
 
 }  // namespace kelvara::switches

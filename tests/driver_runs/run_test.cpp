@@ -125,12 +125,19 @@ TEST_F(Runs, InterpretedRunGoesTheSameWay) {
 }
 
 TEST_F(Runs, ThePortWithoutATranslationStopsAtTheEntry) {
-    const ChildResult r = run_child({PORT_EXE, "--config", CONFIG});
+    // The framework's settings and the default memory card's folder in the
+    // test's folder.
+    const std::vector<std::string> env = {"XDG_CONFIG_HOME=" + dir.string()};
+    const ChildResult r = run_child({PORT_EXE, "--config", CONFIG}, env);
     EXPECT_EQ(r.exit_code, 2);
     EXPECT_EQ(r.err, "no translated function at entry 0x8c010000\n");
-    const ChildResult usage = run_child({PORT_EXE});
+    // Started bare, the launcher would open; without it the game starts
+    // directly, and there is no configuration beside the program.
+    const ChildResult usage = run_child({PORT_EXE}, env);
     EXPECT_EQ(usage.exit_code, 2);
-    EXPECT_EQ(usage.err, "--config is required\n");
+    EXPECT_EQ(usage.err,
+              "launcher: the launcher is not built yet; starting the game directly\n"
+              "--config is required\n");
 }
 
 TEST_F(Runs, ACrashingRunWritesTheCrashLineAndADump) {

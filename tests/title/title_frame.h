@@ -88,16 +88,16 @@ inline bool capture_title_frame(const std::string& title, const std::string& con
     return true;
 }
 
-// The title's render at guest frame 30, captured once per process in a
-// temporary folder of its own: null with the run's output in `error` when
-// there is none or it shows no frame of the title's scene.
+// The title's render at guest frame 60 (after its title card), captured once
+// per process in a temporary folder of its own: null with the run's output in
+// `error` when there is none or it shows no frame of the title's scene.
 inline const TitleFrame* shared_title_frame(const std::string& title, const std::string& title_dir,
                                             std::string& error) {
     static TempDir dir("title-frame-shared");
     static TitleFrame frame;
     static std::string capture_error;
     static const bool captured = capture_title_frame(title, title_dir + "/test-title.toml",
-                                                     dir.path().string(), 30, frame, capture_error);
+                                                     dir.path().string(), 60, frame, capture_error);
     error = capture_error;
     if (captured && frame.scene_frame < 0) error = "the capture shows no frame of the title's scene";
     return captured && frame.scene_frame >= 0 ? &frame : nullptr;

@@ -30,7 +30,7 @@ protected:
         dir = new zarn::test::TempDir("title-frame");
         frame = new zarn::test::TitleFrame;
         captured = zarn::test::capture_title_frame(TITLE_EXE, DIR + "/test-title.toml", dir->path().string(),
-                                                   30, *frame, *capture_error);
+                                                   60, *frame, *capture_error);
     }
     static void TearDownTestSuite() {
         delete frame;

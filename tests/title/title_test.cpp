@@ -25,6 +25,8 @@
 #include "support/shell.h"
 #include "support/texels.h"
 #include "title_scene.h"
+// Last: the title's C macros are not to meet the engine's names.
+#include "guest/title/sound.h"
 
 namespace fs = std::filesystem;
 using zarn::test::quote;
@@ -105,7 +107,7 @@ TEST(Title, EveryImageFormGivesTheSameWriteHashes) {
 
 TEST(Title, BootShowsWhatTheMachineGaveIt) {
     const std::string day_before = zarn::test::run("date -u +%Y-%m-%d");
-    const TitleRun r = run_title({"--max-frames", "70"});
+    const TitleRun r = run_title({"--max-frames", "125"});
     ASSERT_EQ(r.status, 0) << r.out;
     // Without a seed the clock reads the host's present date.
     const size_t clock = r.serial.find("clock: ");
@@ -119,26 +121,44 @@ TEST(Title, BootShowsWhatTheMachineGaveIt) {
          "sysinfo: console id ffffffffffffffff, factory digits 00110\n",
          "flash: factory text \"00110Console\"\n",
          "system settings in block 1, crc ok: 00 00 00 00 00 01 00 01\n",
-         "sound: ARM7 program, 56 bytes in sound memory by G2 DMA, ARM7 released\n",
+         "sound: ARM7 program, " + std::to_string(fs::file_size(DIR + "/assets/SOUND.BIN")) +
+             " bytes in sound memory by G2 DMA, ARM7 released\n",
+         "sound: a " + std::to_string(SOUND_WAVE_SAMPLES) + "-sample sine on voices " +
+             std::to_string(SOUND_JINGLE_VOICE) + " and " + std::to_string(SOUND_TONE_VOICE) +
+             ", the DSP's echo after " + std::to_string(SOUND_ECHO_DELAY) + " samples\n",
          "clock: ", "maple: A: Console Controller, function 01000000\n", "maple: A: sub-units 1\n",
          "maple: A0: none\n", "maple: A1: Vibration Pack, function 00010000\n", "card: none on port A\n",
          "scene: quad texture 128x128 565 twiddled, by channel-2 DMA, in video memory\n",
          "scene: logo texture 64x64 yuv422, by the YUV converter, in video memory\n",
          "scene: sprite texture 32x32 1555 twiddled, by store queues, in video memory\n", "ready\n",
-         "frame 60: ticks "}));
-    // Lists go by store queues and by DMA in turn.
-    const size_t status = r.serial.find("frame 60: ticks ");
-    ASSERT_NE(status, std::string::npos);
-    unsigned ticks = 0, renders = 0, by_sq = 0, by_dma = 0, arm7_counter = 0;
-    ASSERT_EQ(std::sscanf(r.serial.c_str() + status,
-                          "frame 60: ticks %u, renders %u (%u by store queue, %u by DMA), ARM7 counter %u",
-                          &ticks, &renders, &by_sq, &by_dma, &arm7_counter),
-              5);
-    EXPECT_NEAR(ticks, 1003, 5);  // a millisecond each: 60 frames at 59.83 Hz
-    EXPECT_EQ(by_sq + by_dma, renders);
-    EXPECT_LE(by_dma - by_sq, 1u);
-    // The sound program counts in sound memory, where the SH-4 reads it.
-    EXPECT_GT(arm7_counter, 0u);
+         "frame 60: ticks ", "frame 120: ticks "}));
+    struct Status {
+        unsigned ticks = 0, renders = 0, by_sq = 0, by_dma = 0, arm7_counter = 0, fiqs = 0;
+    } at[2];
+    for (int i = 0; i < 2; ++i) {
+        const std::string frame = "frame " + std::to_string(60 * (i + 1)) + ": ";
+        const size_t line = r.serial.find(frame + "ticks ");
+        ASSERT_NE(line, std::string::npos);
+        Status& s = at[i];
+        ASSERT_EQ(std::sscanf(r.serial.c_str() + line + frame.size(),
+                              "ticks %u, renders %u (%u by store queue, %u by DMA), ARM7 counter %u, FIQs %u",
+                              &s.ticks, &s.renders, &s.by_sq, &s.by_dma, &s.arm7_counter, &s.fiqs),
+                  6)
+            << r.serial;
+        // Lists go by store queues and by DMA in turn.
+        EXPECT_EQ(s.by_sq + s.by_dma, s.renders);
+        EXPECT_LE(s.by_dma - s.by_sq, 1u);
+    }
+    EXPECT_NEAR(at[0].ticks, 1003, 5);  // a millisecond each: 60 frames at 59.83 Hz
+    // The sound program counts in sound memory, where the SH-4 reads it: its
+    // main loop's turns, and timer A's interrupts at timer A's rate, one
+    // every 256 << prescale samples of 4,535 cycles (the ticks: 200,000 each).
+    EXPECT_GT(at[0].arm7_counter, 0u);
+    EXPECT_GT(at[1].arm7_counter, at[0].arm7_counter);
+    const double fiqs_per_tick = 200'000.0 / 4535 / (256 << SOUND_TIMER_A_PRESCALE);
+    EXPECT_GT(at[0].fiqs, 0u);
+    EXPECT_LE(at[0].fiqs, at[0].ticks * fiqs_per_tick + 1);
+    EXPECT_NEAR(at[1].fiqs - at[0].fiqs, (at[1].ticks - at[0].ticks) * fiqs_per_tick, 1.5);
     EXPECT_NE(r.out.find("AICA: arm7 running at pc 0x"), std::string::npos) << r.out;
 }
 
@@ -215,7 +235,7 @@ protected:
     static void SetUpTestSuite() {
         dir = new TempDir("title-capture");
         capture = (*dir / "frame").string();
-        run = new TitleRun(run_title({"--max-frames", "30", "--dump-ta", capture, "--dump-ta-at-frame", "1",
+        run = new TitleRun(run_title({"--max-frames", "70", "--dump-ta", capture, "--dump-ta-at-frame", "1",
                                       "--dump-ta-count", "2", "--dump-vram", (*dir / "vram").string()}));
     }
     static void TearDownTestSuite() {

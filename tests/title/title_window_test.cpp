@@ -2,14 +2,18 @@
 // server through lavapipe with the validation layer: the screenshots and the
 // frame capture it writes (read by netpbm's pnmfile, the frame probed against
 // the title's scene), the texture dump and the end-of-run lines, Escape, the
-// threaded run against the single-threaded and the headless one, and the
-// in-between frames of --interpolate, the pacing and sound of a paced run,
-// and a key captured on the binding screen, saved and used by the next run.
+// threaded run against the single-threaded and the headless one, every image
+// form against a headless run, the in-between frames of --interpolate, the
+// pacing and sound of a paced run, a key captured on the binding screen,
+// saved and used by the next run, and what the title plays (through SDL's
+// disk and dummy audio drivers) as its recording holds it, read by sox.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -22,6 +26,8 @@
 #include "support/shell.h"
 #include "title_probes.h"
 #include "title_scene.h"
+// Last: the title's C macros are not to meet the engine's names.
+#include "guest/title/sound.h"
 
 namespace fs = std::filesystem;
 using zarn::test::quote;
@@ -48,6 +54,9 @@ void require_tool(const char* tool) {
     ASSERT_EQ(status, 0) << tool << " is missing: run scripts/setup.sh";
 }
 
+// The clock's seed of every run: a Unix time in June 2024.
+const std::string RTC_SEED = "1718000000";
+
 // The title's command line with its clock fixed, in `folder` (where the
 // window writes its files), with the per-user folder there too.
 std::string title_command(const fs::path& folder, const std::vector<std::string>& args,
@@ -57,8 +66,8 @@ std::string title_command(const fs::path& folder, const std::vector<std::string>
     for (const std::string& e : env) command += " " + quote(e);
     // Silent unless the run asks for sound.
     const bool audio = std::find(args.begin(), args.end(), "--audio") != args.end();
-    command +=
-        " " + quote(TITLE) + " --config " + quote(CONFIG) + " --rtc-seed 7" + (audio ? "" : " --no-audio");
+    command += " " + quote(TITLE) + " --config " + quote(CONFIG) + " --rtc-seed " + RTC_SEED +
+               (audio ? "" : " --no-audio");
     for (const std::string& a : args) command += " " + quote(a);
     return command;
 }
@@ -127,26 +136,43 @@ zarn::test::PictureAt picture_at(const zarn::test::PpmImage& image) {
 TEST(TitleWindow, ScreenshotsAndACaptureShowTheTitlesFrames) {
     ASSERT_NO_FATAL_FAILURE(require_tool("pnmfile"));
     TempDir dir("title-window");
-    const TitleRun run = run_window(
-        dir.path(),
-        {"--screenshot-at", "1,60", "--capture-at", "30", "--max-frames", "90", "--dump-textures", "dumps"},
-        {"ZARN_PROFILE=1"});
+    const TitleRun run = run_window(dir.path(),
+                                    {"--screenshot-at", "40,100", "--capture-at", "70", "--max-frames", "110",
+                                     "--dump-textures", "dumps"},
+                                    {"ZARN_PROFILE=1"});
     ASSERT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_EQ(vulkan_messages(run.err), std::vector<std::string>{}) << run.err;
     EXPECT_NE(run.out.find("stop: frame limit\n"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("window: presenting through Vulkan swapchain\n"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find(", drawing at 640x480\n"), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("wrote screenshot-000.ppm: presented frame 1, guest frame "), std::string::npos)
+    EXPECT_NE(run.out.find("wrote screenshot-000.ppm: presented frame 40, guest frame "), std::string::npos)
         << run.out;
     EXPECT_NE(run.out.find("captured capture-000.{ppm,ta,vram,vram.regs,txt} at guest frame "),
               std::string::npos)
         << run.out;
-    EXPECT_NE(run.out.find("wrote screenshot-001.ppm: presented frame 60, guest frame "), std::string::npos)
+    EXPECT_NE(run.out.find("wrote screenshot-001.ppm: presented frame 100, guest frame "), std::string::npos)
         << run.out;
 
     // netpbm reads them, at the size of the frame each shows: the first
     // before any render, from video memory, one field of the display.
     EXPECT_NE(pnmfile(dir / "screenshot-000.ppm").find("PPM raw, 640 by 240  maxval 255"), std::string::npos);
+    // That is the title card the CPU drew, shown for half a second before
+    // the first render: its first 240 lines.
+    {
+        const zarn::test::PpmImage card = read_ppm(dir / "screenshot-000.ppm");
+        keep_png(card, "title-window-card.png");
+        uint32_t wrong = 0;
+        for (uint32_t y = 0; y < card.height; ++y) {
+            for (uint32_t x = 0; x < card.width; ++x) {
+                const uint32_t want = zarn::test::title_card_rgba(x, y);
+                if (card.at(x, y) == want) continue;
+                if (wrong++ < 5)
+                    ADD_FAILURE() << "card pixel " << x << ", " << y << ": " << std::hex << card.at(x, y)
+                                  << " for " << want;
+            }
+        }
+        EXPECT_EQ(wrong, 0u);
+    }
     EXPECT_NE(pnmfile(dir / "screenshot-001.ppm").find("PPM raw, 640 by 480  maxval 255"), std::string::npos);
     EXPECT_NE(pnmfile(dir / "capture-000.ppm").find("PPM raw, 640 by 480  maxval 255"), std::string::npos);
     EXPECT_EQ(fs::file_size(dir / "capture-000.vram"), 8'388'608u);
@@ -159,19 +185,19 @@ TEST(TitleWindow, ScreenshotsAndACaptureShowTheTitlesFrames) {
         << summary;
 
     // The captured frame shows the scene of the render captured with it, and
-    // frame 60 the scene 30 frames on: the title renders once a frame.
+    // frame 100 the scene 30 frames on: the title renders once a frame.
     const int captured = scene_frame_of(dir / "capture-000.ta");
     ASSERT_GE(captured, 0);
-    const zarn::test::PpmImage at_30 = read_ppm(dir / "capture-000.ppm");
+    const zarn::test::PpmImage at_70 = read_ppm(dir / "capture-000.ppm");
     {
-        SCOPED_TRACE("capture at 30");
-        zarn::test::expect_title_picture(picture_at(at_30), captured, 0.5f, DIR);
+        SCOPED_TRACE("capture at 70");
+        zarn::test::expect_title_picture(picture_at(at_70), captured, 0.5f, DIR);
     }
-    const zarn::test::PpmImage at_60 = read_ppm(dir / "screenshot-001.ppm");
-    keep_png(at_60, "title-window-frame-60.png");
+    const zarn::test::PpmImage at_100 = read_ppm(dir / "screenshot-001.ppm");
+    keep_png(at_100, "title-window-frame-100.png");
     {
-        SCOPED_TRACE("screenshot at 60");
-        zarn::test::expect_title_picture(picture_at(at_60), (captured + 30) % 256, 0.5f, DIR);
+        SCOPED_TRACE("screenshot at 100");
+        zarn::test::expect_title_picture(picture_at(at_100), (captured + 30) % 256, 0.5f, DIR);
     }
 
     // Its three textures, dumped once each under names a pack takes.
@@ -259,11 +285,11 @@ TEST(TitleWindow, ThreadedSingleThreadedAndHeadlessRunsWriteAlike) {
 TEST(TitleWindow, InterpolationPresentsTheFrameBetweenTwoRenders) {
     TempDir dir("title-interpolate");
     const TitleRun run =
-        run_window(dir.path(), {"--interpolate", "--screenshot-at", "59,60", "--max-frames", "70"},
+        run_window(dir.path(), {"--interpolate", "--screenshot-at", "89,90", "--max-frames", "110"},
                    {"ZARN_SHOT_INTERP=1"});
     ASSERT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_EQ(vulkan_messages(run.err), std::vector<std::string>{}) << run.err;
-    EXPECT_NE(run.out.find("wrote screenshot-001-interp.ppm: presented frame 60, "), std::string::npos)
+    EXPECT_NE(run.out.find("wrote screenshot-001-interp.ppm: presented frame 90, "), std::string::npos)
         << run.out;
     const size_t line = run.out.find("interpolation: ");
     ASSERT_NE(line, std::string::npos) << run.out;
@@ -302,6 +328,210 @@ TEST(TitleWindow, InterpolationPresentsTheFrameBetweenTwoRenders) {
     ASSERT_EQ(automatic.status, 0) << automatic.out << automatic.err;
     EXPECT_NE(automatic.out.find(" Hz, off (60 Hz or unknown)\n"), std::string::npos) << automatic.out;
     EXPECT_EQ(automatic.out.find("blended frames drawn"), std::string::npos) << automatic.out;
+}
+
+// The hashes of a run's writes are the same whichever image form it boots
+// from, in a window with sound as headless and silent.
+TEST(TitleWindow, EveryImageFormWritesAsAHeadlessRunDoes) {
+    TempDir dir("title-forms");
+    const std::vector<std::string> args = {"--max-frames",      "90",           "--press",
+                                           "a@60,b@70,left@75", "--write-hash", "hashes.txt"};
+    fs::create_directories(dir / "headless");
+    std::vector<std::string> headless_args = args;
+    headless_args.insert(headless_args.end(), {"--disc", DIR + "/test-title.gdi"});
+    const TitleRun headless = run_title(dir / "headless", headless_args);
+    ASSERT_EQ(headless.status, 0) << headless.out << headless.err;
+    const std::string hashes = read_text(dir / "headless" / "hashes.txt");
+    EXPECT_GT(std::count(hashes.begin(), hashes.end(), '\n'), 80);
+    for (const char* form : {"gdi", "cue", "chd"}) {
+        SCOPED_TRACE(form);
+        fs::create_directories(dir / form);
+        std::vector<std::string> windowed = args;
+        windowed.insert(windowed.end(), {"--audio", "--unthrottled", "--disc", DIR + "/test-title." + form});
+        const TitleRun run = run_window(dir / form, windowed, {"SDL_AUDIO_DRIVER=dummy"});
+        ASSERT_EQ(run.status, 0) << run.out << run.err;
+        EXPECT_EQ(vulkan_messages(run.err), std::vector<std::string>{}) << run.err;
+        EXPECT_NE(run.out.find("audio: playing through the default device\n"), std::string::npos) << run.out;
+        EXPECT_EQ(read_text(dir / form / "hashes.txt"), hashes);
+    }
+}
+
+// A recording's left and right samples, as sox reads the file.
+struct Recording {
+    std::vector<int32_t> left, right;
+};
+
+Recording read_recording(const fs::path& wav) {
+    const std::string file = quote(wav.string());
+    EXPECT_EQ(zarn::test::run("soxi -r " + file + " && soxi -c " + file + " && soxi -b " + file),
+              "44100\n2\n16\n");
+    const fs::path raw = wav.string() + ".raw";
+    zarn::test::run("sox " + file + " -t raw -e signed-integer -b 16 -L " + quote(raw.string()));
+    const std::vector<uint8_t> bytes = zarn::test::read_bytes(raw);
+    Recording r;
+    for (size_t i = 0; i + 4 <= bytes.size(); i += 4) {
+        r.left.push_back(static_cast<int16_t>(bytes[i] | bytes[i + 1] << 8));
+        r.right.push_back(static_cast<int16_t>(bytes[i + 2] | bytes[i + 3] << 8));
+    }
+    return r;
+}
+
+// The first sample at or after `from` that is not silent; the end when none is.
+size_t first_sound(const std::vector<int32_t>& samples, size_t from) {
+    while (from < samples.size() && samples[from] == 0) ++from;
+    return from;
+}
+// One past the last sample before `end` that is not silent; 0 when none is.
+size_t sound_end(const std::vector<int32_t>& samples, size_t end) {
+    end = std::min(end, samples.size());
+    while (end > 0 && samples[end - 1] == 0) --end;
+    return end;
+}
+
+// sox's rough frequency of `count` samples of the left side from `first`; -1
+// when it names none.
+double sox_frequency(const fs::path& wav, size_t first, size_t count) {
+    const std::string out =
+        zarn::test::run("sox " + quote(wav.string()) + " -n trim " + std::to_string(first) + "s " +
+                        std::to_string(count) + "s remix 1 stat 2>&1");
+    const std::string label = "Rough   frequency:";
+    const size_t at = out.find(label);
+    return at == std::string::npos ? -1 : std::strtod(out.c_str() + at + label.size(), nullptr);
+}
+
+// The frequency of a note of the title's waveform in a recording of 44,100
+// samples a second: the voice steps (1024 + FNS) * 2^octave / 1024 samples
+// of the waveform each sample.
+double note_frequency(unsigned pitch) {
+    const int octave = static_cast<int>(pitch >> 11 & 7) - static_cast<int>(pitch >> 11 & 8);
+    return 44100.0 * (1024 + (pitch & 0x3FF)) / 1024 * std::ldexp(1.0, octave) / SOUND_WAVE_SAMPLES;
+}
+
+// Samples of the sound chip per guest frame, from the run's guest line: a
+// sample every 4,535 cycles.
+double samples_per_frame(const std::string& out) {
+    const size_t line = out.find("\nguest: ");
+    double seconds = 0;
+    unsigned long long cycles = 0, frames = 0;
+    if (line == std::string::npos ||
+        std::sscanf(out.c_str() + line, "\nguest: %lf s (%llu cycles), %llu frames", &seconds, &cycles,
+                    &frames) != 3 ||
+        frames == 0)
+        return 0;
+    return static_cast<double>(cycles) / 4535.0 / static_cast<double>(frames);
+}
+
+// The lag in [first, last] at which `delayed` matches `source` best over
+// source's samples [from, to).
+size_t best_lag(const std::vector<int32_t>& source, const std::vector<int32_t>& delayed, size_t from,
+                size_t to, size_t first, size_t last) {
+    size_t best = first;
+    double best_sum = -1;
+    for (size_t lag = first; lag <= last; ++lag) {
+        double sum = 0;
+        for (size_t i = from; i < to && i + lag < delayed.size(); ++i)
+            sum += double(source[i]) * delayed[i + lag];
+        if (sum > best_sum) best_sum = sum, best = lag;
+    }
+    return best;
+}
+
+// B held from frame TONE_PRESS for TONE_FRAMES frames, a silence after the
+// jingle before it.
+constexpr unsigned TONE_PRESS = 120, TONE_FRAMES = 40;
+
+// A windowed run with SDL's disk audio driver and a recording: the jingle at
+// boot, note by note at its pitches; silence on both sides from its end and
+// its echo's until B is pressed; the tone while B is held, at its pitch; and
+// on the right, the DSP's echo of both at the delay and level the title set.
+// The run also shows the ARM7's FIQ count and the clock's date.
+TEST(TitleWindow, ItsRecordingHoldsTheJingleASilenceAndTheToneWithTheirEcho) {
+    ASSERT_NO_FATAL_FAILURE(require_tool("sox"));
+    ASSERT_NO_FATAL_FAILURE(require_tool("soxi"));
+    TempDir dir("title-heard");
+    std::string presses;  // each holds B for 8 frames
+    for (unsigned f = TONE_PRESS; f < TONE_PRESS + TONE_FRAMES; f += 8)
+        presses += (presses.empty() ? "b@" : ",b@") + std::to_string(f);
+    const TitleRun run = run_window(
+        dir.path(),
+        {"--audio", "--unthrottled", "--max-frames", "175", "--press", presses, "--wav", "heard.wav"},
+        {"SDL_AUDIO_DRIVER=disk", "SDL_AUDIO_DISK_OUTPUT_FILE=device.raw"});
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(vulkan_messages(run.err), std::vector<std::string>{}) << run.err;
+
+    // The sound went out to the device as well: SDL's disk driver wrote it.
+    EXPECT_NE(run.out.find("audio: playing through the default device\n"), std::string::npos) << run.out;
+    const std::vector<uint8_t> device = zarn::test::read_bytes(dir / "device.raw");
+    EXPECT_TRUE(std::any_of(device.begin(), device.end(), [](uint8_t b) { return b != 0; }));
+
+    // The clock shows the seed's date as date(1) gives it, and the ARM7
+    // counts timer A's interrupts.
+    EXPECT_NE(run.out.find(zarn::test::run("date -u -d @" + RTC_SEED + " '+clock: %Y-%m-%d %H:%M:%S'")),
+              std::string::npos)
+        << run.out;
+    unsigned fiqs = 0;
+    const size_t status = run.out.find(", FIQs ", run.out.find("frame 120: ticks "));
+    ASSERT_NE(status, std::string::npos) << run.out;
+    ASSERT_EQ(std::sscanf(run.out.c_str() + status, ", FIQs %u", &fiqs), 1);
+    EXPECT_GT(fiqs, 300u);  // 2 s of 172 a second, less the boot
+
+    const fs::path wav = dir / "heard.wav";
+    const Recording rec = read_recording(wav);
+    const double frame = samples_per_frame(run.out);
+    ASSERT_GT(frame, 700);
+    ASSERT_GT(rec.left.size(), (TONE_PRESS + TONE_FRAMES + 10) * frame);
+    const auto at_frame = [&](double f) { return static_cast<size_t>(f * frame); };
+    std::vector<int32_t> echo(rec.left.size());  // the right side's surplus
+    for (size_t i = 0; i < echo.size(); ++i) echo[i] = rec.right[i] - rec.left[i];
+    const size_t press = at_frame(TONE_PRESS), delay = SOUND_ECHO_DELAY;
+
+    // The jingle within the first second, each note at its pitch.
+    const size_t jingle = first_sound(rec.left, 0);
+    EXPECT_LT(jingle, 44100u);
+    EXPECT_EQ(first_sound(rec.right, 0), jingle);
+    const struct { unsigned pitch, start, frames; } notes[SOUND_JINGLE_NOTES] = SOUND_JINGLE;
+    for (const auto& note : notes) {
+        const double want = note_frequency(note.pitch);
+        SCOPED_TRACE(want);
+        EXPECT_NEAR(sox_frequency(wav, jingle + at_frame(note.start + 1), at_frame(note.frames - 2)), want,
+                    want * 0.005);
+    }
+
+    // It ends with its last note's release, its echo that much later; from
+    // there both sides are silent until B is pressed.
+    const size_t jingle_end = sound_end(rec.left, press), echo_end = sound_end(echo, press);
+    EXPECT_GE(jingle_end, jingle + at_frame(SOUND_JINGLE_FRAMES - 1));
+    EXPECT_LE(jingle_end, jingle + at_frame(SOUND_JINGLE_FRAMES + 4));
+    EXPECT_NEAR(double(echo_end), double(jingle_end + delay), 3);
+    EXPECT_EQ(sound_end(rec.right, press), echo_end);
+    const size_t tone = first_sound(rec.left, jingle_end);
+    EXPECT_EQ(first_sound(rec.right, echo_end), tone);
+    EXPECT_GT(tone, echo_end + 44100 / 4) << "no silence between the jingle and the tone";
+
+    // The tone from the press, which the title reads at the next vblank, to
+    // the release, at its pitch.
+    EXPECT_GE(tone, press);
+    EXPECT_LE(tone, press + at_frame(3));
+    const size_t tone_end = sound_end(rec.left, rec.left.size());
+    EXPECT_GE(tone_end, at_frame(TONE_PRESS + TONE_FRAMES));
+    EXPECT_LE(tone_end, at_frame(TONE_PRESS + TONE_FRAMES + 4));
+    const double tone_frequency = note_frequency(SOUND_TONE_PITCH);
+    EXPECT_NEAR(sox_frequency(wav, tone + at_frame(2), at_frame(TONE_FRAMES - 4)), tone_frequency,
+                tone_frequency * 0.005);
+
+    // The echo: nothing before the delay, then the voices' sound that much
+    // later (best matched at that lag) at output 0's level, 3 dB a step.
+    EXPECT_GE(first_sound(echo, 0), jingle + delay);
+    EXPECT_LE(first_sound(echo, 0), jingle + delay + 3);
+    EXPECT_GE(first_sound(echo, echo_end), tone + delay);
+    EXPECT_LE(first_sound(echo, echo_end), tone + delay + 3);
+    EXPECT_EQ(best_lag(rec.left, echo, jingle, jingle_end, delay - 300, delay + 300), delay);
+    double matched = 0, energy = 0;
+    for (size_t i = jingle; i < jingle_end; ++i) {
+        matched += double(rec.left[i]) * echo[i + delay];
+        energy += double(rec.left[i]) * rec.left[i];
+    }
+    EXPECT_NEAR(matched / energy, std::pow(2.0, -(15 - SOUND_ECHO_LEVEL) / 2.0), 0.02);
 }
 
 TEST(TitleWindow, APacedRunWithSoundReportsItsPacingAndTheSoundItPlayed) {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <system_error>
 
 namespace zarn::host::platform {
 
@@ -148,6 +149,12 @@ bool replace_file_durably(const std::string& path, const uint8_t* data, size_t s
         ::close(dir);
     }
     return true;
+}
+
+std::string executable_path() {
+    std::error_code ec;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::string() : self.string();
 }
 
 }  // namespace zarn::host::platform

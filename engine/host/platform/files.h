@@ -54,4 +54,8 @@ struct ReplaceFailure {
 bool replace_file_durably(const std::string& path, const uint8_t* data, size_t size, uint32_t permissions,
                           ReplaceFailure* failure = nullptr);
 
+// The absolute path of the running program's file; empty when the system
+// cannot say.
+std::string executable_path();
+
 }  // namespace zarn::host::platform

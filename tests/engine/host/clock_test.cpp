@@ -65,7 +65,8 @@ TEST(Clock, TheHighResolutionSleepWakesAtItsDeadlineThroughSignals) {
     signaller.join();
     sigaction(SIGUSR1, &old, nullptr);
     EXPECT_GE(woke, deadline);
-    // It slept: far less CPU time than the 40 ms of a spin (cycles at well
-    // above 100 MHz).
-    EXPECT_LT(used, 4'000'000u) << "cycles used in 40 ms of sleep";
+    // It slept: far less CPU time than the 40 ms of a spin, which costs
+    // some 100 million cycles at this machine's clock. Waking for each signal
+    // costs cycles too, more on a loaded machine, hence the margin.
+    EXPECT_LT(used, 20'000'000u) << "cycles used in 40 ms of sleep";
 }

@@ -1,11 +1,13 @@
 /* The test title: booted by the BIOS as the disc's boot file, it prints a
  * banner with the BIOS's system information and the flash's settings, checks
- * its asset files on the disc, copies its ARM7 program into sound memory,
- * reads the clock and the memory card, and then runs a frame loop driven by
- * the vblank interrupt: the pad moves a rotating triangle, A rumbles the
- * vibration pack, Start saves to the card, and every frame is drawn as
- * display lists sent to the tile accelerator. Everything it sees goes to
- * the serial port. It never returns: the run ends by its frame limit. */
+ * its asset files on the disc, copies its ARM7 program into sound memory and
+ * sets up the voices and the DSP, reads the clock and the memory card, and
+ * then runs a frame loop driven by the vblank interrupt: the pad moves a
+ * rotating triangle, A rumbles the vibration pack, B holds a tone, Start
+ * saves to the card, and every frame after the title card's first half
+ * second is drawn as display lists sent to the tile accelerator; a jingle
+ * plays over the card. Everything it sees goes to the serial port. It never
+ * returns: the run ends by its frame limit. */
 #include "scene.h"
 #include "title.h"
 
@@ -32,6 +34,8 @@
 #define BOOT_SECTORS 0x8C008000
 
 #define MOVE_STEP 4
+/* Frames the title card stays on show before the first render. */
+#define CARD_FRAMES 30
 
 extern u32 __bss_start[], _end[];
 
@@ -292,6 +296,7 @@ int main(void) {
     s32 x = TRIANGLE_START_X, y = TRIANGLE_START_Y;
     u32 held = 0;
     int moving = 0;
+    const u32 first_render = irq_count(IRQ_VBLANK_IN) + CARD_FRAMES;
     for (;;) {
         const u32 seen = irq_count(IRQ_VBLANK_IN);
         wait_irq(IRQ_VBLANK_IN, seen);
@@ -339,7 +344,8 @@ int main(void) {
             }
         }
 
-        scene_frame(frame, x, y);
+        if ((s32)(frame - first_render) >= 0) scene_frame(frame, x, y);
+        sound_frame(frame, held);
 
         if (frame % 60 == 0) {
             put_frame(frame);
@@ -353,6 +359,8 @@ int main(void) {
             put_dec(scene_by_dma);
             put_text(" by DMA), ARM7 counter ");
             put_dec(sound_counter());
+            put_text(", FIQs ");
+            put_dec(sound_fiqs());
             put_char('\n');
         }
     }

@@ -125,9 +125,13 @@ void maple_report(u32 frame);
 /* The save on the card: 1 with score and frames filled in, 0 for none. */
 int maple_load(u32* score, u32* frames);
 
-/* sound.c: the ARM7 program into sound memory, and the clock. */
+/* sound.c: the ARM7 program into sound memory, the voices and the DSP, and
+ * the clock. */
 void sound_load(void);
-u32 sound_counter(void); /* what the ARM7 program has counted */
+/* Once a frame: the jingle's notes as they fall due, the tone while B is held. */
+void sound_frame(u32 frame, u32 buttons);
+u32 sound_counter(void); /* the turns of the ARM7 program's main loop */
+u32 sound_fiqs(void);    /* the timer-A interrupts it has taken */
 void clock_print(void);
 
 #define PAD_C 0x0001

@@ -1,0 +1,36 @@
+// The in-game overlay (menu and HUD editor over the running game) as the
+// framework's core drives it from the game thread. The frontend makes it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "framework/frontend/overlay_hooks.h"
+
+union SDL_Event;
+
+namespace kelvara::frontend {
+
+class Overlay {
+public:
+    virtual ~Overlay() = default;
+    // True consumes the event.
+    virtual bool handle(const SDL_Event& event) = 0;
+    // The menu or the HUD editor is shown.
+    virtual bool open() const = 0;
+    // Runs the tasks that the overlay thread posted.
+    virtual void run_tasks() = 0;
+    // The overlay image for a window of exactly width x height pixels, or
+    // null; *pending is set while one is being made.
+    virtual const uint32_t* latest_image(unsigned width, unsigned height, bool* pending) = 0;
+    // Blends the overlay into a frame's pixels shown in a window of the given size.
+    virtual void composite(uint32_t* pixels, unsigned width, unsigned height, unsigned window_width,
+                           unsigned window_height) = 0;
+    virtual void set_frame(uint64_t frame) = 0;
+};
+
+// Makes the overlay for a window run, its thread started; null when the
+// program has none.
+std::unique_ptr<Overlay> create_overlay(const OverlayHooks& hooks);
+
+}  // namespace kelvara::frontend
