@@ -121,4 +121,60 @@ void BM_FrameAfterOneRowChanged(benchmark::State& state) {
 }
 BENCHMARK(BM_FrameAfterOneRowChanged)->Unit(benchmark::kMillisecond);
 
+// The menu listens on its document for clicks and keys while bubbling and for
+// focus and hovering while capturing.
+class Listener : public Rml::EventListener {
+public:
+    void ProcessEvent(Rml::Event& event) override { heard += event.GetParameter<int>("mouse_y", 0) & 1; }
+    int heard = 0;
+};
+
+void listen(Setup& s, Listener& l) {
+    s.document->AddEventListener("click", &l);
+    s.document->AddEventListener("keydown", &l);
+    s.document->AddEventListener("focus", &l, true);
+    s.document->AddEventListener("mouseover", &l, true);
+}
+
+// A pointer move that stays over one option of a row: finding it and telling its listeners.
+void BM_MouseMoveWithinAnElement(benchmark::State& state) {
+    Listener listener;
+    Setup s;
+    listen(s, listener);
+    const Rml::Vector2f at = s.document->GetElementById("o-setting_5-1")->GetAbsoluteOffset();
+    int k = 0;
+    s.context->ProcessMouseMove(int(at.x) + 2, int(at.y) + 2, 0);
+    const uint64_t before = zarn::test::heap_allocations();
+    for (auto _ : state) {
+        s.context->ProcessMouseMove(int(at.x) + 2 + (k & 3), int(at.y) + 2, 0);
+        ++k;
+    }
+    state.counters["allocations_per_move"] =
+        double(zarn::test::heap_allocations() - before) / double(std::max<int64_t>(1, state.iterations()));
+}
+BENCHMARK(BM_MouseMoveWithinAnElement)->Unit(benchmark::kMicrosecond);
+
+// A pointer move onto another row: the hover chain changes, out and over are sent.
+void BM_MouseMoveToAnotherRow(benchmark::State& state) {
+    Listener listener;
+    Setup s;
+    listen(s, listener);
+    const Rml::Vector2f first = s.document->GetElementById("o-setting_2-0")->GetAbsoluteOffset();
+    const Rml::Vector2f second = s.document->GetElementById("o-setting_3-0")->GetAbsoluteOffset();
+    bool flip = false;
+    for (int warm = 0; warm < 4; ++warm) {
+        s.context->ProcessMouseMove(int(first.x) + 2, int(first.y) + 2, 0);
+        s.context->ProcessMouseMove(int(second.x) + 2, int(second.y) + 2, 0);
+    }
+    const uint64_t before = zarn::test::heap_allocations();
+    for (auto _ : state) {
+        const Rml::Vector2f& to = flip ? first : second;
+        s.context->ProcessMouseMove(int(to.x) + 2, int(to.y) + 2, 0);
+        flip = !flip;
+    }
+    state.counters["allocations_per_move"] =
+        double(zarn::test::heap_allocations() - before) / double(std::max<int64_t>(1, state.iterations()));
+}
+BENCHMARK(BM_MouseMoveToAnotherRow)->Unit(benchmark::kMicrosecond);
+
 }  // namespace

@@ -127,15 +127,13 @@ std::string Settings::get(std::string_view key, std::string_view fallback) const
     return it != values_.end() ? it->second : std::string(fallback);
 }
 
-bool Settings::get_bool(std::string_view key, bool fallback) const {
-    const std::string v = get(key, {});
+bool setting_bool(const std::string& v, bool fallback) {
     if (v == "1" || v == "on" || v == "yes" || v == "true") return true;
     if (v == "0" || v == "off" || v == "no" || v == "false") return false;
     return fallback;
 }
 
-int Settings::get_int(std::string_view key, int fallback) const {
-    const std::string v = get(key, {});
+int setting_int(const std::string& v, int fallback) {
     if (v.empty()) return fallback;
     char* end = nullptr;
     errno = 0;
@@ -146,6 +144,14 @@ int Settings::get_int(std::string_view key, int fallback) const {
     if (n > INT_MAX) return INT_MAX;
     if (n < INT_MIN) return INT_MIN;
     return static_cast<int>(n);
+}
+
+bool Settings::get_bool(std::string_view key, bool fallback) const {
+    return setting_bool(get(key, {}), fallback);
+}
+
+int Settings::get_int(std::string_view key, int fallback) const {
+    return setting_int(get(key, {}), fallback);
 }
 
 bool Settings::set(std::string_view key, std::string_view value) {

@@ -92,6 +92,10 @@ inline constexpr SettingKey twin_stick_turret{"twin_stick_turret", "true"};
 inline constexpr SettingKey server_host{"server_host", "default"};
 }  // namespace keys
 
+// The readings of get_bool and get_int, for a value already taken.
+bool setting_bool(const std::string& value, bool fallback);
+int setting_int(const std::string& value, int fallback);
+
 // The process-wide store.
 Settings& settings();
 

@@ -33,4 +33,20 @@ bool no_sharp_2d() {
     return zarn::switches::is_set("KELVARA_NO_SHARP_2D");
 }
 
+const char* launcher_keys() {
+    return zarn::switches::value("KELVARA_LAUNCHER_KEYS");
+}
+
+const char* launcher_draft() {
+    return zarn::switches::value("KELVARA_LAUNCHER_DRAFT");
+}
+
+const char* launcher_pads() {
+    return zarn::switches::value("KELVARA_LAUNCHER_PADS");
+}
+
+const char* launcher_focus() {
+    return zarn::switches::value("KELVARA_LAUNCHER_FOCUS");
+}
+
 }  // namespace kelvara::switches

@@ -17,4 +17,10 @@ bool no_overlay();            // KELVARA_NO_OVERLAY: on
 bool no_hud_fix();            // KELVARA_NO_HUD_FIX: set, whatever its value
 bool no_sharp_2d();           // KELVARA_NO_SHARP_2D: set, whatever its value
 
+// The launcher's automation, read when a launcher run starts; null when unset.
+const char* launcher_keys();   // KELVARA_LAUNCHER_KEYS: comma-separated script steps
+const char* launcher_draft();  // KELVARA_LAUNCHER_DRAFT: key=value;... staged before screenshots
+const char* launcher_pads();   // KELVARA_LAUNCHER_PADS: pad names;... shown as connected
+const char* launcher_focus();  // KELVARA_LAUNCHER_FOCUS: an element id focused in screenshots
+
 }  // namespace kelvara::switches

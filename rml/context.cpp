@@ -80,6 +80,7 @@ bool Context::Update() {
         document->dirty_ = false;
         paint_dirty_ = true;
     }
+    const bool laid_out = paint_dirty_ || layout_dirty_;
     layout_dirty_ = false;
     if (paint_dirty_) {
         build_paint_list();
@@ -88,6 +89,8 @@ bool Context::Update() {
     for (const PaintEntry& entry : paint_)
         if (!entry.element->geometry_valid_) Painter::generate(*entry.element, *render);
     fonts::upload_pages(*render);
+    // What lies under a pointer that stays may have changed.
+    if (laid_out && mouse_seen_) update_hover();
     return true;
 }
 
@@ -106,22 +109,34 @@ void Context::collect_paint(Element* element, int clip, std::vector<std::pair<El
             collect_paint(child.get(), inner, deferred);
         }
     }
-    for (auto& part : element->internal_) collect_paint(part.get(), clip, deferred);
+    for (auto& part : element->internal_) {
+        if (part->tag_ == "selectbox") {
+            overlays_.push_back(part.get());  // an open drop-down lies over everything
+        } else {
+            collect_paint(part.get(), clip, deferred);
+        }
+    }
+}
+
+void Context::collect_tree(Element* root) {
+    // Positioned boxes are drawn after the flow they sit in, in the order of
+    // the tree; each draws its own positioned boxes after itself.
+    std::vector<std::pair<Element*, int>> pending{{root, -1}};
+    for (size_t next = 0; next < pending.size(); ++next) {
+        auto [at, clip] = pending[next];
+        std::vector<std::pair<Element*, int>> deferred;
+        collect_paint(at, clip, deferred);
+        pending.insert(pending.begin() + std::ptrdiff_t(next) + 1, deferred.begin(), deferred.end());
+    }
 }
 
 void Context::build_paint_list() {
     paint_.clear();
     clips_.clear();
     for (ElementDocument* document : show_order_) {
-        // Positioned boxes are drawn after the flow they sit in, in the
-        // order of the tree; each draws its own positioned boxes after itself.
-        std::vector<std::pair<Element*, int>> pending{{document, -1}};
-        for (size_t next = 0; next < pending.size(); ++next) {
-            auto [root, clip] = pending[next];
-            std::vector<std::pair<Element*, int>> deferred;
-            collect_paint(root, clip, deferred);
-            pending.insert(pending.begin() + std::ptrdiff_t(next) + 1, deferred.begin(), deferred.end());
-        }
+        overlays_.clear();
+        collect_tree(document);
+        for (size_t k = 0; k < overlays_.size(); ++k) collect_tree(overlays_[k]);
     }
     clip_rects_.resize(clips_.size());
 }
@@ -130,21 +145,11 @@ bool Context::Render() {
     RenderInterface* render = GetRenderInterface();
     if (!render) return false;
     if (paint_dirty_ || layout_dirty_) Update();
-    for (size_t k = 0; k < clips_.size(); ++k) {
-        const Element* e = clips_[k].element;
-        const Vector2f p0 = e->GetAbsoluteOffset(BoxArea::Padding);
-        Rectanglef r{p0, p0 + Vector2f{e->GetClientWidth(), e->GetClientHeight()}};
-        if (clips_[k].parent >= 0) {
-            const Rectanglef& outer = clip_rects_[size_t(clips_[k].parent)];
-            r.p0 = {std::max(r.p0.x, outer.p0.x), std::max(r.p0.y, outer.p0.y)};
-            r.p1 = {std::min(r.p1.x, outer.p1.x), std::min(r.p1.y, outer.p1.y)};
-        }
-        clip_rects_[k] = r;
-    }
+    update_clip_rects();
     int scissor = -1;
     render->EnableScissorRegion(false);
     for (const PaintEntry& entry : paint_) {
-        if (entry.element->geometry_.empty()) continue;
+        if (!entry.element || entry.element->geometry_.empty()) continue;
         const Vector2f translation =
             entry.element->GetAbsoluteOffset(BoxArea::Border) - entry.element->position_;
         // What lies wholly outside its clip is not drawn at all: long scrolled

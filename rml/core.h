@@ -5,6 +5,8 @@
 
 #include "rml/context.h"
 #include "rml/element.h"
+#include "rml/element_form_control_select.h"
+#include "rml/event.h"
 #include "rml/interfaces.h"
 #include "rml/types.h"
 

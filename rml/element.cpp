@@ -51,9 +51,12 @@ Vector2f Box::GetPosition(BoxArea area) const {
     }
 }
 
-Element::Element(const String& tag) : tag_(tag) {}
+Element::Element(const String& tag) : tag_(tag), text_node_(tag == "#text") {}
 
 Element::~Element() {
+    if (Context* context = GetContext()) context->forget(this);
+    auto listeners = std::move(listeners_);
+    for (auto& l : listeners) l.listener->OnDetach(this);
     release_geometry();
 }
 
@@ -195,10 +198,18 @@ void Element::SetClassNames(const String& names) {
 }
 
 void Element::SetPseudoClass(const String& name, bool activate) {
-    if (set_name(pseudo_classes_, name, activate)) set_dirty();
+    if (const uint8_t bit = pseudo_class_bit(name)) {
+        if (bool(pseudo_bits_ & bit) == activate) return;
+        pseudo_bits_ = activate ? pseudo_bits_ | bit : pseudo_bits_ & ~bit;
+        // Hovering and focus restyle only pages whose sheets look at them.
+        if (owner_ && (owner_->sheet_.pseudo_bits() & bit)) set_dirty();
+    } else if (set_name(pseudo_classes_, name, activate)) {
+        set_dirty();
+    }
 }
 
 bool Element::IsPseudoClassSet(const String& name) const {
+    if (const uint8_t bit = pseudo_class_bit(name)) return (pseudo_bits_ & bit) != 0;
     return std::find(pseudo_classes_.begin(), pseudo_classes_.end(), name) != pseudo_classes_.end();
 }
 
@@ -357,6 +368,71 @@ bool Element::IsVisible() const {
     return true;
 }
 
+void Element::AddEventListener(const String& event, EventListener* listener, bool in_capture_phase) {
+    if (!listener) return;
+    for (const auto& l : listeners_)
+        if (l.listener == listener && l.type == event && l.capture == in_capture_phase) return;
+    listeners_.push_back({event_id(event), event, listener, in_capture_phase});
+    listener->OnAttach(this);
+}
+
+void Element::RemoveEventListener(const String& event, EventListener* listener, bool in_capture_phase) {
+    for (auto it = listeners_.begin(); it != listeners_.end(); ++it)
+        if (it->listener == listener && it->type == event && it->capture == in_capture_phase) {
+            listeners_.erase(it);
+            listener->OnDetach(this);
+            return;
+        }
+}
+
+bool Element::Focus(bool focus_visible) {
+    Context* context = GetContext();
+    if (!context || !owner_ || !owner_->IsShown() || is_text()) return false;
+    for (const Element* e = this; e; e = e->parent_)
+        if (e->style_.display == Display::None) return false;
+    return context->set_focus(this, focus_visible);
+}
+
+void Element::ScrollIntoView(bool align_with_top) {
+    ScrollIntoView(ScrollIntoViewOptions(align_with_top ? ScrollAlignment::Start : ScrollAlignment::End));
+}
+
+void Element::ScrollIntoView(const ScrollIntoViewOptions& options) {
+    // From the innermost scrolling box out: each scroll moves the element
+    // within the boxes around it, which the next step then sees.
+    for (Element* box = parent_; box; box = box->parent_) {
+        const Overflow o = box->style_.overflow_y;
+        if ((o != Overflow::Auto && o != Overflow::Scroll) ||
+            box->GetScrollHeight() <= box->GetClientHeight())
+            continue;
+        const float view_top = box->GetAbsoluteOffset(BoxArea::Padding).y,
+                    view_height = box->GetClientHeight();
+        const float top = GetAbsoluteOffset(BoxArea::Border).y, height = box_.GetSize(BoxArea::Border).y;
+        const float above = top - view_top, below = top + height - (view_top + view_height);
+        float delta = 0;
+        switch (options.vertical) {
+            case ScrollAlignment::Start:
+                delta = above;
+                break;
+            case ScrollAlignment::End:
+                delta = below;
+                break;
+            case ScrollAlignment::Center:
+                delta = (above + below) / 2;
+                break;
+            case ScrollAlignment::Nearest:
+                if (above < 0 && below > 0) break;  // it fills the view already
+                if (above < 0 || height > view_height) {
+                    delta = above;
+                } else if (below > 0) {
+                    delta = below;
+                }
+                break;
+        }
+        if (delta != 0) box->SetScrollTop(box->GetScrollTop() + delta);
+    }
+}
+
 void Element::SetText(const String& text) {
     text_ = text;
     set_dirty();
@@ -367,18 +443,45 @@ ElementDocument::ElementDocument(Context* context, const String& source_url)
     owner_ = this;
 }
 
-ElementDocument::~ElementDocument() = default;
+ElementDocument::~ElementDocument() {
+    // The children go while the document is whole, so that each can tell
+    // the context it is gone.
+    children_.clear();
+    internal_.clear();
+    if (context_) context_->forget(this);
+    owner_ = nullptr;  // the element part that remains belongs to no document
+}
 
-void ElementDocument::Show(ModalFlag, FocusFlag, ScrollFlag) {
+namespace {
+
+bool within(const Element* element, const Element* ancestor) {
+    for (const Element* e = element; e; e = e->GetParentNode())
+        if (e == ancestor) return true;
+    return false;
+}
+
+}  // namespace
+
+void ElementDocument::Show(ModalFlag, FocusFlag focus, ScrollFlag) {
     shown_ = true;
-    if (context_) context_->bring_to_front(this);
+    if (!context_) return;
+    context_->bring_to_front(this);
     set_dirty();
+    // Automatic focus keeps an element of this document that has it, else
+    // focuses the document itself.
+    if ((focus == FocusFlag::Document && context_->focus_ != this) ||
+        (focus == FocusFlag::Auto && !within(context_->focus_, this)))
+        context_->set_focus(this, false);
 }
 
 void ElementDocument::Hide() {
     shown_ = false;
-    if (context_) context_->remove_from_show_order(this);
+    if (!context_) return;
+    context_->remove_from_show_order(this);
     set_dirty();
+    if (context_->open_select_ && context_->open_select_->GetOwnerDocument() == this)
+        context_->open_select_->HideSelectBox();
+    if (within(context_->focus_, this)) context_->set_focus(nullptr, false);
 }
 
 }  // namespace Rml

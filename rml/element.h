@@ -10,6 +10,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "rml/event.h"
 #include "rml/style.h"
 #include "rml/types.h"
 
@@ -48,6 +49,19 @@ struct RenderItem {
     CompiledGeometryHandle geometry = 0;
     TextureHandle texture = 0;
     const void* glyph_page = nullptr;
+};
+
+enum class ScrollAlignment { Start, Center, End, Nearest };
+// The library does not animate: every scroll is instant.
+enum class ScrollBehavior { Auto, Smooth, Instant };
+struct ScrollIntoViewOptions {
+    ScrollIntoViewOptions(ScrollAlignment vertical = ScrollAlignment::Start,
+                          ScrollAlignment horizontal = ScrollAlignment::Nearest,
+                          ScrollBehavior behavior = ScrollBehavior::Instant)
+        : vertical(vertical), horizontal(horizontal), behavior(behavior) {}
+    ScrollAlignment vertical;
+    ScrollAlignment horizontal;  // nothing scrolls sideways
+    ScrollBehavior behavior;
 };
 
 class Element {
@@ -113,6 +127,21 @@ public:
     // Whether the element takes part in layout (its display and its ancestors').
     bool IsVisible() const;
 
+    // The listener is told of events of the type that reach this element in
+    // the capture phase (in_capture_phase) or at the target and while bubbling.
+    // It is not owned; adding it twice for the same type and phase adds nothing.
+    void AddEventListener(const String& event, EventListener* listener, bool in_capture_phase = false);
+    void RemoveEventListener(const String& event, EventListener* listener, bool in_capture_phase = false);
+
+    // Gives the element the context's focus (:focus, and :focus-visible when
+    // asked); false when it is not shown.
+    bool Focus(bool focus_visible = false);
+    // Scrolls every scrolling box around the element so that its border box
+    // shows, as the options place it.
+    void ScrollIntoView(const ScrollIntoViewOptions& options);
+    // At the top of the view, or at the bottom.
+    void ScrollIntoView(bool align_with_top = true);
+
     // Text elements only.
     const String& GetText() const { return text_; }
     void SetText(const String& text);
@@ -129,18 +158,29 @@ private:
     friend struct Styler;
     friend struct Painter;
     friend struct MarkupBuilder;
+    friend struct Dispatcher;
+    friend class ElementFormControlSelect;
     friend void compute_style(Element&, const StyleSheet*, const ComputedStyle*, float);
     friend bool matches(const Selector&, const Element&);
+    friend bool matches_simple(const SimpleSelector&, const Element&);
+
+    struct Listener {
+        EventId id;
+        String type;
+        EventListener* listener;
+        bool capture;
+    };
 
     Element* append_child(ElementPtr child);
     void adopt(Element* child);
     void set_owner(ElementDocument* owner);
     void release_geometry();
-    bool is_text() const { return tag_ == "#text"; }
+    bool is_text() const { return text_node_; }
     const String* find_attribute(const String& name) const;
     void collect_selected(ElementList& out, const std::vector<Selector>& selectors, bool first_only);
 
     String tag_;
+    bool text_node_;  // the tag is "#text"
     String id_;
     Element* parent_ = nullptr;
     ElementDocument* owner_ = nullptr;
@@ -150,10 +190,12 @@ private:
     bool part_ = false;  // one of its parent's own parts
     std::map<String, String> attributes_;
     std::vector<String> classes_;
-    std::vector<String> pseudo_classes_;
+    uint8_t pseudo_bits_ = 0;
+    std::vector<String> pseudo_classes_;  // those without a bit
     std::vector<Declaration> style_attribute_;
     std::vector<Declaration> local_properties_;
     String text_;
+    std::vector<Listener> listeners_;
 
     ComputedStyle style_;
     Box box_;

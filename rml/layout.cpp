@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "rml/core.h"
+#include "rml/element_form_control_select.h"
 #include "rml/font.h"
 #include "rml/texture.h"
 
@@ -68,7 +69,7 @@ public:
     }
 
 private:
-    static bool is_text(const Element& e) { return e.GetTagName() == "#text"; }
+    static bool is_text(const Element& e) { return e.is_text(); }
 
     static bool in_flow_block(const Element& e) {
         if (is_text(e)) return false;
@@ -150,6 +151,7 @@ private:
         Intrinsic result;
         if (e.tag_ == "select") {
             for (auto& part : e.internal_) {
+                if (part->tag_ == "selectbox") continue;  // drops down outside the control
                 Intrinsic p = outer(*part, cb_width);
                 result.min += p.min;
                 result.max += p.max;
@@ -338,6 +340,7 @@ private:
         if (s.clips()) e.baseline_ = no_baseline;
         e.laid_out_ = true;
         layout_scrollbar(e, cb_width);
+        if (e.tag_ == "select") layout_select_box(e);
         if (&e == &document_ || s.positioned()) layout_absolutes(e);
         (void)edges_y;
         return box.margin[0] + box.margin[2] + edges_y + h;
@@ -884,6 +887,24 @@ private:
         return std::max(value_h, arrow_h);
     }
 
+    // An open drop-down box hangs below the control, as wide as its border box.
+    void layout_select_box(Element& select) {
+        for (auto& part : select.internal_) {
+            if (part->tag_ != "selectbox") continue;
+            Element& box = *part;
+            if (box.style_.display == Display::None) {
+                hide(box);
+                return;
+            }
+            const Vector2f size = select.box_.GetSize(BoxArea::Border);
+            resolve_edges(box, size.x);
+            const float w =
+                std::max(0.0f, size.x - horizontal_edges(box.box_) - box.box_.margin[1] - box.box_.margin[3]);
+            layout_box(box, select.position_.x, select.position_.y + size.y, size.x, none, w, none, false);
+            return;
+        }
+    }
+
     void layout_scrollbar(Element& e, float cb_width) {
         for (auto& part : e.internal_) {
             if (part->tag_ != "scrollbarvertical") continue;
@@ -1053,19 +1074,19 @@ struct Styler {
                         const String& url) {
         compute_style(e, &sheet, parent, dp);
         if (e.is_text()) return;
+        // The drop-down box is a block of block options while open, and gone while closed.
+        if (e.tag_ == "selectbox") {
+            const auto* select = static_cast<const ElementFormControlSelect*>(e.parent_);
+            e.style_.display = select->box_open_ ? Display::Block : Display::None;
+        } else if (e.tag_ == "option" && e.parent_ && e.parent_->tag_ == "selectbox" &&
+                   e.style_.display == Display::Inline) {
+            e.style_.display = Display::Block;
+        }
         if (e.tag_ == "img") load_image(e, url);
-        if (e.tag_ == "select") {
-            if (!part(e, "selectvalue")) {
-                add_child(*add_part(e, "selectvalue"), "#text");
-                add_part(e, "selectarrow");
-            }
-            // The value box shows the selected option, else the first.
-            const Element* chosen = nullptr;
-            for (auto& child : e.children_) {
-                if (child->tag_ != "option") continue;
-                if (!chosen || (child->HasAttribute("selected") && !chosen->HasAttribute("selected")))
-                    chosen = child.get();
-            }
+        if (auto* select = dynamic_cast<ElementFormControlSelect*>(&e)) {
+            // The value box shows the selected option.
+            select->adopt_options();
+            const Element* chosen = select->part("selectbox")->GetChild(select->selection_);
             part(e, "selectvalue")->children_.front()->text_ = chosen ? text_content(*chosen) : String();
         }
         const bool scrolls =

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "rml/core.h"
+#include "rml/element_form_control_select.h"
 
 namespace Rml {
 
@@ -142,7 +143,7 @@ private:
         // Adjacent text joins the text element before it.
         if (parent->GetNumChildren() > 0) {
             Element* last = parent->GetChild(parent->GetNumChildren() - 1);
-            if (last->GetTagName() == "#text" && !after_tag_) {
+            if (last->is_text() && !after_tag_) {
                 last->SetText(last->GetText() + decoded);
                 return;
             }
@@ -265,7 +266,8 @@ private:
                 return;
             }
         }
-        auto element = std::make_unique<Element>(name);
+        ElementPtr element = name == "select" ? std::make_unique<ElementFormControlSelect>(name)
+                                              : std::make_unique<Element>(name);
         for (auto& [n, v] : attributes) element->SetAttribute(n, v);
         Element* added = stack_.back()->append_child(std::move(element));
         if (!closed) stack_.push_back(added);

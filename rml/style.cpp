@@ -119,6 +119,7 @@ const std::vector<PropertyInfo>& property_table() {
         {"flex-basis", PropertyId::FlexBasis, Kind::LengthAuto, {}, false},
         {"pointer-events", PropertyId::PointerEvents, Kind::Keywords, {"auto", "none"}, true},
         {"cursor", PropertyId::Cursor, Kind::Text, {}, true},
+        {"tab-index", PropertyId::TabIndex, Kind::Keywords, {"none", "auto"}, false},
     };
     return table;
 }
@@ -457,7 +458,11 @@ bool parse_selector(std::string_view text, Selector& out) {
                 part.classes.push_back(n);
                 ++classes;
             } else {
-                part.pseudo_classes.push_back(n);
+                if (const uint8_t bit = pseudo_class_bit(n)) {
+                    part.pseudo_bits |= bit;
+                } else {
+                    part.pseudo_classes.push_back(n);
+                }
                 ++classes;
             }
             any = true;
@@ -474,17 +479,25 @@ bool parse_selector(std::string_view text, Selector& out) {
     return true;
 }
 
+}  // namespace
+
 bool matches_simple(const SimpleSelector& s, const Element& e) {
     if (!s.tag.empty() && s.tag != e.GetTagName()) return false;
     if (!s.id.empty() && s.id != e.GetId()) return false;
     for (const auto& c : s.classes)
         if (!e.IsClassSet(c)) return false;
+    if ((e.pseudo_bits_ & s.pseudo_bits) != s.pseudo_bits) return false;
     for (const auto& p : s.pseudo_classes)
         if (!e.IsPseudoClassSet(p)) return false;
     return true;
 }
 
-}  // namespace
+uint8_t pseudo_class_bit(std::string_view name) {
+    if (name == "hover") return PSEUDO_HOVER;
+    if (name == "focus") return PSEUDO_FOCUS;
+    if (name == "focus-visible") return PSEUDO_FOCUS_VISIBLE;
+    return 0;
+}
 
 bool parse_selector_list(std::string_view text, std::vector<Selector>& out) {
     std::vector<Selector> parsed;
@@ -567,6 +580,7 @@ void StyleSheet::parse(std::string_view rcss, std::string_view source) {
             rule.selector = std::move(sel);
             rule.declarations = declarations;
             rule.order = uint32_t(rules_.size());
+            for (const SimpleSelector& part : rule.selector.parts) pseudo_bits_ |= part.pseudo_bits;
             rules_.push_back(std::move(rule));
         }
     }
@@ -720,6 +734,9 @@ void apply(ComputedStyle& cs, const Declaration& d, const ComputedStyle& parent,
             break;
         case PropertyId::Cursor:
             cs.cursor = v.text;
+            break;
+        case PropertyId::TabIndex:
+            cs.tab_index = TabIndex(v.keyword);
             break;
         case PropertyId::Count:
             break;

@@ -63,6 +63,7 @@ enum class PropertyId : uint8_t {
     FlexBasis,
     PointerEvents,
     Cursor,
+    TabIndex,
     Count
 };
 constexpr size_t property_count = size_t(PropertyId::Count);
@@ -76,6 +77,7 @@ enum class Overflow : uint8_t { Visible, Hidden, Auto, Scroll };
 enum class Justify : uint8_t { FlexStart, FlexEnd, Center, SpaceBetween, SpaceAround, SpaceEvenly };
 enum class Align : uint8_t { Stretch, FlexStart, FlexEnd, Center };
 enum class PointerEvents : uint8_t { Auto, None };
+enum class TabIndex : uint8_t { None, Auto };
 
 // One declared value, as parsed.
 struct Value {
@@ -101,11 +103,22 @@ bool parse_declaration(std::string_view name, std::string_view value, std::vecto
 // with the given context and skipped.
 void parse_declarations(std::string_view text, std::vector<Declaration>& out, std::string_view context);
 
+// The pseudo-classes the library sets itself are bits, so that the pointer
+// and the focus change them without touching the heap.
+enum PseudoClassBit : uint8_t {
+    PSEUDO_HOVER = 1 << 0,
+    PSEUDO_FOCUS = 1 << 1,
+    PSEUDO_FOCUS_VISIBLE = 1 << 2,
+};
+// The bit of a pseudo-class name; 0 for any other name.
+uint8_t pseudo_class_bit(std::string_view name);
+
 struct SimpleSelector {
     String tag;  // empty: any
     String id;
     std::vector<String> classes;
-    std::vector<String> pseudo_classes;
+    uint8_t pseudo_bits = 0;
+    std::vector<String> pseudo_classes;  // the others
 };
 
 // Compound selectors joined by the descendant combinator, outermost first.
@@ -117,6 +130,7 @@ struct Selector {
 // Parses a comma-separated selector list; false when any of it is invalid.
 bool parse_selector_list(std::string_view text, std::vector<Selector>& out);
 bool matches(const Selector& selector, const Element& element);
+bool matches_simple(const SimpleSelector& selector, const Element& element);
 
 struct StyleRule {
     Selector selector;
@@ -130,9 +144,13 @@ public:
     void parse(std::string_view rcss, std::string_view source);
     const std::vector<StyleRule>& rules() const { return rules_; }
     bool empty() const { return rules_.empty(); }
+    // The pseudo-class bits that some selector tests: a change of any other
+    // cannot change a style.
+    uint8_t pseudo_bits() const { return pseudo_bits_; }
 
 private:
     std::vector<StyleRule> rules_;
+    uint8_t pseudo_bits_ = 0;
 };
 
 // A length as computed: pixels, a percentage of something still unknown, or auto.
@@ -178,6 +196,7 @@ struct ComputedStyle {
     Length flex_basis{Length::Kind::Auto};
     PointerEvents pointer_events = PointerEvents::Auto;
     String cursor;
+    TabIndex tab_index = TabIndex::None;
 
     FontFaceHandle* font = nullptr;  // resolved from family, weight and size
 

@@ -18,7 +18,7 @@ packages=(
   xvfb xauth sox
   # peers of the video, sound and input tests
   libpng-dev python3-pil imagemagick pngcheck xxhash netpbm ffmpeg
-  xdotool openbox vulkan-validationlayers g++-mingw-w64-x86-64
+  xdotool openbox x11-utils vulkan-validationlayers g++-mingw-w64-x86-64
   # the user-interface library: its fonts, the button-glyph font's builder,
   # and headless Chromium as the layout peer
   fonts-inter python3-fonttools chromium

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <filesystem>
 #include <string_view>
 
 #include "driver/live/live.h"
@@ -13,40 +12,15 @@
 #include "engine/host/frontend_hooks.h"
 #include "engine/host/platform/files.h"
 #include "engine/render/vk/bindings.h"
+#include "engine/render/vk/bindings_path.h"
 
 namespace {
 
 constexpr uint32_t LARGEST_SCALE = 8;
-constexpr uint32_t NEW_FILE_PERMISSIONS = 0644;
 
 // What an extension hands over as a fraction: NaN as 0, then clamped to 0-1.
 float unit_fraction(float value) {
     return std::isnan(value) ? 0.0f : std::clamp(value, 0.0f, 1.0f);
-}
-
-// The file's whole contents replaced, or left as they were. The new contents
-// go to a temporary file first, so a full disk or a crash during the write
-// cannot leave the bindings half written. A link is followed to the file it
-// names; a file the process could not write in place is not replaced.
-bool replace_bindings_file(const std::string& path, const std::string& text) {
-    std::string file = path;
-    std::error_code error;
-    if (std::filesystem::is_symlink(path, error)) {
-        const std::filesystem::path target = std::filesystem::weakly_canonical(path, error);
-        if (error) return false;
-        file = target.string();
-    }
-    namespace platform = zarn::host::platform;
-    uint32_t permissions = NEW_FILE_PERMISSIONS;
-    const platform::FileStatus status = platform::file_status(file);
-    if (status.kind == platform::FileStatus::regular) {
-        if (!platform::can_write(file)) return false;
-        permissions = status.permissions;
-    } else if (status.kind != platform::FileStatus::missing) {
-        return false;
-    }
-    return platform::replace_file_durably(file, reinterpret_cast<const uint8_t*>(text.data()), text.size(),
-                                          permissions);
 }
 
 }  // namespace
@@ -70,7 +44,7 @@ void Live::save_bindings() {
         std::printf("bindings changed for this run only: no file to save them in\n");
         return;
     }
-    if (replace_bindings_file(bindings_path, zarn::render::vk::format_bindings(binding_screen.edit))) {
+    if (zarn::render::vk::write_bindings_file(bindings_path, binding_screen.edit)) {
         std::printf("bindings saved to %s\n", bindings_path.c_str());
     } else {
         std::fprintf(stderr, "cannot write the bindings to %s\n", bindings_path.c_str());

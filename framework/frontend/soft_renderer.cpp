@@ -106,7 +106,8 @@ Rml::TextureHandle SoftRenderer::LoadTexture(Rml::Vector2i& texture_dimensions, 
 Rml::TextureHandle SoftRenderer::GenerateTexture(Rml::Span<const Rml::byte> source, Rml::Vector2i size) {
     if (size.x < 0 || size.y < 0 || source.size() / 4 / std::max(1, size.x) < size_t(size.y)) return 0;
     auto* texture = new Texture{size.x, size.y, std::vector<uint32_t>(size_t(size.x) * size_t(size.y))};
-    if (!texture->pixels.empty()) std::memcpy(texture->pixels.data(), source.data(), texture->pixels.size() * 4);
+    if (!texture->pixels.empty())
+        std::memcpy(texture->pixels.data(), source.data(), texture->pixels.size() * 4);
     return reinterpret_cast<Rml::TextureHandle>(texture);
 }
 
@@ -209,14 +210,16 @@ void SoftRenderer::draw_triangle(const Rml::Vertex& a, const Rml::Vertex& b, con
     }
     auto covers = [&](double w, int e) { return w > 0 || (w == 0 && top_left[e]); };
     const float inv = 1.0f / A;
+    // Each edge function grows by a constant from one pixel to the next.
+    const double step0 = sign * (dY[1] - dY[2]), step1 = sign * (dY[2] - dY[0]),
+                 step2 = sign * (dY[0] - dY[1]);
     for (long y = by0; y < by1; ++y) {
-        const double py = double(y) + 0.5;
+        const double py = double(y) + 0.5, px0 = double(bx0) + 0.5;
         uint32_t* row = pixels.data() + size_t(y) * width;
-        for (long x = bx0; x < bx1; ++x) {
-            const double px = double(x) + 0.5;
-            const double w0 = sign * ((dX[1] - px) * (dY[2] - py) - (dX[2] - px) * (dY[1] - py));
-            const double w1 = sign * ((dX[2] - px) * (dY[0] - py) - (dX[0] - px) * (dY[2] - py));
-            const double w2 = sign * ((dX[0] - px) * (dY[1] - py) - (dX[1] - px) * (dY[0] - py));
+        double w0 = sign * ((dX[1] - px0) * (dY[2] - py) - (dX[2] - px0) * (dY[1] - py));
+        double w1 = sign * ((dX[2] - px0) * (dY[0] - py) - (dX[0] - px0) * (dY[2] - py));
+        double w2 = sign * ((dX[0] - px0) * (dY[1] - py) - (dX[1] - px0) * (dY[0] - py));
+        for (long x = bx0; x < bx1; ++x, w0 += step0, w1 += step1, w2 += step2) {
             if (!covers(w0, 0) || !covers(w1, 1) || !covers(w2, 2)) continue;
             const float l0 = float(w0) * inv * float(sign), l1 = float(w1) * inv * float(sign);
             const float l2 = 1.0f - l0 - l1;
@@ -243,6 +246,7 @@ void SoftRenderer::draw_triangle(const Rml::Vertex& a, const Rml::Vertex& b, con
                     std::clamp(std::trunc(t * float(texture->height)), 0.0f, float(texture->height - 1)));
                 const uint32_t texel =
                     texture->pixels[size_t(line) * size_t(texture->width) + size_t(column)];
+                if (texel == 0) continue;  // modulates to nothing, which leaves the target
                 for (int ch = 0; ch < 4; ++ch) k[ch] = div255(((texel >> (8 * ch)) & 0xFF) * k[ch]);
             }
             write_over(row[x], k[0] | k[1] << 8 | k[2] << 16 | k[3] << 24);

@@ -131,12 +131,14 @@ TEST_F(Runs, ThePortWithoutATranslationStopsAtTheEntry) {
     const ChildResult r = run_child({PORT_EXE, "--config", CONFIG}, env);
     EXPECT_EQ(r.exit_code, 2);
     EXPECT_EQ(r.err, "no translated function at entry 0x8c010000\n");
-    // Started bare, the launcher would open; without it the game starts
-    // directly, and there is no configuration beside the program.
-    const ChildResult usage = run_child({PORT_EXE}, env);
+    // Started bare, the launcher opens; with no video driver it cannot, the
+    // game starts directly, and there is no configuration beside the program.
+    std::vector<std::string> no_video = env;
+    no_video.push_back("SDL_VIDEO_DRIVER=none");
+    const ChildResult usage = run_child({PORT_EXE}, no_video);
     EXPECT_EQ(usage.exit_code, 2);
     EXPECT_EQ(usage.err,
-              "launcher: the launcher is not built yet; starting the game directly\n"
+              "launcher: SDL video: none not available; starting the game directly\n"
               "--config is required\n");
 }
 

@@ -157,7 +157,11 @@ TEST(Markup, BuildsTheElementsThePagesUse) {
     EXPECT_EQ(p->GetChild(0)->GetText(), "x");
     EXPECT_EQ(p->GetChild(1)->GetTagName(), "br");
     EXPECT_EQ(p->GetChild(2)->GetText(), "y");
-    EXPECT_EQ(page.get("sel")->GetNumChildren(), 2);
+    // The options go into the select's drop-down box; the marked one is chosen.
+    auto* select = dynamic_cast<Rml::ElementFormControlSelect*>(page.get("sel"));
+    ASSERT_NE(select, nullptr);
+    EXPECT_EQ(select->GetNumOptions(), 2);
+    EXPECT_EQ(select->GetValue(), "2");
     EXPECT_EQ(page.get("i")->GetAttribute<Rml::String>("src", ""), "icon.png");
     EXPECT_EQ(page.get("i")->GetNumChildren(), 0);
 }

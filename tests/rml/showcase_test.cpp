@@ -46,6 +46,15 @@ TEST(Showcase, EveryElementAndPropertyDrawnAt1280x720) {
     ASSERT_NE(doc, nullptr) << session.system.log();
     doc->Show();
     context->Update();
+    // The drop-down open with the pointer on an option, and a button focused from the keyboard.
+    auto* select = dynamic_cast<Rml::ElementFormControlSelect*>(doc->GetElementById("anchor"));
+    ASSERT_NE(select, nullptr);
+    select->ShowSelectBox();
+    context->Update();
+    const Rml::Vector2f option = select->GetOption(2)->GetAbsoluteOffset();
+    context->ProcessMouseMove(int(option.x) + 4, int(option.y) + 4, 0);
+    doc->GetElementById("save")->Focus(true);
+    context->Update();
     renderer.resize(1280, 720);
     context->Render();
     ASSERT_TRUE(zarn::png::write_file(out_dir / "showcase-1280x720.png", renderer.pixels.data(), 1280, 720));

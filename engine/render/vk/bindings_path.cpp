@@ -3,6 +3,12 @@
 #include <SDL3/SDL_filesystem.h>
 #include <SDL3/SDL_stdinc.h>
 
+#include <cstdint>
+#include <filesystem>
+#include <system_error>
+
+#include "engine/host/platform/files.h"
+
 namespace zarn::render::vk {
 
 std::string bindings_path() {
@@ -11,6 +17,29 @@ std::string bindings_path() {
     std::string path = std::string(folder) + "bindings.txt";
     SDL_free(folder);
     return path;
+}
+
+bool write_bindings_file(const std::string& path, const Bindings& bindings) {
+    constexpr uint32_t NEW_FILE_PERMISSIONS = 0644;
+    namespace platform = host::platform;
+    const std::string text = format_bindings(bindings);
+    std::string file = path;
+    std::error_code error;
+    if (std::filesystem::is_symlink(path, error)) {
+        const std::filesystem::path target = std::filesystem::weakly_canonical(path, error);
+        if (error) return false;
+        file = target.string();
+    }
+    uint32_t permissions = NEW_FILE_PERMISSIONS;
+    const platform::FileStatus status = platform::file_status(file);
+    if (status.kind == platform::FileStatus::regular) {
+        if (!platform::can_write(file)) return false;
+        permissions = status.permissions;
+    } else if (status.kind != platform::FileStatus::missing) {
+        return false;
+    }
+    return platform::replace_file_durably(file, reinterpret_cast<const uint8_t*>(text.data()), text.size(),
+                                          permissions);
 }
 
 }  // namespace zarn::render::vk

@@ -1,0 +1,272 @@
+// The launcher in an X server of the test's own, drawn by SDL's OpenGL
+// renderer over Mesa: the screenshot run (every screen as a PNG, read back
+// by our decoder and by libpng, kept in the build folder for people to look
+// at), its failures, scripted runs through KELVARA_LAUNCHER_KEYS, and the
+// window's own events.
+#include <SDL3/SDL_hints.h>
+#include <SDL3/SDL_init.h>
+#include <SDL3/SDL_timer.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "engine/png/png.h"
+#include "engine/render/vk/virtual_pad.h"
+#include "framework/frontend/launcher_window.h"
+#include "framework/frontend/markup.h"
+#include "framework/settings.h"
+#include "support/files.h"
+#include "support/shell.h"
+#include "support/switches.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace kelvara::frontend;
+using zarn::test::ScopedSwitch;
+using zarn::test::TempDir;
+
+const fs::path TITLE = TITLE_DIR;
+const fs::path SHOTS = fs::path(ZARN_BINARY_DIR) / "tests" / "framework" / "frontend" / "launcher-screens";
+
+class LauncherTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SDL_SetHint(SDL_HINT_RENDER_DRIVER, "opengl");
+        store.load((home / "settings.ini").string());
+        store.set("disc", (TITLE / "test-title.gdi").string());
+        options.settings = &store;
+        options.config_path = (TITLE / "test-title.toml").string();
+        options.exe_dir = ZARN_BINARY_DIR "/driver";
+        options.title_line = "kelvara 0.1.0";
+    }
+    // The answer, with standard output and error.
+    int run(std::string& out, std::string& error) {
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        const int answer = run_launcher(options, &error);
+        out = testing::internal::GetCapturedStdout();
+        out += testing::internal::GetCapturedStderr();
+        return answer;
+    }
+    // The PNG as our decoder and as libpng read it: both the same picture.
+    static void expect_png(const fs::path& file, uint32_t width, uint32_t height) {
+        zarn::png::Image image;
+        std::string error;
+        ASSERT_TRUE(zarn::png::read_file(file, image, &error)) << file << ": " << error;
+        EXPECT_EQ(image.width, width);
+        EXPECT_EQ(image.height, height);
+        const fs::path raw = file.string() + ".rgba";
+        zarn::test::run(std::string(PNG_PEER) + " read " + zarn::test::quote(file.string()) + " " +
+                        zarn::test::quote(raw.string()));
+        const std::vector<uint8_t> peer = zarn::test::read_bytes(raw);
+        fs::remove(raw);
+        ASSERT_EQ(peer.size(), image.rgba.size() * 4) << file;
+        EXPECT_EQ(std::memcmp(peer.data(), image.rgba.data(), peer.size()), 0)
+            << file << ": libpng reads other pixels";
+        // Opaque, and not one flat colour.
+        bool opaque = true, varied = false;
+        for (uint32_t p : image.rgba) {
+            opaque = opaque && (p >> 24) == 255;
+            varied = varied || p != image.rgba[0];
+        }
+        EXPECT_TRUE(opaque) << file;
+        EXPECT_TRUE(varied) << file;
+    }
+
+    TempDir home{"kelvara-launcher"};
+    kelvara::Settings store;
+    LauncherOptions options;
+};
+
+TEST_F(LauncherTest, TheScreenshotRunWritesEveryScreen) {
+    fs::create_directories(SHOTS);
+    options.screenshot_path = (SHOTS / "menu.png").string();
+    ScopedSwitch draft("KELVARA_LAUNCHER_DRAFT", "volume=40;nothing;fps=120");
+    ScopedSwitch pads("KELVARA_LAUNCHER_PADS", nullptr);
+    std::string out, error;
+    ASSERT_EQ(run(out, error), 1) << error << out;
+    for (const std::string& name : MenuUi::screen_names()) {
+        std::string flat = name;
+        for (char& c : flat)
+            if (c == '/') c = '-';
+        const fs::path file = SHOTS / ("menu-" + flat + ".png");
+        EXPECT_NE(out.find("launcher: wrote " + file.string() + "\n"), std::string::npos) << out;
+        expect_png(file, 1280, 720);
+    }
+    EXPECT_FALSE(fs::exists(SHOTS / "menu.png"));
+    // Staged edits show but are never written.
+    kelvara::Settings saved;
+    saved.load((home / "settings.ini").string());
+    EXPECT_EQ(saved.get("volume", "unset"), "unset");
+}
+
+TEST_F(LauncherTest, OneScreenIsWrittenToThePathItself) {
+    fs::create_directories(SHOTS);
+    const fs::path file = SHOTS / "controls-with-pads.png";
+    options.screenshot_path = file.string();
+    options.screen = "settings/controls";
+    options.width = 960;
+    options.height = 540;
+    ScopedSwitch pads("KELVARA_LAUNCHER_PADS", "Pad One;Pad <Two>");
+    ScopedSwitch focus("KELVARA_LAUNCHER_FOCUS", "c-edit-1");
+    std::string out, error;
+    ASSERT_EQ(run(out, error), 1) << error << out;
+    EXPECT_EQ(out.rfind("launcher: wrote " + file.string() + "\n", 0), 0u) << out;
+    EXPECT_EQ(out.find("launcher: wrote ", 1), std::string::npos) << out;
+    expect_png(file, 960, 540);
+}
+
+TEST_F(LauncherTest, FailuresAnswerTwoWithTheirMessage) {
+    std::string out, error;
+    options.screenshot_path = (home / "no" / "such" / "folder" / "x.png").string();
+    options.screen = "launcher";
+    EXPECT_EQ(run(out, error), 2);
+    EXPECT_EQ(error, "cannot write " + (home / "no" / "such" / "folder" / "x.png").string());
+
+    // A missing font: the exe folder's frontend has no bold face.
+    const fs::path exe = home / "exe";
+    fs::create_directories(exe / "frontend" / "fonts");
+    for (const char* f : {"launcher.rml", "port.rcss", "fonts/Inter-Regular.ttf", "fonts/Inter-SemiBold.ttf",
+                          "fonts/promptfont.ttf"}) {
+        fs::copy_file(fs::path(ZARN_BINARY_DIR "/driver/frontend") / f, exe / "frontend" / f);
+    }
+    options.exe_dir = exe.string();
+    EXPECT_EQ(run(out, error), 2);
+    EXPECT_EQ(error, "cannot load font " + (exe / "frontend" / "fonts" / "Inter-Bold.ttf").string());
+
+    fs::copy_file(fs::path(ZARN_BINARY_DIR "/driver/frontend/fonts/Inter-Bold.ttf"),
+                  exe / "frontend" / "fonts" / "Inter-Bold.ttf");
+    fs::remove(exe / "frontend" / "launcher.rml");
+    EXPECT_EQ(run(out, error), 2);
+    EXPECT_EQ(error, "cannot read " + (exe / "frontend" / "launcher.rml").string());
+
+    options.settings = nullptr;
+    EXPECT_EQ(run(out, error), 2);
+    EXPECT_EQ(error, "no settings");
+}
+
+TEST_F(LauncherTest, ScriptsPlayTheMenu) {
+    struct Case {
+        const char* keys;
+        int answer;
+        const char* said;  // a line the run prints
+    };
+    const std::vector<Case> cases = {
+        {"enter", 0, "launcher: start game\n"},
+        {"nothing,pause", 1, "launcher: script finished without an outcome; quitting\n"},
+        {"down,down,down,down,enter", 1, "launcher: key enter        -> launcher, focus l-quit\n"},
+        {"pad:start", 0, "launcher: start game\n"},
+        {"down,enter,pad:b", 1, "launcher: key enter        -> settings/controls, focus c-edit-0\n"},
+    };
+    for (const Case& c : cases) {
+        ScopedSwitch keys("KELVARA_LAUNCHER_KEYS", c.keys);
+        std::string out, error;
+        EXPECT_EQ(run(out, error), c.answer) << c.keys << "\n" << out;
+        EXPECT_NE(out.find(c.said), std::string::npos) << c.keys << "\n" << out;
+    }
+}
+
+TEST_F(LauncherTest, AppliedSettingsAreSavedAndTheRestDropped) {
+    fs::create_directories(SHOTS);
+    const fs::path shot = SHOTS / "scripted-general.png";
+    const std::string steps =
+        "click:l-settings,click:o-fps-120,click:btn-apply,click:o-frame_timing-exact,shot:" + shot.string() +
+        ",esc,click:l-quit";
+    ScopedSwitch keys("KELVARA_LAUNCHER_KEYS", steps.c_str());
+    std::string out, error;
+    EXPECT_EQ(run(out, error), 1) << out;
+    EXPECT_NE(out.find("launcher: apply: Applied (" + (home / "settings.ini").string() + ")\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("launcher: wrote " + shot.string() + "\n"), std::string::npos) << out;
+    expect_png(shot, 1280, 720);
+    kelvara::Settings saved;
+    saved.load((home / "settings.ini").string());
+    EXPECT_EQ(saved.get("fps", ""), "120");
+    EXPECT_EQ(saved.get("frame_timing", "unset"), "unset");
+    EXPECT_EQ(saved.get("disc", ""), (TITLE / "test-title.gdi").string());
+}
+
+TEST_F(LauncherTest, TheWindowsEvents) {
+    Launcher launcher(options);
+    std::string error;
+    ASSERT_TRUE(launcher.open(error)) << error;
+    launcher.menu->verify_now();
+    launcher.menu->update();
+
+    // A resize changes the context, not the page.
+    SDL_Event e{};
+    e.type = SDL_EVENT_WINDOW_PIXEL_SIZE_CHANGED;
+    e.window.data1 = 1600;
+    e.window.data2 = 900;
+    launcher.handle(e);
+    EXPECT_EQ(launcher.context->GetDimensions(), (Rml::Vector2i{1600, 900}));
+    EXPECT_FLOAT_EQ(launcher.context->GetDensityIndependentPixelRatio(), 1.25f);
+    EXPECT_FALSE(launcher.menu->dirty);
+
+    // A pad plugged in is opened and the menu hears of it; unplugged, closed.
+    {
+        zarn::test::VirtualPad pad("Launcher Pad");
+        SDL_Event added;
+        bool seen = false;
+        for (int i = 0; i < 100 && !seen; ++i) {
+            SDL_PumpEvents();
+            while (SDL_PollEvent(&added)) {
+                launcher.handle(added);
+                seen = seen || added.type == SDL_EVENT_GAMEPAD_ADDED;
+            }
+            if (!seen) SDL_Delay(5);
+        }
+        ASSERT_TRUE(seen);
+        EXPECT_EQ(launcher.gamepads.size(), 1u);
+        EXPECT_EQ(launcher.menu->gamepads, (std::vector<std::string>{"Launcher Pad"}));
+    }
+    bool removed = false;
+    for (int i = 0; i < 100 && !removed; ++i) {
+        SDL_PumpEvents();
+        SDL_Event ev;
+        while (SDL_PollEvent(&ev)) {
+            launcher.handle(ev);
+            removed = removed || ev.type == SDL_EVENT_GAMEPAD_REMOVED;
+        }
+        if (!removed) SDL_Delay(5);
+    }
+    EXPECT_TRUE(removed);
+    EXPECT_TRUE(launcher.gamepads.empty());
+
+    // The dialog's answer, handed over under the mutex, reaches the menu.
+    {
+        std::lock_guard<std::mutex> lock(launcher.pick_mutex);
+        launcher.picked = true;
+        launcher.picked_path = (TITLE / "test-title.cue").string();
+    }
+    testing::internal::CaptureStdout();
+    launcher.take_pick();
+    testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(launcher.picked);
+    EXPECT_EQ(store.get("disc", ""), (TITLE / "test-title.cue").string());
+
+    // Closing the window, or a quit event, quits.
+    e = SDL_Event{};
+    e.type = SDL_EVENT_WINDOW_CLOSE_REQUESTED;
+    launcher.handle(e);
+    EXPECT_TRUE(launcher.decided);
+    EXPECT_EQ(launcher.outcome, 1);
+    launcher.close();
+    launcher.close();  // twice is harmless
+}
+
+TEST(LauncherSplit, PiecesBetweenSeparators) {
+    using V = std::vector<std::string>;
+    EXPECT_EQ(split(nullptr, ','), V{});
+    EXPECT_EQ(split("", ','), V{});
+    EXPECT_EQ(split(",a,,b,", ','), (V{"a", "b"}));
+    EXPECT_EQ(split("a=1;b", ';'), (V{"a=1", "b"}));
+    EXPECT_EQ(to_utf8(L"\u00E9"), "\xC3\xA9");
+}
+
+}  // namespace
