@@ -3,9 +3,12 @@
 # test title from there as an unprivileged user (nobody, when run as root):
 # the executables must find their private libraries beside themselves, not in
 # the building user's cache folder.
-# Usage: install_test.sh <cmake> <build folder> <deps prefix>
+# The framework build is started bare there too, as a player starts it: its
+# launcher, drawn with the installed fonts and pages (on an X server of its
+# own, lavapipe), finds the configuration beside it and is quit.
+# Usage: install_test.sh <cmake> <build folder> <deps prefix> <with_xvfb.sh> <lavapipe ICD>
 set -euo pipefail
-cmake=$1 build=$2 deps=$3
+cmake=$1 build=$2 deps=$3 with_xvfb=$4 lavapipe=$5
 
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/krellmark-install-XXXXXX")
 trap 'rm -rf "$tmp"' EXIT
@@ -22,7 +25,7 @@ mv "$tmp/first" "$tmp/moved"
 dir=$tmp/moved
 title=$dir/bin/krellmark-test-title
 
-for program in krellmark krellmark-test-title; do
+for program in krellmark krellmark-test-title krellmark-test-title-kelvara; do
   exe=$dir/bin/$program
   [ -x "$exe" ] || fail "$exe was not installed"
   runpath=$(readelf -d "$exe" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p')
@@ -35,9 +38,10 @@ done
 ls "$dir/lib/krellmark" | grep -q '^libSDL3\.so\.0$' || [ ! -e "$deps/lib/libSDL3.so.0" ] ||
   fail "SDL3 from $deps was not installed"
 
-# The run-time folder beside the executables, which the other user can read.
-for font in Inter-Regular.ttf Inter-SemiBold.ttf Inter-Bold.ttf promptfont.ttf; do
-  [ -s "$dir/bin/frontend/fonts/$font" ] || fail "bin/frontend/fonts/$font was not installed"
+# What the executables read beside themselves.
+for file in frontend/fonts/Inter-Regular.ttf frontend/fonts/Inter-SemiBold.ttf frontend/fonts/Inter-Bold.ttf \
+  frontend/fonts/promptfont.ttf frontend/launcher.rml frontend/port.rcss README.md krellmark-test-title.toml; do
+  [ -s "$dir/bin/$file" ] || fail "bin/$file was not installed"
 done
 
 # Another user: nobody, with a folder of its own for the card.
@@ -57,5 +61,20 @@ if [ $status -ne 0 ] || ! grep -q "disc ok" "$tmp/run.log"; then
   fail "the installed test title did not run as $("${as_user[@]}" id -un) (exit $status)"
 fi
 [ -s "$home/card.bin" ] || fail "the card was not written"
-"${as_user[@]}" cat "$dir"/bin/frontend/fonts/* >/dev/null || fail "the fonts cannot be read as another user"
+
+# The launcher, started bare: Change disc is offered (the disc beside it passed
+# its check), and Quit below it ends the program before the game.
+printf 'disc = %s\n' "$share/test-title.gdi" >"$home/settings.ini"
+[ "$(id -u)" -ne 0 ] || chown 65534:65534 "$home/settings.ini"
+status=0
+(cd "$home" && env HOME="$home" XDG_CONFIG_HOME="$home" XDG_DATA_HOME="$home/data" \
+  KELVARA_SETTINGS="$home/settings.ini" KELVARA_LAUNCHER_KEYS=down,down,down,down,down,up,enter \
+  VK_ICD_FILENAMES="$lavapipe" ASAN_OPTIONS=detect_leaks=0 "${as_user[@]}" \
+  bash "$with_xvfb" "$dir/bin/krellmark-test-title-kelvara") \
+  >"$tmp/launcher.log" 2>&1 || status=$?
+if [ $status -ne 0 ] || ! grep -q "launcher: key enter        -> launcher, focus l-quit" "$tmp/launcher.log" ||
+  grep -q "window: " "$tmp/launcher.log"; then
+  cat "$tmp/launcher.log" >&2
+  fail "the installed launcher did not run as another user (exit $status)"
+fi
 echo "install test: ran from $dir as $("${as_user[@]}" id -un)"
