@@ -2,6 +2,7 @@
 // the scheduler events "rtc", "watchdog" and "sampler".
 #include "driver/diagnostics.h"
 
+#include <algorithm>
 #include <bit>
 #include <string>
 
@@ -166,10 +167,27 @@ void watchdog_tick(DiagnosticState& state, zarn::System& system, uint64_t now) {
     system.scheduler.schedule(state.watchdog_event, state.watchdog_period);
 }
 
+void SampleLog::add(const CpuSample& s) {
+    if (file) {
+        std::fprintf(file, "%llu %08x %08x %08x %08x %08x\n", static_cast<unsigned long long>(s.cycle), s.pc,
+                     s.r15, s.r10, s.sr, s.pr);
+    } else {
+        if (first.size() < FIRST) first.push_back(s);
+        ring_[count % LAST] = s;
+    }
+    ++count;
+}
+
+std::vector<CpuSample> SampleLog::last() const {
+    const uint64_t n = std::min<uint64_t>(count, LAST);
+    std::vector<CpuSample> out;
+    for (uint64_t i = count - n; i < count; ++i) out.push_back(ring_[i % LAST]);
+    return out;
+}
+
 void sample_cpu(DiagnosticState& state, zarn::System& system, uint64_t now) {
     const zarn::sh4::Context& ctx = system.context;
-    state.samples.push_back(
-        CpuSample{now, ctx.pc, ctx.r[15], ctx.r[10], (ctx.sr & ~1u) | (ctx.t & 1u), ctx.pr});
+    state.samples.add(CpuSample{now, ctx.pc, ctx.r[15], ctx.r[10], (ctx.sr & ~1u) | (ctx.t & 1u), ctx.pr});
     system.scheduler.schedule(state.sampler_event, state.sample_period);
 }
 

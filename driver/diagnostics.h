@@ -38,6 +38,26 @@ struct CpuSample {
     uint32_t pr;
 };
 
+// What the sampler keeps. The report prints only the first and the last
+// samples and --sample-file takes each one as it is taken, so the memory a run
+// holds stays the same however long it samples.
+struct SampleLog {
+    static constexpr size_t FIRST = 40;
+    static constexpr size_t LAST = 24;
+
+    // With a file every sample becomes one line of it and nothing is kept.
+    std::FILE* file = nullptr;
+    uint64_t count = 0;            // samples taken
+    std::vector<CpuSample> first;  // the first FIRST, in order of time
+
+    void add(const CpuSample& sample);
+    // The latest LAST samples (fewer when fewer were taken), in order of time.
+    std::vector<CpuSample> last() const;
+
+private:
+    CpuSample ring_[LAST] = {};  // the latest samples, sample i at i % LAST
+};
+
 // Driver state the diagnostics share, owned by main for the whole run. The
 // main thread reads it only after the guest thread is done.
 struct DiagnosticState {
@@ -54,7 +74,7 @@ struct DiagnosticState {
     uint32_t rtc_event = UINT32_MAX;
     uint32_t watchdog_event = UINT32_MAX;
     uint32_t sampler_event = UINT32_MAX;
-    std::vector<CpuSample> samples;  // in order of time
+    SampleLog samples;
 };
 
 // What dump_display_list keeps between renders.
@@ -106,7 +126,7 @@ void log_write(const DiagnosticState& state, const zarn::System& system, uint64_
 // ("time limit"), in that order; re-arms itself when it does not stop the run.
 void watchdog_tick(DiagnosticState& state, zarn::System& system, uint64_t now);
 
-// The "sampler" event: appends a CpuSample and re-arms itself.
+// The "sampler" event: adds a CpuSample to the log and re-arms itself.
 void sample_cpu(DiagnosticState& state, zarn::System& system, uint64_t now);
 
 // The memory map's write-watch callback: one line on standard error. Never throws.

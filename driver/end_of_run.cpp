@@ -26,8 +26,6 @@ using ull = unsigned long long;
 
 constexpr uint32_t HISTOGRAM_INDEX_MASK = 0x1FFFFC;
 constexpr size_t HISTOGRAM_ROWS = 12;
-constexpr size_t SAMPLES_HEAD = 40;
-constexpr size_t SAMPLES_TAIL = 24;
 constexpr uint32_t PVR_REGISTER_WORDS = 2048;
 constexpr uint32_t DUMP_LINE_BYTES = 16;
 
@@ -158,25 +156,19 @@ void print_sample(const CpuSample& s) {
                 s.r15, s.r10, s.sr, s.pr);
 }
 
-void write_samples(const std::vector<CpuSample>& samples, const std::string& sample_file) {
+void write_samples(SampleLog& samples, const std::string& sample_file) {
     if (!sample_file.empty()) {
-        std::FILE* f = std::fopen(sample_file.c_str(), "w");
-        if (f) {
-            for (const CpuSample& s : samples) {
-                std::fprintf(f, "%llu %08x %08x %08x %08x %08x\n", static_cast<ull>(s.cycle), s.pc, s.r15,
-                             s.r10, s.sr, s.pr);
-            }
-        }
-        if (!f || !close_file(f)) std::fprintf(stderr, "cannot write %s\n", sample_file.c_str());
+        // The sampler wrote the lines as it went.
+        if (!samples.file || !close_file(samples.file))
+            std::fprintf(stderr, "cannot write %s\n", sample_file.c_str());
         return;
     }
-    if (samples.empty()) return;
-    const size_t head = std::min(SAMPLES_HEAD, samples.size());
-    const size_t tail = std::min(SAMPLES_TAIL, samples.size());
+    if (samples.count == 0) return;
+    const std::vector<CpuSample> last = samples.last();
     std::printf("samples (first 40):\n");
-    for (size_t i = 0; i < head; ++i) print_sample(samples[i]);
-    std::printf("samples (last %zu):\n", tail);
-    for (size_t i = samples.size() - tail; i < samples.size(); ++i) print_sample(samples[i]);
+    for (const CpuSample& s : samples.first) print_sample(s);
+    std::printf("samples (last %zu):\n", last.size());
+    for (const CpuSample& s : last) print_sample(s);
 }
 
 }  // namespace
@@ -285,13 +277,14 @@ void write_end_of_run(RunState& state, const RunOptions& options, const char* pr
     print_replay_summary(state);
     if (zarn::host::AudioOut* out = state.audio_out.get(); out && out->stream) {
         out->flush();
-        std::printf("audio: %llu samples played in %llu blocks, %llu dropped, %llu underruns, %u still queued, "
-                    "playback ratio %.4f\n",
-                    static_cast<unsigned long long>(out->frames_pushed),
-                    static_cast<unsigned long long>(out->blocks_put),
-                    static_cast<unsigned long long>(out->frames_dropped),
-                    static_cast<unsigned long long>(out->underruns), out->queued_frames(),
-                    static_cast<double>(out->ratio));
+        std::printf(
+            "audio: %llu samples played in %llu blocks, %llu dropped, %llu underruns, %u still queued, "
+            "playback ratio %.4f\n",
+            static_cast<unsigned long long>(out->frames_pushed),
+            static_cast<unsigned long long>(out->blocks_put),
+            static_cast<unsigned long long>(out->frames_dropped),
+            static_cast<unsigned long long>(out->underruns), out->queued_frames(),
+            static_cast<double>(out->ratio));
     }
     close_diagnostic_files(state, options);
     if (state.live) {

@@ -5,14 +5,40 @@
 #include <cmath>
 #include <cstdio>
 
+#include "engine/host/platform/files.h"
 #include "engine/host/platform/numbers.h"
 
 namespace {
+
+// Far above any game's configuration, as disc sheets are bounded.
+constexpr size_t MAX_CONFIG_BYTES = 1 << 20;
 
 std::string join(std::string_view a, std::string_view b) {
     std::string s(a);
     s += b;
     return s;
+}
+
+// The parser quotes what it saw, which may be any byte of the file: control
+// characters are written as escapes, so that the message stays one line and
+// cannot steer the terminal.
+std::string printable(std::string_view text) {
+    std::string out;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (byte < 0x20 || byte == 0x7F) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\x%02x", byte);
+            out += escape;
+        } else {
+            out += c;
+        }
+    }
+    return out;
 }
 
 // Booleans and integers set a switch; an absent key or any other type keeps the default.
@@ -140,7 +166,7 @@ bool parse_game_config(std::string_view text, const std::filesystem::path& confi
     try {
         root = toml::parse(text);
     } catch (const toml::parse_error& e) {
-        error = "TOML parse error: " + std::string(e.description()) + " at line " +
+        error = "TOML parse error: " + printable(e.description()) + " at line " +
                 std::to_string(e.source().begin.line);
         return false;
     }
@@ -230,22 +256,18 @@ bool parse_game_config(std::string_view text, const std::filesystem::path& confi
 
 bool load_game_config(const std::filesystem::path& path, GameConfig& config, std::string& error) {
     const std::string name = path.string();
-    std::FILE* file = std::fopen(name.c_str(), "rb");
-    if (!file) {
+    // A folder, a device or a FIFO cannot be opened as a configuration: the
+    // last two could block or never end.
+    std::vector<uint8_t> bytes;
+    if (!zarn::host::platform::read_file(name, MAX_CONFIG_BYTES, bytes)) {
         error = "cannot open " + name;
         return false;
     }
-    std::string text;
-    char buffer[65536];
-    size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, n);
-    // A folder opens but cannot be read.
-    const bool read_failed = std::ferror(file) != 0;
-    std::fclose(file);
-    if (read_failed) {
-        error = "cannot open " + name;
+    if (bytes.size() > MAX_CONFIG_BYTES) {
+        error = name + ": configuration larger than 1 MiB";
         return false;
     }
+    const std::string text(bytes.begin(), bytes.end());
     if (!parse_game_config(text, path.parent_path(), config, error)) {
         error = name + ": " + error;
         return false;

@@ -1,5 +1,6 @@
 #include "driver/startup.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include "engine/hle/flash.h"
 #include "engine/host/extension.h"
 #include "engine/host/platform/clock.h"
+#include "engine/host/platform/files.h"
 #include "engine/host/platform/numbers.h"
 #include "engine/sh4/runtime.h"
 #include "engine/switches.h"
@@ -46,19 +48,14 @@ constexpr PressButton PRESS_TABLE[] = {
     {"left", 0x0040}, {"right", 0x0080}, {"z", 0x0100}, {"y", 0x0200},     {"x", 0x0400},
 };
 
-// The whole file, or nothing when it cannot be opened as a file.
-bool read_whole_file(const fs::path& path, std::vector<uint8_t>& out) {
-    out.clear();
-    std::error_code ec;
-    if (fs::is_directory(path, ec)) return false;
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return false;
-    uint8_t buffer[65536];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) out.insert(out.end(), buffer, buffer + n);
-    const bool ok = !std::ferror(f);
-    std::fclose(f);
-    return ok;
+// The file's contents up to one byte past limit, or false when it is not a
+// regular file that can be read (a device or a FIFO counts as one that cannot
+// be opened). size is the file's own size, for messages about a file that is
+// too large.
+bool read_bounded(const fs::path& path, size_t limit, std::vector<uint8_t>& out, uint64_t& size) {
+    if (!zarn::host::platform::read_file(path.string(), limit, out)) return false;
+    size = std::max<uint64_t>(out.size(), zarn::host::platform::file_status(path.string()).size);
+    return true;
 }
 
 std::optional<int> fail(int code) {
@@ -97,7 +94,11 @@ std::optional<int> load_game(RunState& state, const RunOptions& options) {
     // otherwise the disc's boot file, which must be the release this build
     // was made from.
     std::string boot_name = config.binary_path.string();
-    if (!read_whole_file(config.binary_path, state.boot_program)) {
+    // Read no further than the RAM above the load address can hold.
+    const uint32_t offset = config.load_address & RAM_OFFSET_MASK;
+    const uint32_t room = zarn::mem::RAM_SIZE - offset;
+    uint64_t boot_size = 0;
+    if (!read_bounded(config.binary_path, room, state.boot_program, boot_size)) {
         if (!state.disc) {
             std::fprintf(stderr, "cannot read %s\n", config.binary_path.c_str());
             return fail(EXIT_START_FAILED);
@@ -109,8 +110,14 @@ std::optional<int> load_game(RunState& state, const RunOptions& options) {
             std::fprintf(stderr, "disc: %s\n", e.what());
             return fail(EXIT_START_FAILED);
         }
+        boot_size = state.boot_program.size();
         if (!read) {
-            std::fprintf(stderr, "disc: no boot file in the image's filesystem\n");
+            // A damaged image usually shows as a file system that is not there.
+            if (!state.disc->read_failure.empty()) {
+                std::fprintf(stderr, "disc: %s\n", state.disc->read_failure.c_str());
+            } else {
+                std::fprintf(stderr, "disc: no boot file in the image's filesystem\n");
+            }
             return fail(EXIT_START_FAILED);
         }
         if (!config.sha1_1st_read.empty()) {
@@ -125,12 +132,11 @@ std::optional<int> load_game(RunState& state, const RunOptions& options) {
         }
     }
     // Refused before anything is built: the copy would run past the end of RAM.
-    const uint32_t offset = config.load_address & RAM_OFFSET_MASK;
-    if (state.boot_program.size() > zarn::mem::RAM_SIZE - offset) {
+    if (state.boot_program.size() > room) {
         std::fprintf(stderr,
-                     "boot program %s is %zu bytes, but only %u bytes of RAM lie above its load address "
+                     "boot program %s is %llu bytes, but only %u bytes of RAM lie above its load address "
                      "0x%08x\n",
-                     boot_name.c_str(), state.boot_program.size(), zarn::mem::RAM_SIZE - offset,
+                     boot_name.c_str(), static_cast<unsigned long long>(boot_size), room,
                      config.load_address);
         return fail(EXIT_START_FAILED);
     }
@@ -162,15 +168,13 @@ std::optional<int> boot_machine(RunState& state, const RunOptions& options) {
     state.bios->disc = state.disc.get();
 
     if (!options.flash.empty()) {
+        // A file that cannot be read counts as 0 bytes.
         std::vector<uint8_t> image;
-        try {
-            read_whole_file(fs::path(options.flash), image);
-        } catch (const std::exception&) {
-            image.clear();
-        }
+        uint64_t size = 0;
+        read_bounded(fs::path(options.flash), zarn::mem::FLASH_SIZE, image, size);
         if (image.size() != zarn::mem::FLASH_SIZE) {
-            std::fprintf(stderr, "--flash %s: expected %u bytes, got %zu\n", options.flash.c_str(),
-                         zarn::mem::FLASH_SIZE, image.size());
+            std::fprintf(stderr, "--flash %s: expected %u bytes, got %llu\n", options.flash.c_str(),
+                         zarn::mem::FLASH_SIZE, static_cast<unsigned long long>(size));
             return fail(EXIT_START_FAILED);
         }
         std::memcpy(system.memory.flash.get(), image.data(), image.size());
@@ -375,6 +379,9 @@ std::optional<int> install_diagnostics(RunState& state, const RunOptions& option
     diagnostics.time_limit = options.max_seconds;
     add_watchdog_event(diagnostics, system);
     diagnostics.sample_period = options.sample;
+    // Created now and written as the samples come; the end of the run reports
+    // a file that could not be written.
+    if (!options.sample_file.empty()) diagnostics.samples.file = std::fopen(options.sample_file.c_str(), "w");
     if (options.sample != 0) add_sampler_event(diagnostics, system);
 
     zarn::sh4::set_interpreted_from_environment();

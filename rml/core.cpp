@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
+#include <filesystem>
 #include <map>
 
 #include "rml/font.h"
@@ -16,7 +17,13 @@ class DefaultSystem final : public SystemInterface {};
 
 class DefaultFiles final : public FileInterface {
 public:
-    FileHandle Open(const String& path) override { return FileHandle(std::fopen(path.c_str(), "rb")); }
+    // Only a regular file: opening a FIFO waits for a writer, and a folder
+    // or a device is never a document, a style sheet or a font.
+    FileHandle Open(const String& path) override {
+        std::error_code error;
+        if (!std::filesystem::is_regular_file(path, error)) return 0;
+        return FileHandle(std::fopen(path.c_str(), "rb"));
+    }
     void Close(FileHandle file) override { std::fclose(reinterpret_cast<std::FILE*>(file)); }
     size_t Read(void* buffer, size_t size, FileHandle file) override {
         return std::fread(buffer, 1, size, reinterpret_cast<std::FILE*>(file));
@@ -105,6 +112,13 @@ bool FileInterface::LoadFile(const String& path, String& out_data) {
     const FileHandle file = Open(path);
     if (!file) return false;
     const size_t length = Length(file);
+    // Far above any document, style sheet or font; a folder opened as a file
+    // reports the largest offset there is.
+    constexpr size_t MAX_LOAD_BYTES = size_t{64} << 20;
+    if (length > MAX_LOAD_BYTES) {
+        Close(file);
+        return false;
+    }
     out_data.resize(length);
     const size_t got = length ? Read(out_data.data(), length, file) : 0;
     Close(file);

@@ -5,7 +5,18 @@
 # through a private apt configuration derived from the system's sources, built
 # with CMake and installed into ZARN_DEPS_PREFIX (outside the checkout, so every
 # clone on this machine shares them). Quick when everything is in place.
+# Each step is one line; what the tools print goes to the set-up log, given as
+# the argument by scripts/setup.sh (build/setup.log by default).
+# Usage: build-deps.sh [log file]
 set -euo pipefail
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+# shellcheck source=steps.sh
+. "$here/steps.sh"
+if [ $# -gt 0 ]; then
+  steps_join "$1" setup
+else
+  steps_open "$here/../build/setup.log" setup
+fi
 
 prefix=${ZARN_DEPS_PREFIX:-${XDG_CACHE_HOME:-$HOME/.cache}/krellmark-deps}
 # Suites searched for the source packages.
@@ -20,9 +31,8 @@ work=$prefix/work
 apt_dir=$work/apt
 etc_apt=/etc/apt
 
-log() { echo "build-deps: $*"; }
 die() {
-  echo "build-deps: error: $*" >&2
+  steps_fail "$*"
   exit 1
 }
 
@@ -154,10 +164,13 @@ EOF
     die "no Debian archive for '$codename' found in /etc/apt/sources.list or /etc/apt/sources.list.d/"
   mv "$apt_dir/sources.list.d/newer.sources.new" "$apt_dir/sources.list.d/newer.sources"
 
-  log "updating the private source lists ($suites) in $apt_dir"
-  # A suite that fails to update leaves the others usable; the version search below decides.
-  apt_get update -qq || log "warning: some source lists did not update"
+  step "updating the private source lists ($suites)" update_private_lists
   apt_ready=1
+}
+
+# A suite that fails to update leaves the others usable; the version search decides.
+update_private_lists() {
+  apt_get update || echo "warning: some source lists did not update"
 }
 
 apt_get() { apt-get -c "$apt_dir/apt.conf" "$@"; }
@@ -189,25 +202,26 @@ fetch_source() {
   [ ${#versions[@]} -gt 0 ] || die "no source package '$pkg' in the suites $suites"
   for v in "${versions[@]}"; do
     if ! [[ "${v#*:}" =~ $pattern ]]; then
-      log "$pkg $v: not the wanted series, skipped"
+      echo "$pkg $v: not the wanted series, skipped" >>"$steps_log"
       continue
     fi
     local dl=$work/$pkg/download
     rm -rf "${work:?}/$pkg"
     mkdir -p "$dl"
-    log "$pkg $v: downloading the source"
-    if (cd "$dl" && apt_get source -qq --download-only "$pkg=$v" >/dev/null 2>"$dl/../download.log"); then
-      local dsc
-      dsc=$(ls "$dl"/*.dsc)
+    # One that cannot be fetched is passed over for an older one.
+    if step_try "$pkg $v: downloading the source" download_source "$dl" "$pkg=$v"; then
       src_dir=$work/$pkg/source
-      dpkg-source -q --no-copy -x "$dsc" "$src_dir" >/dev/null 2>"$work/$pkg/unpack.log" ||
-        die "$pkg $v: cannot unpack (see $work/$pkg/unpack.log)"
+      step "$pkg $v: unpacking the source" dpkg-source --no-copy -x "$(ls "$dl"/*.dsc)" "$src_dir" ||
+        exit 1
       fetched_version=$v
       return 0
     fi
-    log "$pkg $v: source not downloadable, trying an older version"
   done
   die "no version of '$pkg' matching '$pattern' could be downloaded"
+}
+
+download_source() {
+  cd "$1" && apt_get source --download-only "$2"
 }
 
 # Removes what an earlier build of $1 installed.
@@ -225,13 +239,12 @@ cmake_build() {
   local pkg=$1 version=$2 src=$3
   shift 3
   local build=$work/$pkg/build
-  log "$pkg $version: building"
-  cmake -S "$src" -B "$build" -G Ninja -Wno-dev \
+  step "$pkg $version: configuring" cmake -S "$src" -B "$build" -G Ninja -Wno-dev \
     -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_INSTALL_PREFIX="$prefix" \
     -DCMAKE_INSTALL_LIBDIR=lib \
-    "$@" >"$work/$pkg/configure.log" 2>&1 || die "$pkg: configure failed (see $work/$pkg/configure.log)"
-  cmake --build "$build" >"$work/$pkg/build.log" 2>&1 || die "$pkg: build failed (see $work/$pkg/build.log)"
+    "$@" || exit 1
+  step "$pkg $version: building" cmake --build "$build" || exit 1
 }
 
 # install_build <source package> <version> [required installed files...]
@@ -240,7 +253,7 @@ install_build() {
   shift 2
   local build=$work/$pkg/build
   remove_installed "$pkg"
-  cmake --install "$build" >"$work/$pkg/install.log" 2>&1 || die "$pkg: install failed (see $work/$pkg/install.log)"
+  step "$pkg $version: installing into $prefix" cmake --install "$build" || exit 1
   local f
   for f in "$@"; do
     [ -e "$prefix/$f" ] || die "$pkg: $prefix/$f was not installed"
@@ -251,9 +264,8 @@ install_build() {
     cat "$build/install_manifest.txt"
     echo
   } | sed '/^$/d' >"$stamps/$pkg.stamp"
-  # Keep the logs, drop the sources and the build tree.
+  # Drop the sources and the build tree.
   rm -rf "$work/$pkg/download" "$work/$pkg/source" "$build"
-  log "$pkg $version: installed into $prefix"
 }
 
 build_sdl3() {
@@ -291,24 +303,38 @@ build_chdr() {
 deps() {
   local pkg=$1 module=$2 dev=$3 builder=$4
   if pkg-config --exists "$module"; then
+    step_note "$pkg $(pkg-config --modversion "${module%% *}"): the system's"
     return 0
   fi
   if stamp_ok "$pkg"; then
+    step_note "$(built_version "$pkg"): built in $prefix"
     return 0
   fi
   if apt-cache show --no-all-versions "$dev" >/dev/null 2>&1; then
-    log "installing $dev from the system's release"
-    DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "$dev"
+    step "installing $dev from the system's release" "${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive \
+      apt-get install -y --no-install-recommends "$dev"
     return 0
   fi
   mkdir -p "$prefix"
   exec 9>"$prefix/.lock"
-  flock 9
+  if ! flock -n 9; then
+    step_note "waiting for another set-up that builds into $prefix"
+    flock 9
+  fi
   # Another run may have built it while this one waited.
-  if ! stamp_ok "$pkg"; then
+  if stamp_ok "$pkg"; then
+    step_note "$(built_version "$pkg"): built in $prefix"
+  else
     "$builder"
   fi
   exec 9>&-
+}
+
+# "<source package> <version>" from the stamp.
+built_version() {
+  local header
+  read -r header <"$stamps/$1.stamp"
+  echo "${header% recipe *}"
 }
 
 deps libsdl3 "sdl3 >= 3.2.0" libsdl3-dev build_sdl3

@@ -16,9 +16,12 @@
 set -euo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 bash "$top/scripts/setup.sh"
+# shellcheck source=steps.sh
+. "$top/scripts/steps.sh"
+steps_join "$top/build/setup.log" build
 # The same build folder as the tests use, left configured as it is: only the
 # executables are built here.
-cmake -S "$top" -B "$top/build/release" -G Ninja >/dev/null
+step "configuring build/release" cmake -S "$top" -B "$top/build/release" -G Ninja
 cmake --build "$top/build/release" -j "$(nproc)" --target krellmark krellmark-test-title-kelvara frontend_fonts \
   frontend_pages
 title="$top/build/release/test-title"

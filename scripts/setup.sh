@@ -1,8 +1,13 @@
 #!/usr/bin/env bash
 # Makes a fresh Debian 12 machine ready to build, test and run the project.
-# Idempotent: when everything is present it only checks and returns.
+# Idempotent: when everything is present it only checks and returns. Prints
+# one line per step with the time it took; what apt and the builds print is
+# kept in build/setup.log, which a failure points at.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+# shellcheck source=steps.sh
+. "$here/steps.sh"
+steps_open "$(dirname "$here")/build/setup.log" setup
 
 packages=(
   build-essential cmake ninja-build pkg-config git python3
@@ -42,11 +47,21 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 
 if [ ${#missing[@]} -gt 0 ]; then
-  echo "setup: installing ${missing[*]}"
-  "${sudo_cmd[@]}" apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  echo "installing: ${missing[*]}" >>"$steps_log"
+  what="${#missing[@]} Debian packages"
+  [ ${#missing[@]} -gt 1 ] || what="1 Debian package"
+  if [ ${#missing[@]} -le 6 ]; then
+    what="$what (${missing[*]})"
+  fi
+  # A password is asked for here, where the terminal shows the question.
+  [ ${#sudo_cmd[@]} -eq 0 ] || sudo -v
+  step "updating apt's package lists" "${sudo_cmd[@]}" apt-get update
+  step "installing $what" "${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive \
+    apt-get install -y --no-install-recommends "${missing[@]}"
+else
+  step_note "all ${#packages[@]} Debian packages are installed"
 fi
 
 # SDL3 and libchdr: from the system when it ships them, otherwise built from
 # Debian's own source packages into a prefix outside the checkout.
-bash "$here/build-deps.sh"
+bash "$here/build-deps.sh" "$steps_log"

@@ -4,13 +4,16 @@
 set -euo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 bash "$top/scripts/setup.sh"
+# shellcheck source=steps.sh
+. "$top/scripts/steps.sh"
+steps_join "$top/build/setup.log" build
 jobs=$(nproc)
 status=0
 for config in release asan; do
   dir="$top/build/$config"
   flags=(-DZARN_WERROR=ON)
   [ "$config" = asan ] && flags+=(-DZARN_SANITIZE=ON -DZARN_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g")
-  cmake -S "$top" -B "$dir" -G Ninja "${flags[@]}" >/dev/null
+  step "configuring build/$config" cmake -S "$top" -B "$dir" -G Ninja "${flags[@]}"
   cmake --build "$dir" -j "$jobs"
 done
 for config in release asan; do

@@ -1,17 +1,19 @@
 #include "engine/gdrom/chd_disc.h"
 
+#include <libchdr/chd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <sstream>
 
-#include <libchdr/chd.h>
-
 namespace zarn::gdrom {
 
 namespace {
 
-chd_file* file_of(ChdDisc::File* f) { return reinterpret_cast<chd_file*>(f); }
+chd_file* file_of(ChdDisc::File* f) {
+    return reinterpret_cast<chd_file*>(f);
+}
 
 // Far above any CD image's hunk (chdman uses 8 frames); a larger value is corrupt.
 constexpr uint32_t MAX_HUNK_BYTES = 1 << 20;
@@ -102,7 +104,14 @@ bool ChdDisc::read_sector(uint32_t lba, uint8_t* out) {
         // A hunk that fails to decode may have been written in part: the buffer
         // no longer holds the cached one.
         cached_hunk = 0xFFFFFFFF;
-        if (chd_read(file_of(chd), h, hunk.data()) != CHDERR_NONE) return false;
+        const chd_error err = chd_read(file_of(chd), h, hunk.data());
+        if (err != CHDERR_NONE) {
+            if (read_failure.empty()) {
+                read_failure =
+                    "hunk " + std::to_string(h) + " of " + path + " cannot be read: " + chd_error_string(err);
+            }
+            return false;
+        }
         cached_hunk = h;
     }
     if (hunk.empty()) return false;
@@ -148,7 +157,8 @@ std::unique_ptr<Disc> open_chd(const std::string& path, std::string& error) {
             char text[512];
             uint32_t length = 0, result_tag = 0;
             uint8_t flags = 0;
-            if (chd_get_metadata(file_of(disc->chd), t, index, text, 511, &length, &result_tag, &flags) != CHDERR_NONE)
+            if (chd_get_metadata(file_of(disc->chd), t, index, text, 511, &length, &result_tag, &flags) !=
+                CHDERR_NONE)
                 break;
             // More entries than a disc has tracks: also ends a metadata chain that loops.
             if (++fetched > MAX_TRACKS) {

@@ -51,6 +51,9 @@ public:
     std::vector<Track> tracks;
     uint32_t disc_type = 0x10;
     std::string path;
+    // Why the first read of stored data that failed did (a damaged image);
+    // empty while none has.
+    std::string read_failure;
 };
 
 struct TrackFile {

@@ -1,6 +1,7 @@
 #include "engine/maple/memory_card.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 
@@ -63,17 +64,32 @@ int MemoryCard::open(const std::string& file) {
 }
 
 bool MemoryCard::save() {
-    if (path.empty()) return false;
+    save_error.clear();
+    if (path.empty()) {
+        save_error = "no card file";
+        return false;
+    }
     uint32_t permissions = 0644;
     const host::platform::FileStatus st = host::platform::file_status(path);
     if (st.kind == host::platform::FileStatus::regular) {
         // Only a card-sized regular file is ever replaced.
-        if (st.size != CARD_SIZE) return false;
+        if (st.size != CARD_SIZE) {
+            save_error = "the file is no longer a memory card image (" + std::to_string(st.size) + " bytes)";
+            return false;
+        }
         permissions = st.permissions;
+    } else if (st.kind == host::platform::FileStatus::other) {
+        save_error = "not a regular file";
+        return false;
     } else if (st.kind != host::platform::FileStatus::missing) {
+        save_error = "the file cannot be looked at";
         return false;
     }
-    return host::platform::replace_file_durably(path, image.data(), image.size(), permissions);
+    host::platform::ReplaceFailure failure;
+    if (host::platform::replace_file_durably(path, image.data(), image.size(), permissions, &failure))
+        return true;
+    save_error = std::strerror(failure.error);
+    return false;
 }
 
 bool MemoryCard::save_as(const std::string& file) {
@@ -173,7 +189,11 @@ uint8_t MemoryCard::block_write(const uint32_t* payload, uint32_t words) {
         image[offset + i] = payload_byte(payload + 2, static_cast<uint32_t>(i));
     }
     ++block_writes;
-    return save() ? REPLY_DONE : REPLY_BAD_REQUEST;
+    if (save()) return REPLY_DONE;
+    // The game only learns that the write failed; the player learns why.
+    if (!path.empty())
+        std::fprintf(stderr, "memory card: cannot save %s: %s\n", path.c_str(), save_error.c_str());
+    return REPLY_BAD_REQUEST;
 }
 
 }  // namespace zarn::maple

@@ -31,8 +31,10 @@ public:
     int open(const std::string& file);
     // Replaces the file with the whole image: written to a temporary file in
     // the same folder, flushed to disk and renamed over it, so the old card
-    // stays whole until the new one is. Refuses (false) with an empty path, and
-    // when the path holds anything but a card-sized file or cannot be looked at.
+    // stays whole until the new one is. A link is followed and its target
+    // saved. Refuses (false, with the reason in save_error) with an empty
+    // path, when the path holds anything but a card-sized file or cannot be
+    // looked at, and when the card file may not be written.
     bool save();
     bool save_as(const std::string& file);
     // A blank formatted card in image; does not save.
@@ -45,6 +47,7 @@ public:
     uint64_t screen_writes = 0;
     std::vector<uint8_t> image = std::vector<uint8_t>(CARD_SIZE, 0);  // block b at 512 × b
     std::string path;
+    std::string save_error;  // why the last save failed
 
 private:
     uint8_t media_info(std::vector<uint8_t>& reply);

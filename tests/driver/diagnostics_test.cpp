@@ -18,6 +18,7 @@
 #include "engine/pvr/core.h"
 #include "engine/system.h"
 #include "support/files.h"
+#include "support/shell.h"
 
 namespace {
 
@@ -493,19 +494,53 @@ TEST_F(Diagnostics, SamplerTakesASampleEveryPeriod) {
     system.context.t = 0;
     system.context.sr = 0x40000001;  // bit 0 is not the T bit
     ASSERT_FALSE(run_to(system, 3'999'999));
-    ASSERT_EQ(state.samples.size(), 3u);
-    const CpuSample& s = state.samples[0];
+    ASSERT_EQ(state.samples.count, 3u);
+    ASSERT_EQ(state.samples.first.size(), 3u);
+    EXPECT_EQ(state.samples.last().size(), 3u);
+    const CpuSample& s = state.samples.first[0];
     EXPECT_EQ(s.cycle, 1'000'000u);
     EXPECT_EQ(s.pc, 0x8C010020u);
     EXPECT_EQ(s.r15, 0x0F0F0F0Fu);
     EXPECT_EQ(s.r10, 0x0A0A0A0Au);
     EXPECT_EQ(s.sr, 0x700000F1u);
     EXPECT_EQ(s.pr, 0x8C0100A4u);
-    EXPECT_EQ(state.samples[1].cycle, 2'000'000u);
-    EXPECT_EQ(state.samples[2].cycle, 3'000'000u);
-    EXPECT_EQ(state.samples[2].pc, 0x8C000100u);
-    EXPECT_EQ(state.samples[2].r10, 0xAAAAu);
-    EXPECT_EQ(state.samples[2].sr, 0x40000000u);
+    EXPECT_EQ(state.samples.first[1].cycle, 2'000'000u);
+    EXPECT_EQ(state.samples.first[2].cycle, 3'000'000u);
+    EXPECT_EQ(state.samples.first[2].pc, 0x8C000100u);
+    EXPECT_EQ(state.samples.first[2].r10, 0xAAAAu);
+    EXPECT_EQ(state.samples.first[2].sr, 0x40000000u);
+}
+
+// However many samples a run takes, the log holds the first 40 and the last 24.
+TEST(SampleLog, KeepsTheFirstAndTheLastSamplesOnly) {
+    for (uint64_t taken : {0u, 1u, 24u, 40u, 63u, 64u, 65u, 100'000u}) {
+        SampleLog log;
+        for (uint64_t i = 0; i < taken; ++i) log.add(CpuSample{i, static_cast<uint32_t>(i), 0, 0, 0, 0});
+        EXPECT_EQ(log.count, taken);
+        ASSERT_EQ(log.first.size(), std::min<uint64_t>(taken, 40)) << taken;
+        for (size_t i = 0; i < log.first.size(); ++i) EXPECT_EQ(log.first[i].cycle, i);
+        const std::vector<CpuSample> last = log.last();
+        ASSERT_EQ(last.size(), std::min<uint64_t>(taken, 24)) << taken;
+        for (size_t i = 0; i < last.size(); ++i) EXPECT_EQ(last[i].cycle, taken - last.size() + i) << taken;
+        EXPECT_LE(log.first.capacity(), 64u);
+    }
+}
+
+// With a file, each sample is a line of it at once and nothing is kept.
+TEST(SampleLog, StreamsToItsFile) {
+    zarn::test::TempDir dir;
+    const std::string path = (dir / "samples.txt").string();
+    SampleLog log;
+    log.file = std::fopen(path.c_str(), "w");
+    ASSERT_NE(log.file, nullptr);
+    for (uint32_t i = 0; i < 1000; ++i) log.add(CpuSample{i * 10ull, 0x8C000000 + i, 1, 2, 3, 4});
+    std::fflush(log.file);
+    EXPECT_TRUE(log.first.empty());
+    EXPECT_EQ(log.count, 1000u);
+    const std::string text = read_text(path);
+    EXPECT_EQ(text.substr(0, 47), "0 8c000000 00000001 00000002 00000003 00000004\n");
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1000);
+    std::fclose(log.file);
 }
 
 TEST_F(Diagnostics, ClockGainsASecondEveryGuestSecond) {

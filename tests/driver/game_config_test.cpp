@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -184,6 +185,43 @@ TEST(GameConfig, SyntaxErrorLeavesTheRecord) {
     EXPECT_EQ(error.rfind("TOML parse error: ", 0), 0u) << error;
     EXPECT_TRUE(error.ends_with(" at line 8")) << error;
     EXPECT_EQ(c.id, "earlier");
+}
+
+// toml++ 3.3 treats a character from U+00A1 to U+0499 where it looks for
+// white space as a case that cannot happen, and the fuzzer's "[#" breaks an
+// assumption of its key reader. The library this project links is built by
+// GCC, for which neither is more than a missed check: each such text is a
+// syntax error like any other.
+TEST(GameConfig, TextTheTomlLibraryMishandlesIsASyntaxError) {
+    std::vector<std::string> texts = {"[#", "[##", "[a]\n[#]\n"};
+    for (char32_t c = 0xA1; c <= 0x499; ++c) {
+        const std::string utf8 = {static_cast<char>(0xC0 | c >> 6), static_cast<char>(0x80 | (c & 0x3F))};
+        for (const std::string& text : {"a = " + utf8 + "\n", "a =" + utf8 + "1\n", "[a" + utf8 + "]\n"})
+            texts.push_back(text);
+    }
+    for (const std::string& text : texts) {
+        GameConfig c;
+        std::string error;
+        EXPECT_FALSE(parse_game_config(text, "", c, error)) << text;
+        EXPECT_EQ(error.rfind("TOML parse error: ", 0), 0u) << text << ": " << error;
+    }
+}
+
+// What the parser quotes from the file stays on the message's one line.
+TEST(GameConfig, ControlCharactersInASyntaxErrorAreEscaped) {
+    for (const auto& [text, quoted] :
+         std::vector<std::pair<std::string, std::string>>{{"a = i\n", "saw 'i\\n'"},
+                                                          {"a = i\t\n", "saw 'i\\t'"},
+                                                          {"a = i\x1b[2J\n", "\\x1b"},
+                                                          {"a = i\x7f\n", "\\x7f"}}) {
+        GameConfig c;
+        std::string error;
+        EXPECT_FALSE(parse_game_config(text, "", c, error));
+        EXPECT_NE(error.find(quoted), std::string::npos) << error;
+        EXPECT_TRUE(std::none_of(error.begin(), error.end(), [](char ch) {
+            return static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F;
+        })) << error;
+    }
 }
 
 TEST(GameConfig, ParsingResetsAnEarlierLoad) {

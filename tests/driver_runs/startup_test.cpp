@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -280,6 +281,121 @@ TEST_F(StartUp, FailuresEndWithTheirMessagesAndExitCodes) {
         EXPECT_EQ(recorder.starts, starts);  // no on_start for a run that failed to start
     }
     EXPECT_EQ(read_text(small_card), std::string(4096, 0x5A));  // left as it was
+}
+
+// Outside files that are not plain files, or far larger than they may be: each
+// is looked at before it is read and read no further than its largest size,
+// so none of these blocks, runs out of memory or takes long.
+TEST_F(StartUp, FilesThatAreNotFilesOrTooLargeAreRefused) {
+    const std::string sha1 = boot_sha1();
+    const std::string fifo = (dir / "fifo").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // Sparse, so they cost no disk: 64 GiB, and a byte past each bound.
+    const auto sized = [&](const std::string& name, uintmax_t size) {
+        const fs::path path = dir / name;
+        std::ofstream{path};
+        fs::resize_file(path, size);
+        return path.string();
+    };
+    const std::string huge = sized("huge.bin", uintmax_t{64} << 30);
+    const std::string flash_plus_one = sized("flash.bin", 131073);
+    const std::string boot_plus_one = sized("boot.bin", 4097);
+    // A configuration of exactly 1 MiB loads; one byte more is refused.
+    const std::string fits = config(TEST_TITLE_BOOT, "");
+    std::string text = read_text(fits) + "#";
+    text.resize(1 << 20, ' ');
+    write_file(dir / "fits.toml", std::vector<uint8_t>(text.begin(), text.end()));
+    text += ' ';
+    write_file(dir / "over.toml", std::vector<uint8_t>(text.begin(), text.end()));
+    const std::string over = (dir / "over.toml").string();
+
+    struct Case {
+        std::string config;
+        std::string flash;
+        std::optional<int> code;
+        std::string message;  // all of standard error
+    };
+    const std::vector<Case> cases = {
+        // The configuration reports as a file that cannot be opened.
+        {"/dev/zero", "", 2, "cannot open /dev/zero\n"},
+        {fifo, "", 2, "cannot open " + fifo + "\n"},
+        {huge, "", 2, huge + ": configuration larger than 1 MiB\n"},
+        {over, "", 2, over + ": configuration larger than 1 MiB\n"},
+        {(dir / "fits.toml").string(), "", std::nullopt, ""},
+        // The boot program falls back to the disc's boot file, as for a missing file...
+        {config("/dev/zero", sha1), "", std::nullopt, ""},
+        {config(fifo, sha1), "", std::nullopt, ""},
+        // ...or, without a disc, cannot be read.
+        {config("/dev/zero", sha1, 0x8C010000, 0x8C010000, false), "", 2, "cannot read /dev/zero\n"},
+        {config(fifo, sha1, 0x8C010000, 0x8C010000, false), "", 2, "cannot read " + fifo + "\n"},
+        {config(huge, "", 0x8C010000), "", 2,
+         "boot program " + huge +
+             " is 68719476736 bytes, but only 16711680 bytes of RAM lie above its load "
+             "address 0x8c010000\n"},
+        {config(boot_plus_one, "", 0x8CFFF000), "", 2,
+         "boot program " + boot_plus_one +
+             " is 4097 bytes, but only 4096 bytes of RAM lie above its load "
+             "address 0x8cfff000\n"},
+        // The flash reads as 0 bytes, or says how large it is.
+        {config("absent.bin", sha1), "/dev/zero", 2, "--flash /dev/zero: expected 131072 bytes, got 0\n"},
+        {config("absent.bin", sha1), fifo, 2, "--flash " + fifo + ": expected 131072 bytes, got 0\n"},
+        {config("absent.bin", sha1), dir.string(), 2,
+         "--flash " + dir.string() + ": expected 131072 bytes, got 0\n"},
+        {config("absent.bin", sha1), huge, 2,
+         "--flash " + huge + ": expected 131072 bytes, got 68719476736\n"},
+        {config("absent.bin", sha1), flash_plus_one, 2,
+         "--flash " + flash_plus_one + ": expected 131072 bytes, got 131073\n"},
+    };
+    for (size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].config + " " + cases[i].flash);
+        options = RunOptions{};
+        options.config = cases[i].config;
+        options.flash = cases[i].flash;
+        RunState state;
+        EXPECT_EQ(start(state), cases[i].code);
+        EXPECT_EQ(err, cases[i].message);
+        if (!cases[i].code) {
+            EXPECT_EQ(state.boot_program.size(), fs::file_size(TEST_TITLE_BOOT));
+        }
+    }
+}
+
+// A damaged CHD says which hunk failed and why, where it would otherwise seem
+// to hold no file system.
+TEST_F(StartUp, ADamagedCompressedDiscNamesTheHunkThatFailed) {
+    std::vector<uint8_t> chd = zarn::test::read_bytes(TEST_TITLE_DIR "/drivertest.chd");
+    ASSERT_GT(chd.size(), 124u);
+    const auto u64_at = [&](size_t at) {
+        uint64_t v = 0;
+        for (size_t i = 0; i < 8; ++i) v = v << 8 | chd[at + i];
+        return v;
+    };
+    // A version 5 header: the hunk map's and the first metadata entry's offsets;
+    // each entry: tag, flags, a 24-bit length, the next entry's offset, the text.
+    const uint64_t map = u64_at(40);
+    uint64_t data = 124;
+    for (uint64_t entry = u64_at(48); entry != 0; entry = u64_at(entry + 8)) {
+        ASSERT_LT(entry + 16, chd.size());
+        const uint64_t length = uint64_t{chd[entry + 5]} << 16 | chd[entry + 6] << 8 | chd[entry + 7];
+        data = std::max(data, entry + 16 + length);
+    }
+    ASSERT_LT(data, map);
+    // Every compressed hunk damaged; the header, map and metadata left whole.
+    for (uint64_t i = data; i < map; ++i) chd[i] ^= 0x5A;
+    const fs::path damaged = dir / "damaged.chd";
+    write_file(damaged, chd);
+    options.config = config("absent.bin", boot_sha1());
+    options.disc = damaged.string();
+    RunState state;
+    EXPECT_EQ(start(state), 2);
+    // "disc: hunk N of PATH cannot be read: decompression error"
+    const std::string head = "disc: hunk ";
+    const std::string tail = " of " + damaged.string() + " cannot be read: decompression error\n";
+    ASSERT_GT(err.size(), head.size() + tail.size()) << err;
+    EXPECT_EQ(err.substr(0, head.size()), head) << err;
+    EXPECT_EQ(err.substr(err.size() - tail.size()), tail) << err;
+    const std::string hunk = err.substr(head.size(), err.size() - head.size() - tail.size());
+    EXPECT_TRUE(std::all_of(hunk.begin(), hunk.end(), [](char c) { return c >= '0' && c <= '9'; })) << err;
 }
 
 TEST_F(StartUp, AnExtractedBinaryIsTakenWithoutADigestCheck) {

@@ -2,10 +2,13 @@
 // pages use, linked style sheets found through the file interface, and
 // malformed markup that is logged and never crashes.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <fstream>
 #include <map>
 
 #include "rml/rml_session.h"
+#include "support/shell.h"
 
 namespace {
 
@@ -87,6 +90,51 @@ TEST(Markup, AMissingStyleSheetIsLoggedAndTheRestLoads) {
     EXPECT_EQ(files.asked, (std::vector<std::string>{"C:/games/frontend/gone.rcss"}));
     EXPECT_NE(session.system.log(Rml::Log::LT_ERROR).find("gone.rcss"), std::string::npos)
         << session.system.log();
+}
+
+// Through the library's own file interface: a link to a folder or a FIFO is
+// logged like a missing sheet, at once, and the sheets after it load.
+TEST(Markup, AStyleSheetThatIsNoFileIsLoggedAndTheRestLoads) {
+    Session session;
+    zarn::test::TempDir dir;
+    std::filesystem::create_directory(dir / "folder.rcss");
+    ASSERT_EQ(::mkfifo((dir / "pipe.rcss").c_str(), 0600), 0);
+    std::ofstream(dir / "ok.rcss") << "#p { display: block; width: 33px; }";
+    Rml::Context* context = session.context();
+    Rml::ElementDocument* doc = context->LoadDocumentFromMemory(
+        "<rml><head><link type='text/rcss' href='folder.rcss'/><link type='text/rcss' href='pipe.rcss'/>"
+        "<link type='text/rcss' href='ok.rcss'/></head><body><p id='p'>x</p></body></rml>",
+        (dir / "page.rml").string());
+    ASSERT_NE(doc, nullptr) << session.system.log();
+    doc->Show();
+    context->Update();
+    EXPECT_EQ(doc->GetElementById("p")->GetBox().GetSize(Rml::BoxArea::Border).x, 33);
+    const std::string errors = session.system.log(Rml::Log::LT_ERROR);
+    EXPECT_NE(errors.find("folder.rcss"), std::string::npos) << errors;
+    EXPECT_NE(errors.find("pipe.rcss"), std::string::npos) << errors;
+    EXPECT_EQ(errors.find("ok.rcss"), std::string::npos) << errors;
+}
+
+// A host's file interface that reports a length no file has (as a folder
+// opened as a file does): loading fails without asking for that memory.
+TEST(Markup, AFileLongerThanAnyDocumentIsNotLoaded) {
+    class Endless : public Rml::FileInterface {
+    public:
+        Rml::FileHandle Open(const Rml::String&) override { return 1; }
+        void Close(Rml::FileHandle) override { closed = true; }
+        size_t Read(void*, size_t, Rml::FileHandle) override { return 0; }
+        bool Seek(Rml::FileHandle, long offset, int origin) override {
+            at = origin == SEEK_END ? size_t{INT64_MAX} : size_t(offset);
+            return true;
+        }
+        size_t Tell(Rml::FileHandle) override { return at; }
+        size_t at = 0;
+        bool closed = false;
+    } files;
+    Rml::String data = "left alone";
+    EXPECT_FALSE(files.LoadFile("/any", data));
+    EXPECT_TRUE(files.closed);
+    EXPECT_LE(data.capacity(), 64u);
 }
 
 TEST(Markup, BuildsTheElementsThePagesUse) {

@@ -24,21 +24,33 @@ FileStatus file_status(const std::string& path);
 // The calling process may open path for writing (as access(W_OK) tells).
 bool can_write(const std::string& path);
 
-// The whole contents of the file at path; false, with out empty, when it
-// cannot be opened or read to its end.
+// The contents of the regular file at path, read up to limit + 1 bytes: more
+// than limit bytes in out means the file is larger than limit. False, with
+// out empty, when path is missing, is not a regular file (a folder, a device
+// or a FIFO, which could block or never end) or cannot be opened or read.
+bool read_file(const std::string& path, size_t limit, std::vector<uint8_t>& out);
+
+// The whole contents of the regular file at path; false, with out empty, as
+// for read_file.
 bool read_whole_file(const std::string& path, std::vector<uint8_t>& out);
 
-// Which step of a replacement failed: writing the temporary file or renaming
-// it over the file; error is the errno that step gave.
+// Which step of a replacement failed: writing the temporary file, or
+// replacing the file (the rename, or a file this process may not write);
+// error is the errno that step gave.
 struct ReplaceFailure {
     bool at_rename = false;
     int error = 0;
 };
 
-// Writes data to "<path>.tmp" beside the file (a stale one is removed first,
-// and a link planted there is never followed), flushes it to the disk, gives
-// it the permissions and renames it over path. False leaves path as it was,
-// and says in failure (when given) what went wrong.
+// Replaces the file at path as writing it in place would, but so that a
+// crash or a full disk leaves either the old contents or the new: a symbolic
+// link at path is followed and its target replaced; a file that exists and
+// that this process may not write is refused. The data goes to "<target>.tmp"
+// beside the target (a stale one is removed first, and a link planted there
+// is never followed), is flushed to the disk, gets the permissions and, where
+// the process may give it, the old file's owner, and is renamed over the
+// target. False leaves the file as it was, and says in failure (when given)
+// what went wrong.
 bool replace_file_durably(const std::string& path, const uint8_t* data, size_t size, uint32_t permissions,
                           ReplaceFailure* failure = nullptr);
 

@@ -2,6 +2,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#else
+#include <sys/stat.h>
 #endif
 
 namespace zarn::host::platform {
@@ -15,6 +17,9 @@ std::FILE* open_for_reading(const std::string& utf8_path) {
     MultiByteToWideChar(CP_UTF8, 0, utf8_path.data(), int(utf8_path.size()), wide.data(), count);
     return _wfopen(wide.c_str(), L"rb");
 #else
+    // Looked at first: opening a FIFO waits for a writer.
+    struct stat st;
+    if (::stat(utf8_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
     return std::fopen(utf8_path.c_str(), "rb");
 #endif
 }

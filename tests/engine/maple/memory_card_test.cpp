@@ -1,10 +1,13 @@
 #include "engine/maple/memory_card.h"
 
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -274,10 +277,13 @@ TEST_F(MemoryCardFile, FailedSaveLeavesTheOldCardWhole) {
     open_or_create(card);
     std::string digest = sha1(card_path);
     Answer a;
+    ::testing::internal::CaptureStderr();
     {
         FileSizeLimit limit(65536, false);
         a = write_block(card, 3, 0, std::vector<uint32_t>(32, 0x11111111));
     }
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "memory card: cannot save " + card_path + ": File too large\n");
     EXPECT_EQ(a.code, 0xFB);
     EXPECT_EQ(sha1(card_path), digest);
     EXPECT_EQ(folder(), std::vector<fs::path>{"card.bin"});  // the partial temporary is gone
@@ -329,6 +335,86 @@ TEST_F(MemoryCardFile, WhatLiesAtTheTemporaryNameIsNeverWrittenThrough) {
     EXPECT_EQ(write_block(card, 5, 0, {0x55555555}).code, 7);
     EXPECT_EQ(read_bytes(dir / "other"), Bytes(5, 2));
     EXPECT_EQ(read_bytes(card_path), card.image);
+}
+
+TEST_F(MemoryCardFile, ACardGivenAsALinkSavesItsTarget) {
+    // card.bin -> link2 -> saves/real.bin, the last hop relative to its folder.
+    fs::create_directory(dir / "saves");
+    const fs::path real = dir / "saves" / "real.bin";
+    MemoryCard made;
+    made.format();
+    ASSERT_TRUE(made.save_as(real.string()));
+    fs::create_symlink("real.bin", dir / "saves" / "link2");
+    fs::create_symlink(dir / "saves" / "link2", card_path);
+
+    MemoryCard card;
+    ASSERT_EQ(card.open(card_path), MemoryCard::loaded);
+    EXPECT_EQ(write_block(card, 7, 1, {0x66666666}).code, 7);
+    EXPECT_TRUE(fs::is_symlink(card_path));
+    EXPECT_TRUE(fs::is_symlink(dir / "saves" / "link2"));
+    EXPECT_EQ(read_bytes(real), card.image);
+    EXPECT_EQ(card.image[7 * 512 + 128], 0x66);
+    std::vector<fs::path> names = folder();
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<fs::path>{"card.bin", "saves"}));
+    std::vector<fs::path> saves;
+    for (const auto& e : fs::directory_iterator(dir / "saves")) saves.push_back(e.path().filename());
+    std::sort(saves.begin(), saves.end());
+    EXPECT_EQ(saves, (std::vector<fs::path>{"link2", "real.bin"}));
+
+    // A link to nothing yet: the card is created where it points, as writing
+    // through the link would.
+    const std::string dangling = (dir / "new.bin").string();
+    fs::create_symlink("saves/fresh.bin", dangling);
+    MemoryCard fresh;
+    ASSERT_EQ(fresh.open(dangling), MemoryCard::missing);
+    fresh.format();
+    ASSERT_TRUE(fresh.save_as(dangling));
+    EXPECT_TRUE(fs::is_symlink(dangling));
+    EXPECT_EQ(read_bytes(dir / "saves" / "fresh.bin"), fresh.image);
+
+    // A loop of links is refused with its reason.
+    fs::create_symlink("loop_b", dir / "loop_a");
+    fs::create_symlink("loop_a", dir / "loop_b");
+    EXPECT_FALSE(fresh.save_as((dir / "loop_a").string()));
+    EXPECT_TRUE(fs::is_symlink(dir / "loop_a"));
+}
+
+// As a user who may not write the card, in a folder that user may write: the
+// save fails as writing in place would, and the card is left as it was.
+TEST_F(MemoryCardFile, ACardTheUserMayNotWriteIsNeverReplaced) {
+    GTEST_FLAG_SET(death_test_style, "fast");  // a fork: same folder, same card
+    MemoryCard card;
+    open_or_create(card);
+    const bool root = ::geteuid() == 0;
+    fs::permissions(dir, fs::perms::all);  // anyone may make files in the folder
+    // For root the card is another user's file: 0644, owned by root. Otherwise
+    // it is the user's own, made read-only.
+    fs::permissions(card_path, root ? fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                          fs::perms::others_read
+                                    : fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    const std::string digest = sha1(card_path);
+    const auto before = fs::status(card_path).permissions();
+    EXPECT_EXIT(
+        {
+            // nobody, with no supplementary groups.
+            if (root && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
+                std::_Exit(10);
+            MemoryCard as_user;
+            if (as_user.open(card_path) != MemoryCard::loaded) std::_Exit(11);
+            const bool failed = write_block(as_user, 2, 0, {0x77777777}).code == 0xFB &&
+                                write_block(as_user, 3, 0, {0x77777777}).code == 0xFB;
+            std::_Exit(failed ? 0 : 12);
+        },
+        ::testing::ExitedWithCode(0),
+        "^memory card: cannot save " + card_path + ": Permission denied\n" + "memory card: cannot save " +
+            card_path + ": Permission denied\n$");
+    EXPECT_EQ(sha1(card_path), digest);
+    EXPECT_EQ(fs::status(card_path).permissions(), before);
+    struct stat st;
+    ASSERT_EQ(::stat(card_path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, ::geteuid());
+    EXPECT_EQ(folder(), std::vector<fs::path>{"card.bin"});
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "framework/frontend/fonts.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -130,6 +131,24 @@ TEST_F(Fonts, AFaceThatIsNoFontFailsToo) {
     // A folder given with its trailing separator.
     EXPECT_FALSE(load_fonts(wide(dir.path().string() + "/"), error));
     EXPECT_EQ(error, "cannot load font " + (dir.path() / "frontend/fonts/promptfont.ttf").string());
+}
+
+// A face that is a folder or a FIFO fails as one that is missing, at once.
+TEST_F(Fonts, AFaceThatIsNoFileFailsAtOnce) {
+    for (const bool fifo : {false, true}) {
+        zarn::test::TempDir dir("fonts");
+        make_font_folder(dir.path(), {"Inter-Regular.ttf", "Inter-SemiBold.ttf", "Inter-Bold.ttf"});
+        const fs::path face = dir / "frontend/fonts/promptfont.ttf";
+        if (fifo) {
+            ASSERT_EQ(::mkfifo(face.c_str(), 0600), 0);
+        } else {
+            fs::create_directory(face);
+        }
+        std::string error;
+        EXPECT_FALSE(load_fonts(wide(dir.path().string()), error)) << fifo;
+        EXPECT_EQ(error, "cannot load font " + face.string());
+        EXPECT_EQ(files.Open(face.string()), 0u) << fifo;
+    }
 }
 
 TEST_F(Fonts, PathsOutsideAsciiOpen) {
