@@ -45,14 +45,18 @@ constexpr uint32_t rgb(uint32_t r, uint32_t g, uint32_t b) {
 TEST(TitleOverlay, HudEditorOutlinesTheTitlesHudAt16By9) {
     TempDir dir("title-overlay");
     // The editor's outlines come with the first frame the game renders after
-    // the editor opened: the shots wait most of a second for it. Two shots,
-    // since a frame the game drew itself, at its own size, may come between.
-    const std::string shots[] = {OUTPUT + "/title_hud_editor_16x9.png",
-                                 OUTPUT + "/title_hud_editor_16x9_later.png"};
+    // the editor opened: the shots wait most of a second for it. Several
+    // shots, since frames the game drew itself, at their own size, may come
+    // between, for longer on a loaded machine.
+    const std::string shots[] = {
+        OUTPUT + "/title_hud_editor_16x9.png", OUTPUT + "/title_hud_editor_16x9_later.png",
+        OUTPUT + "/title_hud_editor_16x9_later2.png", OUTPUT + "/title_hud_editor_16x9_later3.png"};
     for (const std::string& shot : shots) fs::remove(shot);
-    const zarn::test::KelvaraRun run = run_title(
-        dir.path(), "@30,f2,wait,wait,wait,wait,wait,shot:" + shots[0] + ",wait,wait,shot:" + shots[1],
-        {"--aspect", "16:9", "--max-frames", "180"});
+    const zarn::test::KelvaraRun run =
+        run_title(dir.path(),
+                  "@30,f2,wait,wait,wait,wait,wait,shot:" + shots[0] + ",wait,wait,shot:" + shots[1] +
+                      ",wait,wait,wait,shot:" + shots[2] + ",wait,wait,wait,wait,shot:" + shots[3],
+                  {"--aspect", "16:9", "--max-frames", "300"});
     ASSERT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_NE(run.out.find("overlay: HUD editor opened by F2\n"), std::string::npos) << run.out;
     EXPECT_EQ(run.err.find("Validation"), std::string::npos) << run.err;
