@@ -49,4 +49,12 @@ const char* launcher_focus() {
     return zarn::switches::value("KELVARA_LAUNCHER_FOCUS");
 }
 
+const char* overlay_keys() {
+    return zarn::switches::value("KELVARA_OVERLAY_KEYS");
+}
+
+bool overlay_profile() {
+    return zarn::switches::is_set("KELVARA_OVERLAY_PROFILE");
+}
+
 }  // namespace kelvara::switches

@@ -23,4 +23,10 @@ const char* launcher_draft();  // KELVARA_LAUNCHER_DRAFT: key=value;... staged b
 const char* launcher_pads();   // KELVARA_LAUNCHER_PADS: pad names;... shown as connected
 const char* launcher_focus();  // KELVARA_LAUNCHER_FOCUS: an element id focused in screenshots
 
+// The overlay's test script: comma-separated steps; null when unset. Read
+// once, when the overlay is made.
+const char* overlay_keys();  // KELVARA_OVERLAY_KEYS
+// Any value, even an empty one, turns on the overlay's render timings.
+bool overlay_profile();  // KELVARA_OVERLAY_PROFILE
+
 }  // namespace kelvara::switches

@@ -267,6 +267,11 @@ void blend_over(uint32_t* frame, uint32_t W, uint32_t H, const uint32_t* image, 
                 d[i] = p;
                 continue;
             }
+            // Most of an overlay is clear: the frame shows through, made opaque.
+            if (p == 0) {
+                d[i] |= 0xFF000000u;
+                continue;
+            }
             const uint32_t ia = 255 - a, f = d[i];
             uint32_t out = 0xFF000000u;
             for (int shift = 0; shift < 24; shift += 8)
