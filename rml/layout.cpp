@@ -1061,6 +1061,14 @@ struct Styler {
         return child;
     }
 
+    // A scrollbar and its pieces never scroll themselves, whatever the style
+    // sheet says: each would make the next scrollbar, without end.
+    static bool in_scrollbar(const Element& e) {
+        for (const Element* p = &e; p; p = p->parent_)
+            if (p->part_ && p->tag_ == "scrollbarvertical") return true;
+        return false;
+    }
+
     static Element* add_part(Element& owner, const char* tag) {
         owner.internal_.push_back(std::make_unique<Element>(tag));
         Element* p = owner.internal_.back().get();
@@ -1091,7 +1099,7 @@ struct Styler {
         }
         const bool scrolls =
             (e.style_.overflow_y == Overflow::Auto || e.style_.overflow_y == Overflow::Scroll) &&
-            e.tag_ != "select";
+            e.tag_ != "select" && !in_scrollbar(e);
         Element* bar = part(e, "scrollbarvertical");
         if (scrolls && !bar) {
             Element* made = add_part(e, "scrollbarvertical");

@@ -170,4 +170,21 @@ TEST(Element, BoxGeometryReadsAsLaidOut) {
     EXPECT_TRUE(page.get("inner")->IsVisible());
 }
 
+// A style sheet that makes everything scroll, the scrollbar's own pieces
+// too: each scrolling element gets one scrollbar, which has none of its own.
+TEST(Element, AScrollbarNeverScrollsItself) {
+    for (const std::string rules :
+         {"* { overflow: scroll; }", "* { overflow-y: auto; height: 10px; }",
+          "scrollbarvertical, slidertrack, sliderbar { overflow-y: scroll; height: 30px; }"}) {
+        const std::string rcss = "div { display: block; height: 20px; overflow-y: scroll; } " + rules +
+                                 " scrollbarvertical { width: 8px; }";
+        Page page(rcss, "<div id='d'>x<br/>y<br/>z</div>");
+        ASSERT_NE(page.document, nullptr) << rcss;
+        page.context->Render();
+        Rml::Element* d = page.get("d");
+        ASSERT_NE(d, nullptr) << rcss;
+        EXPECT_EQ(d->GetClientWidth(), d->GetBox().GetSize(Rml::BoxArea::Padding).x - 8) << rcss;
+    }
+}
+
 }  // namespace
