@@ -142,6 +142,9 @@ void Window::apply_bindings(const Bindings& applied) {
 bool Window::capture_event(const SDL_Event& event) {
     switch (event.type) {
         case SDL_EVENT_KEY_DOWN: {
+            // The key that started the capture may still be held: its
+            // repeats are not a new choice.
+            if (event.key.repeat) return false;
             const char* name = SDL_GetScancodeName(event.key.scancode);
             if (event.key.key == SDLK_ESCAPE || !name || !*name) {
                 capture_cancelled = true;

@@ -274,6 +274,17 @@ TEST_F(WindowInputTest, ACaptureTakesTheNextKeyOrMouseButton) {
     }
     EXPECT_TRUE(window->capturing);
     EXPECT_EQ(window->mouse_buttons, 0u) << "presses reach nothing during a capture";
+    // A held key's repeats (Return, which opened the capture) are not a choice.
+    SDL_Event repeat{};
+    repeat.type = SDL_EVENT_KEY_DOWN;
+    repeat.key.scancode = SDL_SCANCODE_RETURN;
+    repeat.key.key = SDLK_RETURN;
+    repeat.key.down = true;
+    repeat.key.repeat = true;
+    repeat.key.windowID = SDL_GetWindowID(window->window);
+    push(repeat);
+    for (int i = 0; i < 5; ++i) window->poll();
+    EXPECT_TRUE(window->capturing);
     xdotool("key space");
     ASSERT_TRUE(poll_until([&] { return window->poll_capture(got, cancelled); }));
     EXPECT_FALSE(cancelled);
