@@ -1083,10 +1083,11 @@ struct Styler {
         compute_style(e, &sheet, parent, dp);
         if (e.is_text()) return;
         // The drop-down box is a block of block options while open, and gone while closed.
-        if (e.tag_ == "selectbox") {
+        // Only a select's own box: markup may name an element of its own "selectbox".
+        if (e.part_ && e.tag_ == "selectbox") {
             const auto* select = static_cast<const ElementFormControlSelect*>(e.parent_);
             e.style_.display = select->box_open_ ? Display::Block : Display::None;
-        } else if (e.tag_ == "option" && e.parent_ && e.parent_->tag_ == "selectbox" &&
+        } else if (e.tag_ == "option" && e.parent_ && e.parent_->part_ && e.parent_->tag_ == "selectbox" &&
                    e.style_.display == Display::Inline) {
             e.style_.display = Display::Block;
         }

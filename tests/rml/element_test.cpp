@@ -187,4 +187,15 @@ TEST(Element, AScrollbarNeverScrollsItself) {
     }
 }
 
+// Markup may name its own elements as the library names a control's parts:
+// a "selectbox" of the page is an element like any other.
+TEST(Element, AnElementNamedAsAControlsPartIsItsOwn) {
+    Page page("selectbox { display: block; width: 20px; height: 10px; }",
+              "<selectbox id='s'><option id='o'>1</option></selectbox>");
+    ASSERT_NE(page.document, nullptr) << page.session.system.log();
+    page.context->Render();
+    EXPECT_EQ(page.box("s"), "0,0 20x10");
+    EXPECT_TRUE(page.get("s")->IsVisible());
+}
+
 }  // namespace
