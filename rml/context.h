@@ -122,6 +122,8 @@ private:
     std::vector<Event*> dispatch_events_;
     std::vector<Element::Listener> dispatch_listeners_;
     std::vector<Element**> watched_;
+    // Events raised from listeners since the outermost dispatch began.
+    size_t raised_events_ = 0;
 };
 
 // Keeps a local pointer to an element valid across dispatches: it becomes

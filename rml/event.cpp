@@ -98,6 +98,19 @@ namespace Rml {
 bool Dispatcher::dispatch(Element& target, EventId id, const Dictionary& parameters) {
     Context* context = target.GetContext();
     if (!context || id == EventId::Invalid) return true;
+    // Listeners that answer an event with another (two that move the focus
+    // to each other on focus) would recurse until the stack runs out, and
+    // several such on one element multiply at each level: past a depth, or
+    // a number of such events, an event is not sent, though what raised it
+    // (the focus moving) still happens.
+    if (context->dispatch_events_.empty()) {
+        context->raised_events_ = 0;
+    } else {
+        if (context->dispatch_events_.size() >= MAX_NESTED_EVENTS ||
+            context->raised_events_ >= MAX_RAISED_EVENTS)
+            return true;
+        ++context->raised_events_;
+    }
     Event event(&target, id, event_type(id), id != EventId::Focus && id != EventId::Blur);
     event.parameters_ = parameters;
     auto& paths = context->dispatch_paths_;

@@ -115,6 +115,12 @@ struct Dispatcher {
     static bool dispatch(Element& target, EventId id, const Dictionary& parameters);
 };
 
+// How many events may be under way at once, each raised from a listener of
+// the one before, and how many listeners may raise in all while one event
+// from outside the page is under way.
+inline constexpr size_t MAX_NESTED_EVENTS = 32;
+inline constexpr size_t MAX_RAISED_EVENTS = 1024;
+
 // The id of an event type's name; Invalid for a name the library never sends.
 EventId event_id(const String& type);
 const String& event_type(EventId id);

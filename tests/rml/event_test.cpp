@@ -245,6 +245,53 @@ TEST_F(Events, ListenersAndElementsThatGoDuringAnEvent) {
     EXPECT_TRUE(watcher.attached.empty());  // so its end harms nobody
 }
 
+TEST_F(Events, ListenersThatKeepRaisingEventsEndAtADepth) {
+    // Each of two elements hands the focus to the other as it gets it (the
+    // log hears each twice, as capturing and as bubbling listener, so every
+    // level raises two more).
+    int focus_events = 0;
+    log.on_event = [&](Rml::Event& e) {
+        if (e.GetType() != "focus" || e.GetPhase() != Rml::EventPhase::Target) return;
+        ++focus_events;
+        const std::string next = EventLog::name(e.GetTargetElement()) == "inner" ? "second" : "inner";
+        page.get(next)->Focus();
+    };
+    log.take();
+    EXPECT_TRUE(page.get("inner")->Focus());
+    // Past the first, which came from outside, every focus went out with a
+    // blur: half the events the listeners may raise, each heard twice.
+    EXPECT_EQ(focus_events, int(2 * (1 + Rml::MAX_RAISED_EVENTS / 2)));
+    // The last request took effect without its events, and the state agrees.
+    const std::string now = focused();
+    ASSERT_TRUE(now == "inner" || now == "second") << now;
+    EXPECT_TRUE(page.get(now)->IsPseudoClassSet("focus"));
+    EXPECT_FALSE(page.get(now == "inner" ? "second" : "inner")->IsPseudoClassSet("focus"));
+    // With one listener each, the depth ends it: the first focus and one
+    // for each level below it.
+    log.on_event = nullptr;
+    struct HandOver : Rml::EventListener {
+        void ProcessEvent(Rml::Event& e) override {
+            ++heard;
+            (e.GetCurrentElement() == a ? b : a)->Focus();
+        }
+        Rml::Element *a = nullptr, *b = nullptr;
+        int heard = 0;
+    } hand_over;
+    hand_over.a = page.get("inner");
+    hand_over.b = page.get("second");
+    page.get("plain")->Focus();
+    hand_over.a->AddEventListener("focus", &hand_over);
+    hand_over.b->AddEventListener("focus", &hand_over);
+    EXPECT_TRUE(hand_over.a->Focus());
+    EXPECT_EQ(hand_over.heard, int(Rml::MAX_NESTED_EVENTS));
+    hand_over.a->RemoveEventListener("focus", &hand_over);
+    hand_over.b->RemoveEventListener("focus", &hand_over);
+    // Events at the top level go out as before.
+    log.take();
+    click(20, 95);
+    EXPECT_NE(log.take().find("focus body target body\n"), std::string::npos);
+}
+
 TEST_F(Events, TheCursorFollowsTheHoveredElement) {
     struct Cursors : rml_test::RecordingSystem {
         void SetMouseCursor(const Rml::String& name) override { names += name + ";"; }
