@@ -99,12 +99,17 @@ TEST(TitleOverlay, EscapeOpensTheMenuOverTheGameWhichTakesItsSettings) {
     // frame before the menu sees it, in the order the clicks were made: a
     // step that needs a new tab's page leaves it time to be built.
     const std::string settle = ",wait,wait,wait,wait,wait,wait,";
-    const std::string script = "@30,esc" + settle + "shot:" + menu + ",click:tab-graphics" + settle +
+    // The script starts once the game renders (from frame 52; before, the
+    // CPU-drawn title card is shown at a size of its own): a click placed on
+    // the card's layout and handled on a rendered frame would miss. The
+    // menu does not pause the game, and its steps are paced in real time,
+    // so the run is long enough for the steps at full speed.
+    const std::string script = "@60,esc" + settle + "shot:" + menu + ",click:tab-graphics" + settle +
                                "click:o-scale-1,click:tab-sound" + settle +
                                "click:volume-slider,click:btn-apply,wait,wait,wait,wait,shot:" + applied +
                                ",esc";
     const zarn::test::KelvaraRun run =
-        run_title(dir.path(), script, {"--aspect", "16:9", "--max-frames", "300"});
+        run_title(dir.path(), script, {"--aspect", "16:9", "--max-frames", "420"});
     ASSERT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_EQ(run.err.find("Validation"), std::string::npos) << run.err;
     EXPECT_NE(run.out.find("overlay: opened by Escape\noverlay: open\n"), std::string::npos) << run.out;
@@ -130,7 +135,7 @@ TEST(TitleOverlay, EscapeOpensTheMenuOverTheGameWhichTakesItsSettings) {
     // Escape closes the menu and the game goes on.
     const size_t closed = run.out.find("overlay: closed\n");
     ASSERT_NE(closed, std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("frame 240: ", closed), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("\nframe ", closed), std::string::npos) << run.out;
 }
 
 }  // namespace
