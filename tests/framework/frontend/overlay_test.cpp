@@ -325,8 +325,12 @@ TEST(Overlay, ScriptedClicksDragsAndChoicesWorkTheEditor) {
     std::filesystem::create_directories(artefacts);
     std::filesystem::remove(before);
     std::filesystem::remove(after);
-    const std::string script =
-        "click:pause,select:sel-0:center,shot:" + before + ",drag:panel:40,drag:panel,wait,shot:" + after;
+    // Each step is given a few more for its events and the page they change
+    // to go through, which takes longer on a loaded machine; "drag:panel",
+    // without a distance, drags nothing.
+    const std::string settle = ",wait,wait,wait,";
+    const std::string script = "click:pause" + settle + "select:sel-0:center" + settle + "shot:" + before +
+                               settle + "drag:panel:40" + settle + "drag:panel" + settle + "shot:" + after;
     zarn::test::ScopedSwitch keys("KELVARA_OVERLAY_KEYS", script.c_str());
     OverlayHarness h;
     h.frames_on = false;
