@@ -341,7 +341,9 @@ TEST(Overlay, ScriptedClicksDragsAndChoicesWorkTheEditor) {
     EXPECT_TRUE(h.paused.load());
     // The script starts at the first counted frame.
     h.frames_on = true;
-    ASSERT_TRUE(h.pump_until([&] { return std::filesystem::exists(after); }, 8000));
+    // The file is there before it is whole: wait until it reads.
+    zarn::png::Image written;
+    ASSERT_TRUE(h.pump_until([&] { return read_png(after, written); }, 8000));
     EXPECT_FALSE(h.paused.load()) << "the click on Resume";
     EXPECT_EQ(h.calls(), (std::vector<std::string>{"anchor center 24"}));
     const int left = panel_left_edge(before);
