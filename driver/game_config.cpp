@@ -3,10 +3,10 @@
 #include <toml++/toml.h>
 
 #include <cmath>
-#include <cstdio>
 
 #include "engine/host/platform/files.h"
 #include "engine/host/platform/numbers.h"
+#include "engine/host/platform/printable.h"
 
 namespace {
 
@@ -17,28 +17,6 @@ std::string join(std::string_view a, std::string_view b) {
     std::string s(a);
     s += b;
     return s;
-}
-
-// The parser quotes what it saw, which may be any byte of the file: control
-// characters are written as escapes, so that the message stays one line and
-// cannot steer the terminal.
-std::string printable(std::string_view text) {
-    std::string out;
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '\n') {
-            out += "\\n";
-        } else if (c == '\t') {
-            out += "\\t";
-        } else if (byte < 0x20 || byte == 0x7F) {
-            char escape[8];
-            std::snprintf(escape, sizeof escape, "\\x%02x", byte);
-            out += escape;
-        } else {
-            out += c;
-        }
-    }
-    return out;
 }
 
 // Booleans and integers set a switch; an absent key or any other type keeps the default.
@@ -166,7 +144,7 @@ bool parse_game_config(std::string_view text, const std::filesystem::path& confi
     try {
         root = toml::parse(text);
     } catch (const toml::parse_error& e) {
-        error = "TOML parse error: " + printable(e.description()) + " at line " +
+        error = "TOML parse error: " + zarn::host::platform::printable(e.description()) + " at line " +
                 std::to_string(e.source().begin.line);
         return false;
     }

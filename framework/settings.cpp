@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/host/platform/files.h"
+#include "engine/host/platform/printable.h"
 #include "framework/switches.h"
 
 namespace kelvara {
@@ -52,27 +53,6 @@ const char* unstorable(std::string_view key, std::string_view value) {
     if (value.find_first_of(LINE_BREAKS) != std::string_view::npos) return "its value holds a line break";
     if (has_edge_blank(value)) return "its value begins or ends with a blank";
     return nullptr;
-}
-
-// A key as one line of a message: control characters escaped.
-std::string printable(std::string_view s) {
-    std::string out;
-    for (unsigned char c : s) {
-        if (c == '\n') {
-            out += "\\n";
-        } else if (c == '\r') {
-            out += "\\r";
-        } else if (c == '\t') {
-            out += "\\t";
-        } else if (c < 0x20 || c == 0x7F) {
-            char hex[5];
-            std::snprintf(hex, sizeof hex, "\\x%02x", c);
-            out += hex;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
 }
 
 }  // namespace
@@ -156,7 +136,8 @@ int Settings::get_int(std::string_view key, int fallback) const {
 
 bool Settings::set(std::string_view key, std::string_view value) {
     if (const char* why = unstorable(key, value)) {
-        std::fprintf(stderr, "kelvara: setting \"%s\" not stored: %s\n", printable(key).c_str(), why);
+        std::fprintf(stderr, "kelvara: setting \"%s\" not stored: %s\n", platform::printable(key).c_str(),
+                     why);
         return false;
     }
     std::lock_guard<std::recursive_mutex> lock(store_mutex());
