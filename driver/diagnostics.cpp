@@ -7,6 +7,7 @@
 #include <string>
 
 #include "driver/stop_run.h"
+#include "engine/host/extension.h"
 #include "engine/pvr/core.h"
 #include "engine/system.h"
 
@@ -43,6 +44,13 @@ void print_registers(std::FILE* out, const zarn::sh4::Context& ctx) {
 
 unsigned long long frame_of(const zarn::System& system) {
     return static_cast<unsigned long long>(system.spg.frame_count);
+}
+
+bool extension_holds_run() {
+    for (zarn::host::Extension* extension : zarn::host::extensions()) {
+        if (extension->holds_run()) return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -161,7 +169,10 @@ void watchdog_tick(DiagnosticState& state, zarn::System& system, uint64_t now) {
         if (state.stop_on_unmapped) throw StopRun{"first unmapped memory access"};
     }
 
-    if (state.frame_limit != 0 && frame >= state.frame_limit) throw StopRun{"frame limit"};
+    // A scripted overlay run ends when its script does, however slowly the
+    // machine took its steps, or at the frame limit if that comes later.
+    if (state.frame_limit != 0 && frame >= state.frame_limit && !extension_holds_run())
+        throw StopRun{"frame limit"};
     if (state.time_limit != 0 && now >= state.time_limit * GUEST_CYCLES_PER_SECOND)
         throw StopRun{"time limit"};
     system.scheduler.schedule(state.watchdog_event, state.watchdog_period);

@@ -129,6 +129,10 @@ const uint32_t* Core::window_overlay(unsigned width, unsigned height, bool* pend
     return nullptr;
 }
 
+bool Core::holds_run() {
+    return overlay && overlay->script_busy();
+}
+
 void Core::draw_overlay(uint32_t* pixels, unsigned width, unsigned height, unsigned window_width,
                         unsigned window_height) {
     if (overlay) overlay->composite(pixels, width, height, window_width, window_height);

@@ -52,6 +52,7 @@ public:
     const uint32_t* window_overlay(unsigned width, unsigned height, bool* pending) override;
     void draw_overlay(uint32_t* pixels, unsigned width, unsigned height, unsigned window_width,
                       unsigned window_height) override;
+    bool holds_run() override;
 
     // The record the overlay is made from; every callback holds this core's address.
     frontend::OverlayHooks overlay_hooks();

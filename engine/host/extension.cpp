@@ -29,6 +29,10 @@ const uint32_t* Extension::window_overlay(unsigned, unsigned, bool*) {
 }
 void Extension::draw_overlay(uint32_t*, unsigned, unsigned, unsigned, unsigned) {}
 
+bool Extension::holds_run() {
+    return false;
+}
+
 std::vector<Extension*>& extensions() {
     static std::vector<Extension*> registry;
     return registry;

@@ -52,6 +52,9 @@ public:
     virtual const uint32_t* window_overlay(unsigned width, unsigned height, bool* pending);
     virtual void draw_overlay(uint32_t* pixels, unsigned width, unsigned height, unsigned window_width,
                               unsigned window_height);
+    // True while the extension has scripted work under way that the run's
+    // frame limit must not cut short; the limit then waits for it.
+    virtual bool holds_run();
 };
 
 // The process-wide registry: non-owning, in registration order. Filled by

@@ -28,6 +28,7 @@ constexpr uint64_t FIRST_STEP_MS = 700;
 constexpr uint64_t STEP_MS = 150;
 constexpr uint64_t LAST_STEP_MS = 1500;
 constexpr int WAIT_MS = 16;
+constexpr uint64_t ELEMENT_WAIT_MS = 5000;
 constexpr float DESIGN_HEIGHT = 720.0f;  // one dp is one pixel of a window this tall
 
 float pixel_density(SDL_Window* window) {
@@ -218,7 +219,7 @@ int Launcher::run_interactive() {
         take_pick();
         menu->update();
         const uint64_t now = SDL_GetTicks();
-        if (!decided && !menu->dirty && (!script.empty() || next_step_at != 0) && now >= next_step_at) {
+        if (!decided && (!script.empty() || next_step_at != 0) && now >= next_step_at && step_ready(now)) {
             if (script.empty()) {
                 std::printf("launcher: script finished without an outcome; quitting\n");
                 std::fflush(stdout);
@@ -241,6 +242,22 @@ int Launcher::run_interactive() {
     return outcome;
 }
 
+bool Launcher::step_ready(uint64_t now) {
+    // What the screen shows waits for a rebuild and for the disc check: a
+    // step taken before them would act on another screen.
+    if (menu->dirty || menu->check_running) {
+        settled_at = 0;
+        return false;
+    }
+    if (settled_at == 0) settled_at = now;
+    // A click waits a while for its element, which a later screen may bring.
+    if (!script.empty() && script.front().rfind("click:", 0) == 0 &&
+        !menu->element(script.front().substr(6)) && now - settled_at < ELEMENT_WAIT_MS)
+        return false;
+    settled_at = 0;
+    return true;
+}
+
 void Launcher::run_step(const std::string& step) {
     if (step.rfind("shot:", 0) == 0) {
         std::string error;
@@ -250,7 +267,11 @@ void Launcher::run_step(const std::string& step) {
     }
     if (step.rfind("click:", 0) == 0) {
         Rml::Element* target = menu->element(step.substr(6));
-        if (!target) return;
+        if (!target) {
+            std::fprintf(stderr, "launcher: script %s: no element \"%s\" on the screen\n", step.c_str(),
+                         step.c_str() + 6);
+            return;
+        }
         const float d = pixel_density(window);
         const Rml::Vector2f at = target->GetAbsoluteOffset(Rml::BoxArea::Border);
         const Rml::Vector2f size = target->GetBox().GetSize(Rml::BoxArea::Border);

@@ -48,6 +48,9 @@ public:
 
     void handle(SDL_Event& event);
     bool screenshot(const std::wstring& path, std::string& error);
+    // Whether the script's next step may run: the screen it acts on is
+    // built and nothing it depends on is under way.
+    bool step_ready(uint64_t now);
     // One step of KELVARA_LAUNCHER_KEYS.
     void run_step(const std::string& step);
     // A disc image picked in the file dialog, handed to the menu.
@@ -61,6 +64,7 @@ public:
     std::vector<SDL_Gamepad*> gamepads;
     std::vector<std::string> script;
     uint64_t next_step_at = 0;
+    uint64_t settled_at = 0;  // SDL ticks since the screen stood still for the next step; 0 not yet
     bool decided = false;
     int outcome = 1;  // 0 start the game, 1 quit
     SDL_Window* window = nullptr;

@@ -84,6 +84,10 @@ void InGameOverlay::set_frame(uint64_t frame) {
     impl_->set_frame(frame);
 }
 
+bool InGameOverlay::script_busy() const {
+    return impl_->busy.load();
+}
+
 Overlay::Impl::~Impl() {
     {
         std::lock_guard<std::mutex> lock(mutex);
@@ -91,6 +95,11 @@ Overlay::Impl::~Impl() {
     }
     wake.notify_all();
     if (thread.joinable()) thread.join();
+    if (script_present && !script_finished) {
+        std::printf("overlay: the script did not finish by frame %llu\n",
+                    static_cast<unsigned long long>(frame));
+        std::fflush(stdout);
+    }
     editor.reset();
     menu.reset();
     if (initialised) Rml::Shutdown();
@@ -100,6 +109,16 @@ Overlay::Impl::~Impl() {
 }
 
 bool Overlay::Impl::handle(const SDL_Event& event) {
+    // A script's fence goes to the overlay thread whatever is shown, in turn
+    // with the events before it.
+    if (fence_type != 0 && event.type == fence_type) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            events.push_back(event);
+        }
+        wake.notify_one();
+        return true;
+    }
     if (event.type >= SDL_EVENT_WINDOW_FIRST && event.type <= SDL_EVENT_WINDOW_LAST) {
         std::lock_guard<std::mutex> lock(mutex);
         window_facts.follow(event);
@@ -143,7 +162,12 @@ bool Overlay::Impl::handle(const SDL_Event& event) {
             std::lock_guard<std::mutex> lock(mutex);
             taken = serial;
             (editor ? open_editor_requested : open_menu_requested) = true;
-            std::deque<SDL_Event>().swap(events);
+            // The events of the last opening go; a script's fences stay.
+            std::deque<SDL_Event> fences;
+            for (const SDL_Event& queued : events) {
+                if (queued.type == fence_type) fences.push_back(queued);
+            }
+            events.swap(fences);
             std::deque<std::string>().swap(event_texts);
         }
         wake.notify_one();
@@ -214,6 +238,10 @@ void Overlay::Impl::composite(uint32_t* pixels, unsigned width, unsigned height,
                               unsigned window_height) {
     run_tasks();
     if (!pixels || width == 0 || height == 0 || !open.load()) return;
+    // This frame wanted the window image, which is not finished yet: asking
+    // for a frame layout now would have the document laid out for the two
+    // in turn, frame after frame.
+    if (std::exchange(prefer_window, false)) return;
     const DrawMode mode{width, height, window_width, window_height, 1};
     request(mode);
     // An image made for another size is never shown stretched.
@@ -222,17 +250,11 @@ void Overlay::Impl::composite(uint32_t* pixels, unsigned width, unsigned height,
                game_place.y);
 
     std::string path;
-    bool shot = false;
     {
         std::lock_guard<std::mutex> lock(mutex);
-        if (shot_pending) {
-            path = std::move(shot_path);
-            shot_path.clear();
-            shot_pending = false;
-            shot = true;
-        }
+        if (!shot_pending) return;
+        path = shot_path;
     }
-    if (!shot) return;
     const std::filesystem::path file(
         std::u8string(reinterpret_cast<const char8_t*>(path.data()), path.size()));
     if (zarn::png::write_file(file, pixels, width, height)) {
@@ -241,6 +263,21 @@ void Overlay::Impl::composite(uint32_t* pixels, unsigned width, unsigned height,
     } else {
         std::fprintf(stderr, "overlay: cannot write %s\n", path.c_str());
     }
+    // The frame went through the composite for the shot alone: ask for the
+    // window image again before the shot counts as taken, so that the
+    // script's next step finds the layout the game goes back to.
+    if (shot_detour) {
+        shot_detour = false;
+        request({window_width, window_height, window_width, window_height, 0});
+    }
+    // Only a closed file counts as taken: the script's next step waits
+    // for this.
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        shot_pending = false;
+        shot_path.clear();
+    }
+    wake.notify_one();
 }
 
 const uint32_t* Overlay::Impl::latest_image(unsigned width, unsigned height, bool* pending) {
@@ -250,8 +287,13 @@ const uint32_t* Overlay::Impl::latest_image(unsigned width, unsigned height, boo
     {
         std::lock_guard<std::mutex> lock(mutex);
         // A screenshot is written from the composited frame.
-        if (shot_pending) return nullptr;
+        if (shot_pending) {
+            prefer_window = false;
+            shot_detour = true;
+            return nullptr;
+        }
     }
+    prefer_window = true;
     const DrawMode mode{width, height, width, height, 0};
     *pending = request(mode);
     if (game_mode == mode && game_pixels.size() == size_t(width) * height) return game_pixels.data();
@@ -275,11 +317,14 @@ void Overlay::Impl::run_tasks() {
         due.swap(tasks);
     }
     for (std::function<void()>& task : due) task();
+    std::lock_guard<std::mutex> lock(mutex);
+    tasks_run += due.size();
 }
 
 void Overlay::Impl::post(std::function<void()> task) {
     std::lock_guard<std::mutex> lock(mutex);
     tasks.push_back(std::move(task));
+    ++tasks_posted;
 }
 
 void Overlay::Impl::close() {
@@ -325,40 +370,53 @@ void Overlay::Impl::work() {
         if (menu_requested) open_menu();
         if (!script_running && !script.empty() && frame_now != 0 && frame_now >= script_start_frame) {
             script_running = true;
+            busy.store(true);
             next_step_at = SDL_GetTicks();
             std::printf("overlay: script starts at frame %llu\n", static_cast<unsigned long long>(frame_now));
             std::fflush(stdout);
         }
         run_script();
 
-        if (open.load() && initialised && !init_failed) {
-            bool closed = false;
-            for (const SDL_Event& event : queue) {
-                const CoordinateMap map =
-                    coordinate_map(event.type == SDL_EVENT_MOUSE_MOTION ? event.motion.windowID : 0);
-                if (editor_open.load()) {
-                    if (fresh_key_down(event, SDLK_F3)) {
-                        close();
-                    } else {
-                        editor->handle(event, map);
-                    }
-                } else if (menu) {
-                    const bool capturing = menu->capturing;
-                    if (!capturing && (fresh_key_down(event, SDLK_F2) || fresh_key_down(event, SDLK_F3))) {
-                        open_hud_editor(event.key.key == SDLK_F3);
-                    } else if (!capturing && fresh_key_down(event, SDLK_F1)) {
-                        close();
-                    } else if (menu->handle(event, map)) {
-                        needs_render = true;
-                    }
+        const bool acting = open.load() && initialised && !init_failed;
+        bool closed = false;
+        for (const SDL_Event& event : queue) {
+            if (fence_type != 0 && event.type == fence_type) {
+                // Everything the step did is behind its fence: the next
+                // render shows it, and the next step waits for that render.
+                fences_seen = std::max<uint64_t>(fences_seen, uint32_t(event.user.code));
+                needs_render = true;
+                fence_serial = serial + 1;
+                continue;
+            }
+            // Events after the overlay closed are dropped.
+            if (!acting || closed) continue;
+            if (event.type == SDL_EVENT_MOUSE_MOTION) {
+                pointer_known = true;
+                pointer_x = event.motion.x;
+                pointer_y = event.motion.y;
+                pointer_window = event.motion.windowID;
+            }
+            const CoordinateMap map =
+                coordinate_map(event.type == SDL_EVENT_MOUSE_MOTION ? event.motion.windowID : 0);
+            if (editor_open.load()) {
+                if (fresh_key_down(event, SDLK_F3)) {
+                    close();
+                } else {
+                    editor->handle(event, map);
                 }
-                if (!open.load()) {
-                    closed = true;
-                    break;
+            } else if (menu) {
+                const bool capturing = menu->capturing;
+                if (!capturing && (fresh_key_down(event, SDLK_F2) || fresh_key_down(event, SDLK_F3))) {
+                    open_hud_editor(event.key.key == SDLK_F3);
+                } else if (!capturing && fresh_key_down(event, SDLK_F1)) {
+                    close();
+                } else if (menu->handle(event, map)) {
+                    needs_render = true;
                 }
             }
-            if (!closed && mode.width != 0 && mode.height != 0) render_pass(mode);
+            if (!open.load()) closed = true;
         }
+        if (acting && !closed && mode.width != 0 && mode.height != 0) render_pass(mode);
 
         lock.lock();
         queue.clear();
@@ -398,6 +456,26 @@ void Overlay::Impl::render_pass(const DrawMode& mode) {
 
     const uint64_t start = SDL_GetTicksNS();
     context->Update();
+    if (layout_changed) {
+        // This render is the first the game can show in the new layout.
+        layout_serial = serial + 1;
+        if (pointer_known) {
+            // The pointer has not moved in the window: find it again in the
+            // new layout, so that a press that follows lands under it.
+            SDL_Event motion{};
+            motion.type = SDL_EVENT_MOUSE_MOTION;
+            motion.motion.windowID = pointer_window;
+            motion.motion.x = pointer_x;
+            motion.motion.y = pointer_y;
+            const CoordinateMap map = coordinate_map(pointer_window);
+            if (editor_open.load() && editor) {
+                editor->handle(motion, map);
+            } else if (menu) {
+                menu->handle(motion, map);
+            }
+            context->Update();
+        }
+    }
     renderer->resize(doc_width, doc_height);
     context->Render();
     needs_render = false;

@@ -27,6 +27,9 @@ public:
     virtual void composite(uint32_t* pixels, unsigned width, unsigned height, unsigned window_width,
                            unsigned window_height) = 0;
     virtual void set_frame(uint64_t frame) = 0;
+    // True from the start of a KELVARA_OVERLAY_KEYS script until its last
+    // step has gone through: the run's frame limit waits for it.
+    virtual bool script_busy() const = 0;
 
     // The frontend's state of a real overlay (framework/frontend/overlay_impl.h).
     struct Impl;

@@ -22,7 +22,8 @@
 
 namespace Rml {
 class Context;
-}
+class Element;
+}  // namespace Rml
 
 namespace kelvara::frontend {
 
@@ -95,6 +96,7 @@ public:
     void composite(uint32_t* pixels, unsigned width, unsigned height, unsigned window_width,
                    unsigned window_height) override;
     void set_frame(uint64_t frame) override;
+    bool script_busy() const override;
 
     Impl& impl() { return *impl_; }
 
@@ -123,6 +125,16 @@ struct Overlay::Impl {
     void open_menu();
     void open_hud_editor(bool list_mode);
     void run_script();
+    // Whether the step may run now: the previous step's events and tasks
+    // went through and the game shows the page they led to.
+    bool step_ready(const std::string& step, uint64_t now);
+    bool page_settled();
+    // The element of the page shown with that id, or null.
+    Rml::Element* script_element(const std::string& id) const;
+    // Pushes a fence behind a step's events; it comes back through the
+    // window's event path after them.
+    void push_fence();
+    void finish_script();
     // Step 5.2 of a pass: the layout for the mode, the page's tick and, when
     // anything changed, a render handed over to the game thread.
     void render_pass(const DrawMode& mode);
@@ -186,6 +198,33 @@ struct Overlay::Impl {
     uint64_t script_done_at = 0;
     bool script_running = false;
     bool script_present = false;
+    std::atomic<bool> busy{false};  // the script started and has not finished
+    bool script_finished = false;
+    uint64_t step_wait_started = 0;  // SDL ticks when the first step in line began to wait; 0 none
+    uint64_t step_settled_at = 0;    // SDL ticks when the page had settled for that step; 0 not yet
+    // A scripted step's events are followed by a fence event of this type
+    // (0: none could be registered). The overlay thread counts the fences
+    // it has pushed and those that came back, and the render after the
+    // last one came back must reach the game before the next step.
+    uint32_t fence_type = 0;
+    uint64_t fences_pushed = 0;
+    uint64_t fences_seen = 0;
+    uint64_t fence_serial = 0;
+    uint64_t layout_serial = 0;  // the first render of the present layout
+    // Guarded by mutex: tasks posted to the game thread and tasks it ran.
+    uint64_t tasks_posted = 0;
+    uint64_t tasks_run = 0;
+    // Game thread: the driver asked for the window image, so the composite
+    // that follows in the same frame only covers for an image not finished
+    // yet and must not ask for a layout of its own.
+    bool prefer_window = false;
+    bool shot_detour = false;  // the window image was set aside for a shot
+    // Overlay thread: where the pointer last was, in window coordinates, so
+    // a new layout can place it in the document again.
+    bool pointer_known = false;
+    float pointer_x = 0;
+    float pointer_y = 0;
+    SDL_WindowID pointer_window = 0;
     // Guarded by mutex: written by the constructor and the game thread.
     WindowFacts window_facts;
     // The overlay thread's copy, taken at each pass.

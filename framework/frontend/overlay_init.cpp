@@ -32,6 +32,11 @@ constexpr int DOCUMENT_WIDTH = 1280;
 constexpr int DOCUMENT_HEIGHT = 720;
 constexpr uint64_t STEP_PAUSE_MS = 150;
 constexpr uint64_t SCRIPT_LINGER_MS = 5000;
+// How long a step waits for the page to settle, and then for the element it
+// names, before it goes on regardless: far beyond any loaded machine, short
+// of a test's own time limit.
+constexpr uint64_t STEP_SETTLE_LIMIT_MS = 30000;
+constexpr uint64_t ELEMENT_WAIT_LIMIT_MS = 5000;
 constexpr float DRAG_GRIP = 20.0f;  // where a scripted drag takes hold, from the element's corner
 constexpr float LEAST_DENSITY = 0.1f;
 
@@ -127,6 +132,10 @@ Overlay::Impl::Impl(const OverlayHooks& hooks) : overlay_hooks(hooks) {
     profile = kelvara::switches::overlay_profile();
     parse_script(kelvara::switches::overlay_keys(), script, script_start_frame);
     script_present = !script.empty();
+    if (script_present) {
+        const Uint32 type = SDL_RegisterEvents(1);
+        fence_type = type == Uint32(-1) ? 0 : type;
+    }
     // The overlay is made on the main thread, the only one SDL answers these on.
     window_facts = main_thread_windows();
     thread = std::thread([this] { work(); });
@@ -235,26 +244,96 @@ void Overlay::Impl::open_hud_editor(bool list) {
     editor_open.store(false);
 }
 
+bool Overlay::Impl::page_settled() {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (shot_pending || tasks_run != tasks_posted || fences_seen < fences_pushed) return false;
+    if (!open.load() || !initialised || init_failed) return true;
+    // The game must ask for an image, the layout be made for what it asks,
+    // and the image it took be one drawn after the last step went through.
+    if (requested.width == 0 || requested.height == 0 || !(requested == last_mode) || needs_render)
+        return false;
+    if (taken < std::max<uint64_t>({fence_serial, layout_serial, 1})) return false;
+    if (editor_open.load()) {
+        if (!editor || editor->dirty) return false;
+        // Its outlines come with a snapshot of a rendered frame; a paused
+        // game renders none.
+        return editor->have_snapshot || editor->paused;
+    }
+    return menu && !menu->dirty;
+}
+
+Rml::Element* Overlay::Impl::script_element(const std::string& id) const {
+    if (editor_open.load() && editor)
+        return editor->document ? editor->document->GetElementById(id) : nullptr;
+    return menu ? menu->element(id) : nullptr;
+}
+
+bool Overlay::Impl::step_ready(const std::string& step, uint64_t now) {
+    if (step_wait_started == 0) step_wait_started = now;
+    if (step_settled_at == 0) {
+        if (!page_settled()) {
+            if (now - step_wait_started < STEP_SETTLE_LIMIT_MS) return false;
+            std::fprintf(stderr, "overlay: script step %s goes on: the page did not settle in %llu s\n",
+                         step.c_str(), static_cast<unsigned long long>(STEP_SETTLE_LIMIT_MS / 1000));
+        }
+        step_settled_at = now;
+    }
+    // A step on an element waits for it: a page may add it later (a new
+    // snapshot's rows).
+    std::string id;
+    if (step.rfind("click:", 0) == 0) {
+        id = step.substr(6);
+    } else if (step.rfind("drag:", 0) == 0 || step.rfind("select:", 0) == 0) {
+        const size_t from = step.find(':') + 1;
+        const size_t colon = step.find(':', from);
+        if (colon != std::string::npos) id = step.substr(from, colon - from);
+    }
+    if (!id.empty() && menu && open.load() && !script_element(id) &&
+        now - step_settled_at < ELEMENT_WAIT_LIMIT_MS)
+        return false;
+    step_wait_started = 0;
+    step_settled_at = 0;
+    return true;
+}
+
+void Overlay::Impl::push_fence() {
+    if (fence_type == 0) return;
+    SDL_Event event{};
+    event.type = fence_type;
+    event.user.code = Sint32(fences_pushed + 1);
+    if (SDL_PushEvent(&event)) ++fences_pushed;
+}
+
+void Overlay::Impl::finish_script() {
+    script_finished = true;
+    script_done_at = SDL_GetTicks();
+    uint64_t at = 0;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        at = frame;
+    }
+    std::printf("overlay: script finished at frame %llu\n", static_cast<unsigned long long>(at));
+    std::fflush(stdout);
+    busy.store(false);
+}
+
 void Overlay::Impl::run_script() {
     if (!script_running) return;
     const uint64_t now = SDL_GetTicks();
     if (script.empty()) {
-        if (open.load() && script_done_at != 0 && now > script_done_at + SCRIPT_LINGER_MS) {
+        // Finished once what the last step did has gone through.
+        if (!script_finished && step_ready("", now)) finish_script();
+        if (script_finished && open.load() && now > script_done_at + SCRIPT_LINGER_MS) {
             std::printf("overlay: script finished with the menu open; resuming\n");
             std::fflush(stdout);
             close();
         }
         return;
     }
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        // A step waits until the screenshot before it has been written.
-        if (now < next_step_at || shot_pending) return;
-    }
+    if (now < next_step_at || !step_ready(script.front(), now)) return;
     const std::string step = std::move(script.front());
     script.pop_front();
     next_step_at = now + STEP_PAUSE_MS;
-    if (script.empty()) script_done_at = now;
 
     const bool acting = menu && open.load();
     std::printf("overlay: script %s (screen %s, focus %s)\n", step.c_str(),
@@ -277,8 +356,13 @@ void Overlay::Impl::run_script() {
     if (const char* rest = after("select:")) {
         const std::string text = rest;
         const size_t colon = text.find(':');
-        if (acting && colon != std::string::npos && editor_open.load() && editor)
+        if (acting && colon != std::string::npos && editor_open.load() && editor) {
             editor->select_value(text.substr(0, colon), text.substr(colon + 1));
+            // The page changed here, not through events: the next step waits
+            // for the render that shows it.
+            needs_render = true;
+            fence_serial = serial + 1;
+        }
         return;
     }
     const bool click = after("click:") != nullptr;
@@ -293,13 +377,12 @@ void Overlay::Impl::run_script() {
             std::sscanf(id.c_str() + colon + 1, "%f:%f", &dx, &dy);
             id.resize(colon);
         }
-        Rml::Element* element = nullptr;
-        if (editor_open.load() && editor) {
-            if (editor->document) element = editor->document->GetElementById(id);
-        } else if (menu) {
-            element = menu->element(id);
+        Rml::Element* element = script_element(id);
+        if (!element || !(shown_width > 0)) {
+            std::fprintf(stderr, "overlay: script %s: no element \"%s\" on the page\n", step.c_str(),
+                         id.c_str());
+            return;
         }
-        if (!element || !(shown_width > 0)) return;
         const Rml::Vector2f corner = element->GetAbsoluteOffset(Rml::BoxArea::Border);
         const Rml::Vector2f size = element->GetBox().GetSize(Rml::BoxArea::Border);
         const float px = corner.x + float(doc_x) + (click ? size.x * 0.5f : DRAG_GRIP);
@@ -327,6 +410,7 @@ void Overlay::Impl::run_script() {
         push_button(true);
         if (drag) push_motion(px + dx, py + dy);
         push_button(false);
+        push_fence();
         return;
     }
     if (step == "wait") return;
@@ -346,6 +430,7 @@ void Overlay::Impl::run_script() {
         event.gbutton.down = false;
     }
     SDL_PushEvent(&event);
+    push_fence();
 }
 
 void Overlay::Impl::fit(unsigned width, unsigned height, unsigned window_width, unsigned window_height) {

@@ -44,29 +44,21 @@ constexpr uint32_t rgb(uint32_t r, uint32_t g, uint32_t b) {
 
 TEST(TitleOverlay, HudEditorOutlinesTheTitlesHudAt16By9) {
     TempDir dir("title-overlay");
-    // The editor's outlines come with the first frame the game renders after
-    // the editor opened: the shots wait most of a second for it. Several
-    // shots, since frames the game drew itself, at their own size, may come
-    // between, for longer on a loaded machine.
-    const std::string shots[] = {
-        OUTPUT + "/title_hud_editor_16x9.png", OUTPUT + "/title_hud_editor_16x9_later.png",
-        OUTPUT + "/title_hud_editor_16x9_later2.png", OUTPUT + "/title_hud_editor_16x9_later3.png"};
-    for (const std::string& shot : shots) fs::remove(shot);
+    // From frame 60 on the title renders its scene (the CPU-drawn card
+    // before it has a size of its own); the shot waits until the editor
+    // has outlined a rendered frame, and the run until the shot is written.
+    const std::string shot = OUTPUT + "/title_hud_editor_16x9.png";
+    fs::remove(shot);
     const zarn::test::KelvaraRun run =
-        run_title(dir.path(),
-                  "@30,f2,wait,wait,wait,wait,wait,shot:" + shots[0] + ",wait,wait,shot:" + shots[1] +
-                      ",wait,wait,wait,shot:" + shots[2] + ",wait,wait,wait,wait,shot:" + shots[3],
-                  {"--aspect", "16:9", "--max-frames", "300"});
+        run_title(dir.path(), "@60,f2,shot:" + shot, {"--aspect", "16:9", "--max-frames", "61"});
     ASSERT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_NE(run.out.find("overlay: HUD editor opened by F2\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("overlay: script finished at frame "), std::string::npos) << run.out;
     EXPECT_EQ(run.err.find("Validation"), std::string::npos) << run.err;
+    ASSERT_NE(run.out.find("overlay: wrote " + shot + " ("), std::string::npos) << run.out << run.err;
     zarn::png::Image image;
-    for (const std::string& shot : shots) {
-        ASSERT_NE(run.out.find("overlay: wrote " + shot + " ("), std::string::npos) << run.out << run.err;
-        std::string error;
-        ASSERT_TRUE(zarn::png::read_file(shot, image, &error)) << error;
-        if (std::fabs(double(image.width) / double(image.height) - 16.0 / 9.0) < 0.01) break;
-    }
+    std::string error;
+    ASSERT_TRUE(zarn::png::read_file(shot, image, &error)) << error;
     ASSERT_NEAR(double(image.width) / double(image.height), 16.0 / 9.0, 0.01) << run.out;
     // The score panel's outline in the left anchor's blue, the two pieces at
     // the top right in the right anchor's red: the borders are opaque.
@@ -95,21 +87,17 @@ TEST(TitleOverlay, EscapeOpensTheMenuOverTheGameWhichTakesItsSettings) {
     const std::string menu = OUTPUT + "/title_menu_16x9.png";
     const std::string applied = OUTPUT + "/title_menu_applied.png";
     for (const std::string& shot : {menu, applied}) fs::remove(shot);
-    // A click travels through the window's event queue and the game's next
-    // frame before the menu sees it, in the order the clicks were made: a
-    // step that needs a new tab's page leaves it time to be built.
-    const std::string settle = ",wait,wait,wait,wait,wait,wait,";
-    // The script starts once the game renders (from frame 52; before, the
-    // CPU-drawn title card is shown at a size of its own): a click placed on
-    // the card's layout and handled on a rendered frame would miss. The
-    // menu does not pause the game, and its steps are paced in real time,
-    // so the run is long enough for the steps at full speed.
-    const std::string script = "@60,esc" + settle + "shot:" + menu + ",click:tab-graphics" + settle +
-                               "click:o-scale-1,click:tab-sound" + settle +
-                               "click:volume-slider,click:btn-apply,wait,wait,wait,wait,shot:" + applied +
-                               ",esc";
+    // Each step waits until what the one before it did has gone through
+    // (its events handled, a new tab's page built and shown, Apply's task
+    // run by the game, a shot written), so the script needs no pauses; it
+    // starts once the title renders its scene, and the run lasts until the
+    // script is done.
+    const std::string script = "@60,esc,shot:" + menu +
+                               ",click:tab-graphics,click:o-scale-1,click:tab-sound,click:volume-slider,"
+                               "click:btn-apply,shot:" +
+                               applied + ",esc";
     const zarn::test::KelvaraRun run =
-        run_title(dir.path(), script, {"--aspect", "16:9", "--max-frames", "420"});
+        run_title(dir.path(), script, {"--aspect", "16:9", "--max-frames", "61"});
     ASSERT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_EQ(run.err.find("Validation"), std::string::npos) << run.err;
     EXPECT_NE(run.out.find("overlay: opened by Escape\noverlay: open\n"), std::string::npos) << run.out;
@@ -132,10 +120,13 @@ TEST(TitleOverlay, EscapeOpensTheMenuOverTheGameWhichTakesItsSettings) {
     EXPECT_NE(settings.find("scale = 1\n"), std::string::npos) << settings;
     EXPECT_NE(settings.find("volume = 50\n"), std::string::npos) << settings;
 
-    // Escape closes the menu and the game goes on.
+    // Escape closes the menu, the script is done and the run ends at its
+    // frame limit, which waited for it.
     const size_t closed = run.out.find("overlay: closed\n");
     ASSERT_NE(closed, std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("\nframe ", closed), std::string::npos) << run.out;
+    const size_t finished = run.out.find("overlay: script finished at frame ", closed);
+    ASSERT_NE(finished, std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("stop: frame limit\n", finished), std::string::npos) << run.out;
 }
 
 }  // namespace

@@ -40,6 +40,7 @@ public:
         composited = {width, height, window_width, window_height};
     }
     void set_frame(uint64_t frame) override { frames.push_back(frame); }
+    bool script_busy() const override { return false; }
 
     bool consume = true;
     bool is_open = false;

@@ -1,15 +1,20 @@
 // The in-game overlay's hand-over between a fake game thread and the overlay
 // thread, its scripts and its fitting: with a real SDL window, the HUD editor
 // as the page shown, and the presenter's own arithmetic as the fitting's peer.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "engine/host/frontend_hooks.h"
 #include "engine/png/png.h"
 #include "engine/render/vk/presenter.h"
 #include "framework/fit.h"
+#include "framework/frontend/hud_editor.h"
 #include "overlay_harness.h"
 #include "support/shell.h"
 #include "support/switches.h"
@@ -325,12 +330,10 @@ TEST(Overlay, ScriptedClicksDragsAndChoicesWorkTheEditor) {
     std::filesystem::create_directories(artefacts);
     std::filesystem::remove(before);
     std::filesystem::remove(after);
-    // Each step is given a few more for its events and the page they change
-    // to go through, which takes longer on a loaded machine; "drag:panel",
+    // Each step waits for the one before it to go through; "drag:panel",
     // without a distance, drags nothing.
-    const std::string settle = ",wait,wait,wait,";
-    const std::string script = "click:pause" + settle + "select:sel-0:center" + settle + "shot:" + before +
-                               settle + "drag:panel:40" + settle + "drag:panel" + settle + "shot:" + after;
+    const std::string script =
+        "click:pause,select:sel-0:center,shot:" + before + ",drag:panel:40,drag:panel,shot:" + after;
     zarn::test::ScopedSwitch keys("KELVARA_OVERLAY_KEYS", script.c_str());
     OverlayHarness h;
     h.frames_on = false;
@@ -349,6 +352,137 @@ TEST(Overlay, ScriptedClicksDragsAndChoicesWorkTheEditor) {
     const int left = panel_left_edge(before);
     ASSERT_GE(left, 0);
     EXPECT_EQ(panel_left_edge(after), left + 40) << "one drag of 40 pixels to the right";
+}
+
+// The test's own thread plays the game thread here, so each event reaches
+// the overlay at a known point: a press after the frame changed size (a new
+// layout, as a shot's composite or an applied scale brings) still lands
+// where the pointer is.
+TEST(Overlay, APressAfterANewLayoutLandsUnderThePointer) {
+    OverlayHarness h;
+    h.make_overlay();
+    Overlay::Impl& impl = h.impl();
+    std::vector<uint32_t> frame;
+    auto composite_at = [&](uint32_t width, uint32_t height) {
+        frame = game_picture(width, height);
+        impl.composite(frame.data(), width, height, FRAME_WIDTH, FRAME_HEIGHT);
+        return frame != game_picture(width, height);
+    };
+    ASSERT_TRUE(h.overlay->handle(key(SDLK_F2)));
+    ASSERT_TRUE(
+        h.pump_until([&] { return composite_at(FRAME_WIDTH, FRAME_HEIGHT) && h.snapshot_calls > 0; }));
+
+    // Hold the overlay thread in its next pull of the snapshot to read where
+    // the Pause button is: the frame fills the window, so document and
+    // window points are the same.
+    {
+        std::lock_guard<std::mutex> lock(h.gate_mutex);
+        h.snapshot_gate_closed = true;
+    }
+    ASSERT_TRUE(h.pump_until([&] {
+        composite_at(FRAME_WIDTH, FRAME_HEIGHT);
+        return h.in_snapshot.load();
+    }));
+    Rml::Element* pause = impl.editor->document->GetElementById("pause");
+    ASSERT_NE(pause, nullptr);
+    const Rml::Vector2f corner = pause->GetAbsoluteOffset(Rml::BoxArea::Border);
+    const Rml::Vector2f size = pause->GetBox().GetSize(Rml::BoxArea::Border);
+    h.open_gate();
+
+    SDL_Event motion = of_type(SDL_EVENT_MOUSE_MOTION);
+    motion.motion.windowID = SDL_GetWindowID(h.window);
+    motion.motion.x = corner.x + size.x / 2;
+    motion.motion.y = corner.y + size.y / 2;
+    const uint64_t before = h.serial();
+    ASSERT_TRUE(h.overlay->handle(motion));
+    ASSERT_TRUE(h.pump_until([&] {
+        composite_at(FRAME_WIDTH, FRAME_HEIGHT);
+        return h.serial() > before;
+    }));
+
+    // The frame is now drawn at twice the size in the same window.
+    ASSERT_TRUE(h.pump_until([&] { return composite_at(2 * FRAME_WIDTH, 2 * FRAME_HEIGHT); }));
+    SDL_Event press = of_type(SDL_EVENT_MOUSE_BUTTON_DOWN);
+    press.button.button = SDL_BUTTON_LEFT;
+    press.button.down = true;
+    ASSERT_TRUE(h.overlay->handle(press));
+    press.type = SDL_EVENT_MOUSE_BUTTON_UP;
+    press.button.down = false;
+    ASSERT_TRUE(h.overlay->handle(press));
+    EXPECT_TRUE(h.pump_until([&] {
+        composite_at(2 * FRAME_WIDTH, 2 * FRAME_HEIGHT);
+        return h.paused.load();
+    })) << "the click on Pause was lost";
+}
+
+// The shot's file is a pipe of one page that the test leaves full for a
+// while, so the write lasts as long as the test likes: the step after the
+// shot must wait for it, and the file must come out whole.
+TEST(Overlay, TheStepAfterAShotWaitsUntilItsFileIsWritten) {
+    const std::filesystem::path fifo = std::filesystem::path(artefacts) / "overlay_shot_pipe.png";
+    std::filesystem::create_directories(artefacts);
+    std::filesystem::remove(fifo);
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    // Read and write: the open never waits for a writer, and the write end
+    // the test holds keeps the game's open from waiting for a reader.
+    struct Pipe {
+        int fd = -1;
+        ~Pipe() {
+            if (fd >= 0) close(fd);
+        }
+    } pipe;
+    pipe.fd = open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+    ASSERT_GE(pipe.fd, 0);
+    ASSERT_GE(fcntl(pipe.fd, F_SETPIPE_SZ, 4096), 0);
+    const std::string script = "f2,shot:" + fifo.string() + ",f3";
+    zarn::test::ScopedSwitch keys("KELVARA_OVERLAY_KEYS", script.c_str());
+    testing::internal::CaptureStdout();
+    std::string bytes;
+    {
+        OverlayHarness h;
+        // However the test ends, the game's write must be able to finish
+        // before the harness joins its thread.
+        struct Widen {
+            int fd;
+            ~Widen() { fcntl(fd, F_SETPIPE_SZ, 1 << 20); }
+        } widen{pipe.fd};
+        h.make_overlay();
+        Overlay::Impl& impl = h.impl();
+        h.start_game();
+        ASSERT_TRUE(h.pump_until([&] {
+            std::lock_guard<std::mutex> lock(impl.mutex);
+            return impl.shot_pending;
+        }));
+        // The step after the shot has every chance to go while the pipe is
+        // full; it must not.
+        const auto asked = std::chrono::steady_clock::now();
+        h.pump_until([&] { return std::chrono::steady_clock::now() > asked + std::chrono::seconds(1); });
+        static const std::string iend("\0\0\0\0IEND\xae\x42\x60\x82", 12);
+        ASSERT_TRUE(h.pump_until(
+            [&] {
+                char chunk[4096];
+                for (ssize_t n; (n = read(pipe.fd, chunk, sizeof chunk)) > 0;) bytes.append(chunk, size_t(n));
+                return bytes.size() >= iend.size() &&
+                       bytes.compare(bytes.size() - iend.size(), iend.size(), iend) == 0;
+            },
+            20000));
+        ASSERT_TRUE(h.pump_until([&] { return !opened(impl); }, 20000));
+    }
+    std::fflush(stdout);
+    const std::string out = testing::internal::GetCapturedStdout();
+    std::filesystem::remove(fifo);
+    zarn::png::Image image;
+    std::string error;
+    ASSERT_TRUE(
+        zarn::png::decode(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), image, &error))
+        << error;
+    EXPECT_EQ(image.width, FRAME_WIDTH);
+    const size_t wrote = out.find("overlay: wrote " + fifo.string() + " (640x480)\n");
+    const size_t next = out.find("overlay: script f3 ");
+    ASSERT_NE(wrote, std::string::npos) << out;
+    ASSERT_NE(next, std::string::npos) << out;
+    EXPECT_LT(wrote, next) << out;
+    EXPECT_NE(out.find("overlay: script finished at frame "), std::string::npos) << out;
 }
 
 TEST(Overlay, F3OpensTheListWhichPausesAndClosingResumes) {
