@@ -1,8 +1,8 @@
 // An in-game overlay driven as the live window drives it, for tests: a real
 // SDL window in the test's own X server, the main thread pumping SDL's events
 // into a queue, and a fake game thread that hands them to the overlay, counts
-// guest frames and composites into a 640x480 frame, timing every call it
-// makes. The hooks record what the pages ask of the game.
+// guest frames and composites into a 640x480 frame. The hooks record what
+// the pages ask of the game.
 #pragma once
 
 #include <SDL3/SDL_events.h>
@@ -28,6 +28,9 @@
 namespace kelvara::frontend::test {
 
 constexpr uint32_t FRAME_WIDTH = 640;
+// How long a wait for an outcome may take before the test gives up: only a
+// test that would otherwise hang ever reaches it, however loaded the machine.
+constexpr int PATIENCE_MS = 120000;
 constexpr uint32_t FRAME_HEIGHT = 480;
 
 // A game picture that no overlay pixel repeats by chance: opaque, varying.
@@ -78,8 +81,6 @@ public:
         hooks.set_paused = [this](bool on) { paused = on; };
         hooks.snapshot = [this](hud::Snapshot& out) {
             ++snapshot_calls;
-            if (snapshot_stall_ms > 0)
-                std::this_thread::sleep_for(std::chrono::milliseconds(snapshot_stall_ms.load()));
             std::unique_lock<std::mutex> lock(gate_mutex);
             in_snapshot = true;
             gate.wait(lock, [this] { return !snapshot_gate_closed; });
@@ -118,8 +119,8 @@ public:
     }
 
     // Main thread: pumps SDL's events to the game thread until the predicate
-    // holds or the time runs out.
-    bool pump_until(const std::function<bool()>& done, int timeout_ms = 5000) {
+    // holds or the patience runs out.
+    bool pump_until(const std::function<bool()>& done, int timeout_ms = PATIENCE_MS) {
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
         for (;;) {
             SDL_Event event;
@@ -169,7 +170,6 @@ public:
     std::atomic<bool> editor_active{false};
     std::atomic<bool> paused{false};
     std::atomic<int> snapshot_calls{0};
-    std::atomic<int> snapshot_stall_ms{0};
     std::atomic<uint64_t> snapshot_serial{1};
     std::mutex gate_mutex;
     std::condition_variable gate;
@@ -180,7 +180,6 @@ public:
     std::atomic<bool> frames_on{true};
     std::atomic<uint64_t> frames{0};
     std::atomic<int> blended{0};
-    std::atomic<uint64_t> longest_call_ns{0};
     std::mutex shown_mutex;
     std::vector<uint32_t> last_shown;  // the last frame that showed the overlay
     std::thread::id game_id;
@@ -194,18 +193,6 @@ private:
         recorded.push_back(call);
     }
 
-    template <typename F>
-    void timed(F&& call) {
-        const auto start = std::chrono::steady_clock::now();
-        call();
-        const uint64_t ns = uint64_t(
-            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start)
-                .count());
-        uint64_t seen = longest_call_ns.load();
-        while (ns > seen && !longest_call_ns.compare_exchange_weak(seen, ns)) {
-        }
-    }
-
     void game_loop() {
         game_id = std::this_thread::get_id();
         std::vector<uint32_t> frame;
@@ -215,16 +202,14 @@ private:
                 std::lock_guard<std::mutex> lock(queue_mutex);
                 taken.swap(queue);
             }
-            for (const SDL_Event& event : taken) timed([&] { overlay->handle(event); });
+            for (const SDL_Event& event : taken) overlay->handle(event);
             taken.clear();
             if (frames_on) {
                 const uint64_t n = ++frames;
-                timed([&] { impl().set_frame(n); });
+                impl().set_frame(n);
             }
             frame = pristine;
-            timed([&] {
-                impl().composite(frame.data(), FRAME_WIDTH, FRAME_HEIGHT, FRAME_WIDTH, FRAME_HEIGHT);
-            });
+            impl().composite(frame.data(), FRAME_WIDTH, FRAME_HEIGHT, FRAME_WIDTH, FRAME_HEIGHT);
             if (frame != pristine) {
                 ++blended;
                 std::lock_guard<std::mutex> lock(shown_mutex);

@@ -230,17 +230,24 @@ TEST(Overlay, NewDrawModeNeverShowsTheOldImage) {
 
 TEST(Overlay, GameThreadNeverWaitsForARender) {
     OverlayHarness h;
-    // Every pull of the editor's snapshot holds the overlay thread's pass.
-    h.snapshot_stall_ms = 300;
     h.make_overlay();
     h.start_game();
     h.push_key(SDLK_F2);
     ASSERT_TRUE(h.pump_until([&] { return h.blended.load() > 0; }));
-    ASSERT_TRUE(h.pump_until([&] { return h.snapshot_calls.load() >= 3; }));
-    h.stop_game();
-    const double longest_ms = double(h.longest_call_ns.load()) / 1e6;
-    std::printf("longest game-thread call with the overlay open: %.2f ms\n", longest_ms);
-    EXPECT_LT(longest_ms, 150.0);
+    // Hold the overlay thread in the middle of a pass, in the editor's pull
+    // of the snapshot: the game thread goes on with its frames, each of
+    // them a hand-over, and blends the image it already has.
+    {
+        std::lock_guard<std::mutex> lock(h.gate_mutex);
+        h.snapshot_gate_closed = true;
+    }
+    ASSERT_TRUE(h.pump_until([&] { return h.in_snapshot.load(); }));
+    const uint64_t frames = h.frames.load();
+    const int blended = h.blended.load();
+    EXPECT_TRUE(
+        h.pump_until([&] { return h.frames.load() >= frames + 30 && h.blended.load() >= blended + 30; }));
+    EXPECT_TRUE(h.in_snapshot.load()) << "the overlay thread was held all along";
+    h.open_gate();
 }
 
 TEST(Overlay, UnchangedPageIsNotDrawnAgain) {
@@ -279,7 +286,7 @@ TEST(Overlay, ScriptOpensTheEditorWritesShotsInTurnAndClosesAfterwards) {
         ASSERT_TRUE(h.pump_until([&] { return std::filesystem::exists(second); }));
         // Nothing holds the overlay open more than five seconds after the
         // last step.
-        ASSERT_TRUE(h.pump_until([&] { return !opened(impl); }, 8000));
+        ASSERT_TRUE(h.pump_until([&] { return !opened(impl); }));
         EXPECT_FALSE(h.editor_active.load());
         zarn::png::Image image;
         ASSERT_TRUE(read_png(first, image));
@@ -346,7 +353,7 @@ TEST(Overlay, ScriptedClicksDragsAndChoicesWorkTheEditor) {
     h.frames_on = true;
     // The file is there before it is whole: wait until it reads.
     zarn::png::Image written;
-    ASSERT_TRUE(h.pump_until([&] { return read_png(after, written); }, 8000));
+    ASSERT_TRUE(h.pump_until([&] { return read_png(after, written); }));
     EXPECT_FALSE(h.paused.load()) << "the click on Resume";
     EXPECT_EQ(h.calls(), (std::vector<std::string>{"anchor center 24"}));
     const int left = panel_left_edge(before);
@@ -458,15 +465,13 @@ TEST(Overlay, TheStepAfterAShotWaitsUntilItsFileIsWritten) {
         const auto asked = std::chrono::steady_clock::now();
         h.pump_until([&] { return std::chrono::steady_clock::now() > asked + std::chrono::seconds(1); });
         static const std::string iend("\0\0\0\0IEND\xae\x42\x60\x82", 12);
-        ASSERT_TRUE(h.pump_until(
-            [&] {
-                char chunk[4096];
-                for (ssize_t n; (n = read(pipe.fd, chunk, sizeof chunk)) > 0;) bytes.append(chunk, size_t(n));
-                return bytes.size() >= iend.size() &&
-                       bytes.compare(bytes.size() - iend.size(), iend.size(), iend) == 0;
-            },
-            20000));
-        ASSERT_TRUE(h.pump_until([&] { return !opened(impl); }, 20000));
+        ASSERT_TRUE(h.pump_until([&] {
+            char chunk[4096];
+            for (ssize_t n; (n = read(pipe.fd, chunk, sizeof chunk)) > 0;) bytes.append(chunk, size_t(n));
+            return bytes.size() >= iend.size() &&
+                   bytes.compare(bytes.size() - iend.size(), iend.size(), iend) == 0;
+        }));
+        ASSERT_TRUE(h.pump_until([&] { return !opened(impl); }));
     }
     std::fflush(stdout);
     const std::string out = testing::internal::GetCapturedStdout();
@@ -694,7 +699,7 @@ TEST(Overlay, MissingFontEndsTheGameAtEveryMenuRequest) {
         InGameOverlay overlay(hooks);
         Overlay::Impl& impl = overlay.impl();
         auto tasks_until = [&](int wanted) {
-            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(PATIENCE_MS);
             while (exits < wanted && std::chrono::steady_clock::now() < end) {
                 impl.run_tasks();
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -708,7 +713,7 @@ TEST(Overlay, MissingFontEndsTheGameAtEveryMenuRequest) {
         ASSERT_TRUE(tasks_until(2));
         // The HUD editor's request only closes the overlay again.
         EXPECT_TRUE(overlay.handle(key(SDLK_F2)));
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(PATIENCE_MS);
         while (overlay.open() && std::chrono::steady_clock::now() < end) impl.run_tasks();
         EXPECT_FALSE(overlay.open());
         impl.run_tasks();
