@@ -8,6 +8,7 @@
 #include <SDL3/SDL_timer.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -19,6 +20,7 @@
 #include "framework/frontend/markup.h"
 #include "framework/settings.h"
 #include "support/files.h"
+#include "support/patience.h"
 #include "support/shell.h"
 #include "support/switches.h"
 
@@ -213,7 +215,8 @@ TEST_F(LauncherTest, TheWindowsEvents) {
         zarn::test::VirtualPad pad("Launcher Pad");
         SDL_Event added;
         bool seen = false;
-        for (int i = 0; i < 100 && !seen; ++i) {
+        for (const auto give_up = std::chrono::steady_clock::now() + zarn::test::PATIENCE;
+             !seen && std::chrono::steady_clock::now() < give_up;) {
             SDL_PumpEvents();
             while (SDL_PollEvent(&added)) {
                 launcher.handle(added);
@@ -226,7 +229,8 @@ TEST_F(LauncherTest, TheWindowsEvents) {
         EXPECT_EQ(launcher.menu->gamepads, (std::vector<std::string>{"Launcher Pad"}));
     }
     bool removed = false;
-    for (int i = 0; i < 100 && !removed; ++i) {
+    for (const auto give_up = std::chrono::steady_clock::now() + zarn::test::PATIENCE;
+         !removed && std::chrono::steady_clock::now() < give_up;) {
         SDL_PumpEvents();
         SDL_Event ev;
         while (SDL_PollEvent(&ev)) {

@@ -24,13 +24,12 @@
 #include "framework/frontend/overlay.h"
 #include "framework/frontend/overlay_impl.h"
 #include "framework/settings.h"
+#include "support/patience.h"
 
 namespace kelvara::frontend::test {
 
 constexpr uint32_t FRAME_WIDTH = 640;
-// How long a wait for an outcome may take before the test gives up: only a
-// test that would otherwise hang ever reaches it, however loaded the machine.
-constexpr int PATIENCE_MS = 120000;
+constexpr int PATIENCE_MS = int(std::chrono::milliseconds(zarn::test::PATIENCE).count());
 constexpr uint32_t FRAME_HEIGHT = 480;
 
 // A game picture that no overlay pixel repeats by chance: opaque, varying.
