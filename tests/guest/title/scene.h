@@ -98,6 +98,25 @@
 #define USER_CLIP_TILES \
     { 0, 0, 19, 14 }
 
+/* The projection. The title's 3D pieces, the turning triangle and the
+ * translucent triangle of intensities that shades it, lie in camera space
+ * facing the camera at CAMERA_DEPTH, and the title projects them every
+ * frame. Across, a camera unit there is PROJECTION / CAMERA_DEPTH pixels,
+ * PROJECTION being the float at PROJECTION_ADDRESS, which the title stores
+ * as PROJECTION_4_3 when its scene starts and reads back every frame; down
+ * it is always PROJECTION_4_3 / CAMERA_DEPTH. At 4:3 both are 1, so the
+ * pieces' places below are where they fall on a 4:3 screen, the camera's
+ * axis through its middle. A port that widens the picture to an aspect a
+ * writes PROJECTION_4_3 x (4/3) / a there: the pieces come out narrower by
+ * as much as the widened picture is stretched. Each piece faces the camera,
+ * so it projects as its centre plus its corners' offsets times the scales:
+ * x = SCREEN_W / 2 + dx x across (and the corners' own offsets after that),
+ * each step a single-precision multiply and add. The depth words of their
+ * vertices stay as given; everything else is drawn in screen space. */
+#define PROJECTION_ADDRESS 0x8C100000u
+#define PROJECTION_4_3 320
+#define CAMERA_DEPTH 320
+
 /* Opaque: a triangle turning about the point that the pad moves, from the
  * middle of the screen, TRIANGLE_TURN of 65536 of a turn each frame. */
 #define TRIANGLE_PCW (PARAM_POLYGON | LIST(OPAQUE) | PCW_GOURAUD)
