@@ -23,6 +23,13 @@ void store_float(zarn::System& system, uint32_t address, float v) {
     system.memory.write32(address, std::bit_cast<uint32_t>(v));
 }
 
+// num / den worked out now, in this thread's rounding mode as the hook's is
+// (the machine's reset set it toward zero).
+float divided(float num, float den) {
+    volatile float d = den;
+    return num / d;
+}
+
 TEST(TitlePort, ItsAspectHookWidensTheTitlesFloatOnly) {
     const kelvara::PortDescriptor* port = kelvara::registered_port();
     ASSERT_NE(port, nullptr);
@@ -33,8 +40,7 @@ TEST(TitlePort, ItsAspectHookWidensTheTitlesFloatOnly) {
     const kelvara::ProjectionWrites& writes = kelvara::projection_writes();
 
     port->set_aspect(system, 16.0f / 9.0f);
-    const volatile float wide_aspect = 16.0f / 9.0f;
-    const float wide = 426.66669f / wide_aspect;
+    const float wide = divided(426.66669f, 16.0f / 9.0f);
     EXPECT_EQ(read_float(system, PROJECTION_ADDRESS), wide);
     EXPECT_EQ(read_float(system, port::PROJECTION), 320.0f);
     EXPECT_EQ(writes.address, PROJECTION_ADDRESS);
@@ -50,7 +56,7 @@ TEST(TitlePort, ItsAspectHookWidensTheTitlesFloatOnly) {
     EXPECT_EQ(read_float(system, PROJECTION_ADDRESS), 100.0f);
     store_float(system, PROJECTION_ADDRESS, PROJECTION_4_3);
     port->set_aspect(system, 4.0f);
-    EXPECT_EQ(read_float(system, PROJECTION_ADDRESS), 426.66669f / 3.5555556f) << "taken to 32:9";
+    EXPECT_EQ(read_float(system, PROJECTION_ADDRESS), divided(426.66669f, 3.5555556f)) << "taken to 32:9";
     EXPECT_EQ(writes.count, 2u);
 }
 
