@@ -19,7 +19,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -286,20 +285,31 @@ TEST(TitleWidescreen, OriginalShowsTheFourToThreePictureBetweenBarsInAWiderWindo
     zarn::test::run("xdotool windowsize " + window + " " + std::to_string(WIDTH) +
                     " 480 && xdotool mousemove --window " + window + " 40 40");
 
-    // F11 captures the presented picture with the lists of its render: the
-    // first captures may come before the window took its new size or while
-    // the title card shows, so the test captures until one shows the scene at
-    // that size.
+    // F11 captures the presented picture with the lists of its render. The
+    // window reads its keys once a frame, so each key is held until what it
+    // asks for is written; F12's screenshot between two captures shows that
+    // a frame saw F11 let go. The first captures may come before the window
+    // took its new size or while the title card shows: the test captures
+    // until one shows the scene at that size.
+    const auto written = [&](const std::string& name) {
+        for (int wait = 0; wait < 600; ++wait) {
+            if (fs::exists(dir / name)) return true;
+            zarn::test::run("sleep 0.1");
+        }
+        return false;
+    };
     PpmImage image;
     int frame = -1;
     for (int n = 0; n < 60 && frame < 0; ++n) {
-        char base[32];
+        char base[32], shot[32];
         std::snprintf(base, sizeof base, "capture-%03d", n);
-        zarn::test::run("xdotool keydown F11; sleep 0.3; xdotool keyup F11");
-        // Its summary is written last.
-        for (int wait = 0; wait < 600 && !fs::exists(dir / (std::string(base) + ".txt")); ++wait)
-            zarn::test::run("sleep 0.1");
-        ASSERT_TRUE(fs::exists(dir / (std::string(base) + ".txt"))) << run.out() << run.err();
+        std::snprintf(shot, sizeof shot, "screenshot-%03d.ppm", n);
+        zarn::test::run("xdotool keydown F11");
+        // Its summary is written last, once the picture and the lists are whole.
+        ASSERT_TRUE(written(std::string(base) + ".txt")) << run.out() << run.err();
+        zarn::test::run("xdotool keyup F11 keydown F12");
+        ASSERT_TRUE(written(shot)) << run.out() << run.err();
+        zarn::test::run("xdotool keyup F12");
         if (!fs::exists(dir / (std::string(base) + ".ta"))) continue;  // no render yet
         image = zarn::test::read_ppm(dir / (std::string(base) + ".ppm"));
         if (image.width == WIDTH && image.height == 480)
