@@ -24,8 +24,8 @@ struct ProjectionFloat {
 // What the patch remembers from one frame to the next; a port keeps one per
 // float.
 struct ProjectionMemo {
-    bool written = false;  // the patch wrote the float, and has seen it hold that since
-    float last = 0;        // what it wrote
+    bool written = false;  // the float held a value the patch took over, now `last`
+    float last = 0;        // the value for the aspect it was last given
 };
 
 // Game thread, once per guest frame with the applied aspect (width / height).
