@@ -8,6 +8,7 @@
 #include "framework/aspect.h"
 #include "framework/hud/widescreen.h"
 #include "framework/port_descriptor.h"
+#include "framework/projection.h"
 #include "framework/settings.h"
 #include "framework/sharp_2d.h"
 #include "framework/switches.h"
@@ -66,6 +67,11 @@ void Core::on_stop(zarn::System&, const char*) {
     if (hud_primitives != 0) {
         std::printf("kelvara: widescreen HUD: %llu primitives corrected\n",
                     static_cast<unsigned long long>(hud_primitives));
+    }
+    if (const ProjectionWrites& writes = projection_writes(); writes.count != 0) {
+        std::printf("kelvara: projection float at 0x%08X written %llu time%s, last %.9g\n", writes.address,
+                    static_cast<unsigned long long>(writes.count), writes.count == 1 ? "" : "s",
+                    static_cast<double>(writes.last));
     }
     if (sharp_quads != 0) {
         std::printf("kelvara: sharp 2D: %llu one-texel-per-pixel quads point sampled\n",

@@ -11,53 +11,22 @@
 #include "engine/memory.h"
 #include "engine/sh4/context.h"
 #include "engine/system.h"
+#include "framework/guest_memory.h"
 #include "framework/port/icon.h"
+#include "framework/projection.h"
 #include "framework/settings.h"
 
 namespace port {
 
 namespace {
 
-// Guest memory as the game's own accesses reach it: main RAM directly where
-// the machine allows it, otherwise through the memory's operations.
-constexpr uint32_t AREA_MASK = 0x1C000000;
-constexpr uint32_t AREA_3 = 0x0C000000;
-constexpr uint32_t STORE_QUEUES = 0xE0000000;
-constexpr uint32_t RAM_MASK = 0x00FFFFFF;
+using kelvara::guest::AREA_3;
+using kelvara::guest::read32;
+using kelvara::guest::read8;
+using kelvara::guest::write32;
+using kelvara::guest::write8;
+
 constexpr uint32_t PHYSICAL = 0x1FFFFFFF;
-
-bool direct(const zarn::Memory& m, uint32_t a) {
-    return m.fast_ram && (a & AREA_MASK) == AREA_3 && a < STORE_QUEUES;
-}
-
-// Each byte wraps inside the 16 MiB, as RAM mirrors through area 3, so an
-// address near the end never reaches past the buffer.
-uint8_t read8(zarn::Memory& m, uint32_t a) {
-    return direct(m, a) ? m.fast_ram[a & RAM_MASK] : m.read8(a);
-}
-
-uint32_t read32(zarn::Memory& m, uint32_t a) {
-    if (!direct(m, a)) return m.read32(a);
-    uint32_t v = 0;
-    for (uint32_t i = 0; i < 4; ++i) v |= uint32_t{m.fast_ram[(a + i) & RAM_MASK]} << (8 * i);
-    return v;
-}
-
-void write8(zarn::Memory& m, uint32_t a, uint8_t v) {
-    if (direct(m, a) && m.fast_write == 1) {
-        m.fast_ram[a & RAM_MASK] = v;
-    } else {
-        m.write8(a, v);
-    }
-}
-
-void write32(zarn::Memory& m, uint32_t a, uint32_t v) {
-    if (direct(m, a) && m.fast_write == 1) {
-        for (uint32_t i = 0; i < 4; ++i) m.fast_ram[(a + i) & RAM_MASK] = static_cast<uint8_t>(v >> (8 * i));
-    } else {
-        m.write32(a, v);
-    }
-}
 
 // The player object, as the release lays it out.
 constexpr uint32_t TURRET_FLAGS = 0x627;  // byte; bit 7 holds the game's own turret turning
@@ -74,10 +43,8 @@ constexpr uint32_t OBJECT_SPAN = 0xFFDD00;
 // The latch lapses this many frames after the aim function last ran.
 constexpr uint32_t LATCH_FRAMES = 2;
 
-constexpr float PROJECTION_4_3 = 320.0f;
-constexpr float PROJECTION_ALT = 240.0f;
-constexpr float PROJECTION_SCALE = 426.66669f;  // 320 at 4:3
-constexpr float MIN_ASPECT = 1.3333334f;
+// The game stores either value for a 4:3 picture.
+constexpr kelvara::ProjectionFloat PROJECTION_FLOAT{PROJECTION, {320.0f, 240.0f}};
 constexpr float MAX_ASPECT = 3.5555556f;  // 32:9
 
 constexpr size_t MAX_HOST_LENGTH = SERVER_HOST_SLOT_SIZE - 1;
@@ -154,22 +121,7 @@ void set_aspect(zarn::System& system, float aspect) {
 }
 
 void patch_projection(zarn::Memory& memory, float aspect) {
-    State& s = state();
-    const uint32_t bits = read32(memory, PROJECTION);
-    const bool recognised = bits == std::bit_cast<uint32_t>(PROJECTION_4_3) ||
-                            bits == std::bit_cast<uint32_t>(PROJECTION_ALT) ||
-                            (s.projection_written && bits == std::bit_cast<uint32_t>(s.projection_last));
-    if (!recognised) {
-        // The game stored a value of its own: leave it until it stores a
-        // 4:3 value again.
-        s.projection_written = false;
-        return;
-    }
-    const float a = aspect >= MIN_ASPECT ? std::min(aspect, MAX_ASPECT) : MIN_ASPECT;
-    const float v = PROJECTION_SCALE / a;
-    if (bits != std::bit_cast<uint32_t>(v)) write32(memory, PROJECTION, std::bit_cast<uint32_t>(v));
-    s.projection_last = v;
-    s.projection_written = true;
+    kelvara::patch_projection(memory, PROJECTION_FLOAT, state().projection, aspect);
 }
 
 void set_aim_wanted(bool turret_takes_aim) {

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "framework/port_descriptor.h"
+#include "framework/projection.h"
 
 namespace zarn {
 class Memory;
@@ -46,8 +47,7 @@ struct State {
     int32_t aim_delta = 0;     // turret angle from aim input, not yet applied
     bool aim_sent = false;     // set_aim_wanted has passed a value on
     bool aim_last = true;      // the value it passed
-    bool projection_written = false;
-    float projection_last = 0;
+    kelvara::ProjectionMemo projection;
 };
 State& state();
 

@@ -77,9 +77,9 @@ void volume(ExpectedScene& scene, int list, const int (&v)[3], uint32_t closing,
     }
 }
 
-// a x b + c as the title's FMUL and FADD give it: the BIOS leaves FPSCR as
-// the SH-4 resets it, rounding toward zero. Volatile keeps the arithmetic
-// between the two mode changes.
+// a x b + c and a / b as the title's FMUL, FADD and FDIV give them: the
+// BIOS leaves FPSCR as the SH-4 resets it, rounding toward zero. Volatile
+// keeps the arithmetic between the two mode changes.
 float guest_mul_add(float a, float b, float c) {
     const int mode = std::fegetround();
     std::fesetround(FE_TOWARDZERO);
@@ -89,13 +89,37 @@ float guest_mul_add(float a, float b, float c) {
     std::fesetround(mode);
     return sum;
 }
+float guest_div(float a, float b) {
+    const int mode = std::fegetround();
+    std::fesetround(FE_TOWARDZERO);
+    volatile float va = a, vb = b;
+    volatile float quotient = va / vb;
+    std::fesetround(mode);
+    return quotient;
+}
+
+// The scales across and down of the title's 3D pieces, and a point of them
+// that lies offset from the camera's axis on a 4:3 screen, as the title
+// projects them.
+struct Projection {
+    float across, down;
+    explicit Projection(float projection)
+        : across(guest_div(projection, CAMERA_DEPTH)), down(guest_div(PROJECTION_4_3, CAMERA_DEPTH)) {}
+    float x(int at_4_3) const {
+        return guest_mul_add(static_cast<float>(at_4_3 - SCREEN_W / 2), across, SCREEN_W / 2);
+    }
+    float y(int at_4_3) const {
+        return guest_mul_add(static_cast<float>(at_4_3 - SCREEN_H / 2), down, SCREEN_H / 2);
+    }
+};
 
 // Turned by the SH-4's FSCA from the title's angle, about the centre.
-Vertex triangle_corner(uint32_t angle, uint32_t colour) {
+Vertex triangle_corner(uint32_t angle, uint32_t colour, const Projection& p) {
     const sh4::SinCos& sc = sh4::fsca_table()[angle & 0xFFFF];
-    const float r = TRIANGLE_RADIUS;
-    const float x = guest_mul_add(sc.cos, r, static_cast<float>(TRIANGLE_START_X));
-    const float y = guest_mul_add(sc.sin, r, static_cast<float>(TRIANGLE_START_Y));
+    const float rx = guest_mul_add(TRIANGLE_RADIUS, p.across, 0),
+                ry = guest_mul_add(TRIANGLE_RADIUS, p.down, 0);
+    const float x = guest_mul_add(sc.cos, rx, p.x(TRIANGLE_START_X));
+    const float y = guest_mul_add(sc.sin, ry, p.y(TRIANGLE_START_Y));
     return at(x, y, TRIANGLE_Z, colour);
 }
 
@@ -122,7 +146,12 @@ ExpectedStrip sprite(int left, int top, int size, int depth) {
 
 }  // namespace
 
-ExpectedScene title_scene(uint32_t frame) {
+float title_projection() {
+    return PROJECTION_4_3;
+}
+
+ExpectedScene title_scene(uint32_t frame, float projection) {
+    const Projection p(projection);
     ExpectedScene scene{};
     const unsigned clip[4] = USER_CLIP_TILES;
     scene.user_clip = {static_cast<uint16_t>(clip[0] * 32), static_cast<uint16_t>(clip[1] * 32),
@@ -131,7 +160,7 @@ ExpectedScene title_scene(uint32_t frame) {
     ExpectedStrip triangle{TRIANGLE_PCW, TRIANGLE_ISP, TRIANGLE_TSP, 0, {}};
     const unsigned colours[3] = TRIANGLE_COLOURS;
     for (uint32_t i = 0; i < 3; ++i) {
-        triangle.vertices.push_back(triangle_corner(frame * TRIANGLE_TURN + i * THIRD_TURN, colours[i]));
+        triangle.vertices.push_back(triangle_corner(frame * TRIANGLE_TURN + i * THIRD_TURN, colours[i], p));
     }
     const int quad_at[2] = QUAD_AT, logo_at[2] = LOGO_QUAD_AT;
     scene.lists[OPAQUE] = {
@@ -158,8 +187,8 @@ ExpectedScene title_scene(uint32_t frame) {
     const int shade_at[3][2] = SHADE_CORNERS;
     const unsigned intensities[3] = SHADE_INTENSITIES;
     for (int i = 0; i < 3; ++i) {
-        shade.vertices.push_back(at(static_cast<float>(shade_at[i][0]), static_cast<float>(shade_at[i][1]),
-                                    SHADE_Z, times_intensity(face, as_float(intensities[i]))));
+        shade.vertices.push_back(at(p.x(shade_at[i][0]), p.y(shade_at[i][1]), SHADE_Z,
+                                    times_intensity(face, as_float(intensities[i]))));
     }
     scene.lists[TRANSLUCENT] = {glass, shade};
 
@@ -192,10 +221,23 @@ int title_frame_of(const pvr::DisplayList& list) {
     if (list.lists[OPAQUE].empty() || list.lists[PUNCH_THROUGH].empty()) return -1;
     const pvr::Strip& triangle = list.lists[OPAQUE][0];
     const pvr::Strip& sprite = list.lists[PUNCH_THROUGH][0];
-    if (triangle.first >= list.vertices.size() || sprite.first + 2 >= list.vertices.size()) return -1;
+    if (triangle.count != 3 || triangle.first + 2 >= list.vertices.size() ||
+        sprite.first + 2 >= list.vertices.size())
+        return -1;
+    // A widened projection squeezes the triangle across. Its corners stand a
+    // third of a turn apart, so the sums of their squared offsets across and
+    // down stand as the squares of its two scales, whatever its turn.
+    double across = 0, down = 0;
+    for (uint32_t k = 0; k < 3; ++k) {
+        const Vertex& c = list.vertices[triangle.first + k];
+        across += (c.x - TRIANGLE_START_X) * (c.x - TRIANGLE_START_X);
+        down += (c.y - TRIANGLE_START_Y) * (c.y - TRIANGLE_START_Y);
+    }
+    if (!(down > 0)) return -1;
+    const double squeeze = std::sqrt(across / down);
     const Vertex& v = list.vertices[triangle.first];
     // The turn of the first corner, in 1/65536 of a turn, in steps of TRIANGLE_TURN.
-    const double turn = std::atan2(v.y - TRIANGLE_START_Y, v.x - TRIANGLE_START_X) / (2 * M_PI);
+    const double turn = std::atan2(v.y - TRIANGLE_START_Y, (v.x - TRIANGLE_START_X) / squeeze) / (2 * M_PI);
     const uint32_t steps = 65536 / TRIANGLE_TURN;
     const uint32_t k = static_cast<uint32_t>(std::lround(turn * steps) + steps) % steps;
     // The sprite's corner a tells the frame modulo 256 apart.

@@ -23,12 +23,17 @@ struct ExpectedScene {
     float min_z, max_z;
 };
 
+// The projection float's value at 4:3, as the title stores it.
+float title_projection();
+
 // The lists of the title's frame (its own count of frames, which turns the
-// triangle and slides the sprite) with nothing pressed.
-ExpectedScene title_scene(uint32_t frame);
+// triangle and slides the sprite) with nothing pressed, its 3D pieces
+// projected through the given value of its projection float.
+ExpectedScene title_scene(uint32_t frame, float projection = title_projection());
 
 // The title's frame, 0-255, whose scene a parsed list shows: from the angle
-// of its triangle and the place of its sprite. -1 when it shows neither.
+// of its triangle (at any projection) and the place of its sprite. -1 when
+// it shows neither.
 int title_frame_of(const pvr::DisplayList& list);
 
 struct ExpectedBackground {

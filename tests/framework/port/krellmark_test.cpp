@@ -229,7 +229,7 @@ TEST_F(Port, TheProjectionFollowsTheAspectWhileItHoldsAKnownValue) {
     m.put_float(port::PROJECTION, divided(426.66669f, 2.0f));
     port::patch_projection(m, 3.0f);
     EXPECT_EQ(m.get_float(port::PROJECTION), divided(426.66669f, 2.0f));
-    EXPECT_FALSE(port::state().projection_written);
+    EXPECT_FALSE(port::state().projection.written);
 
     // The machine's own memory through the descriptor's hook.
     zarn::System system;

@@ -5,7 +5,8 @@
  * by store queues and by channel-2 DMA in turn, then rendered: an opaque
  * rotating triangle and two textured quads, a modifier volume over one quad,
  * a translucent quad and triangle with a volume of their own, and a
- * punch-through sprite with a HUD of sprites. What it draws is described in
+ * punch-through sprite with a HUD of sprites; the two triangles are 3D,
+ * projected through the projection float. What it draws is described in
  * scene.h. */
 #include "scene.h"
 
@@ -252,6 +253,7 @@ void scene_init(void) {
     set_background();
     load_textures();
     draw_card();
+    wr32(PROJECTION_ADDRESS, F(PROJECTION_4_3));
 }
 
 /* A strip of four textured vertices with packed colours, of the given size
@@ -291,6 +293,12 @@ static void sprite(s32 x, s32 y, s32 size, s32 z) {
     block(y1, sz, x0, y1, 0, SPRITE_UV_A, SPRITE_UV_B, SPRITE_UV_C);
 }
 
+/* A camera-space offset from the camera's axis at CAMERA_DEPTH, on screen:
+ * the offset times the axis's scale, from the middle of the screen. */
+static u32 project(s32 offset, u32 scale, s32 middle) {
+    return float_mul_add(F(offset), scale, F(middle));
+}
+
 static void end_of_list(void) {
     block(PARAM_END_OF_LIST, 0, 0, 0, 0, 0, 0, 0);
 }
@@ -298,12 +306,19 @@ static void end_of_list(void) {
 static void build_lists(u32 frame, s32 x, s32 y) {
     used = 0;
 
+    /* The 3D pieces' scales across and down, from this frame's projection. */
+    const u32 across = float_div(rd32(PROJECTION_ADDRESS), F(CAMERA_DEPTH));
+    const u32 down = float_div(F(PROJECTION_4_3), F(CAMERA_DEPTH));
+
     /* Opaque: the whole screen as the user clip, the triangle, the two quads. */
     static const u32 clip[4] = USER_CLIP_TILES;
     block(PARAM_USER_CLIP, 0, 0, 0, clip[0], clip[1], clip[2], clip[3]);
     block(TRIANGLE_PCW, TRIANGLE_ISP, TRIANGLE_TSP, 0, 0, 0, 0, 0);
     static const u32 colours[3] = TRIANGLE_COLOURS;
-    const u32 cx = F(x), cy = F(y), radius = F(TRIANGLE_RADIUS), z = F(TRIANGLE_Z);
+    const u32 cx = project(x - SCREEN_W / 2, across, SCREEN_W / 2);
+    const u32 cy = project(y - SCREEN_H / 2, down, SCREEN_H / 2);
+    const u32 radius[2] = {project(TRIANGLE_RADIUS, across, 0), project(TRIANGLE_RADIUS, down, 0)};
+    const u32 z = F(TRIANGLE_Z);
     for (u32 i = 0; i < 3; ++i) {
         u32 p[2];
         polar_point(frame * TRIANGLE_TURN + i * THIRD_TURN, cx, cy, radius, p);
@@ -333,8 +348,9 @@ static void build_lists(u32 frame, s32 x, s32 y) {
     static const s32 shade[3][2] = SHADE_CORNERS;
     static const u32 intensity[3] = SHADE_INTENSITIES;
     for (u32 i = 0; i < 3; ++i) {
-        block(PARAM_VERTEX | (i == 2 ? END_OF_STRIP : 0), F(shade[i][0]), F(shade[i][1]), F(SHADE_Z), 0, 0,
-              intensity[i], 0);
+        block(PARAM_VERTEX | (i == 2 ? END_OF_STRIP : 0),
+              project(shade[i][0] - SCREEN_W / 2, across, SCREEN_W / 2),
+              project(shade[i][1] - SCREEN_H / 2, down, SCREEN_H / 2), F(SHADE_Z), 0, 0, intensity[i], 0);
     }
     end_of_list();
 

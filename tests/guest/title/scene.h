@@ -98,6 +98,27 @@
 #define USER_CLIP_TILES \
     { 0, 0, 19, 14 }
 
+/* The projection. Two pieces are 3D: the turning triangle and the
+ * translucent triangle of intensities over it. They face the camera at
+ * CAMERA_DEPTH in camera space, and the title projects them every frame
+ * through the float at PROJECTION_ADDRESS, which it stores as PROJECTION_4_3
+ * when its scene starts and reads back each frame. A camera unit at that
+ * depth is across = float / CAMERA_DEPTH pixels across and down =
+ * PROJECTION_4_3 / CAMERA_DEPTH pixels down, both 1 at 4:3: the places given
+ * below for those pieces are where they fall on a 4:3 screen, the camera's
+ * axis through its middle. A point dx, dy off the axis falls at
+ * SCREEN_W / 2 + dx x across, SCREEN_H / 2 + dy x down, and a corner at its
+ * piece's centre plus its offset times the same scales (the triangle's radius
+ * times each), every step a single-precision multiply, then an add. A port
+ * widening the picture to an aspect a writes PROJECTION_4_3 x (4/3) / a
+ * there: the pieces come out narrower by as much as the renderer stretches
+ * the wider picture, so they keep their shape and more of the view shows
+ * beside them. Their vertices' depth words stay as given. Every other piece
+ * is drawn in screen space, the modifier volumes with the quads they shade. */
+#define PROJECTION_ADDRESS 0x8C100000u
+#define PROJECTION_4_3 320
+#define CAMERA_DEPTH 320
+
 /* Opaque: a triangle turning about the point that the pad moves, from the
  * middle of the screen, TRIANGLE_TURN of 65536 of a turn each frame. */
 #define TRIANGLE_PCW (PARAM_POLYGON | LIST(OPAQUE) | PCW_GOURAUD)

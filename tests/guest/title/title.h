@@ -80,9 +80,13 @@ void enable_interrupts(void);
 void wait_for_interrupt(void);
 /* The float bits of the integer v. */
 u32 float_bits(s32 v);
-/* out[0..1] = the float bits of cx + r cos(a), cy + r sin(a) for the
- * angle a in 1/65536 turns, with cx, cy and r given as float bits. */
-void polar_point(u32 angle, u32 cx, u32 cy, u32 r, u32* out);
+/* The float bits of a / b and of a x b + c (multiplied, rounded, then
+ * added), each given as float bits. */
+u32 float_div(u32 a, u32 b);
+u32 float_mul_add(u32 a, u32 b, u32 c);
+/* out[0..1] = the float bits of cx + r[0] cos(a), cy + r[1] sin(a) for the
+ * angle a in 1/65536 turns, with cx, cy and r[] given as float bits. */
+void polar_point(u32 angle, u32 cx, u32 cy, const u32 r[2], u32* out);
 
 /* Serial console. */
 void put_char(char c);
