@@ -84,17 +84,12 @@ TitleRun run_title(const fs::path& folder, const std::vector<std::string>& args,
     return read_run(folder, status);
 }
 
-// SDL and the Vulkan driver unload libraries whose allocations they keep for
-// good: a sanitizer build's leak report of a windowed child cannot tell those
-// (their module is gone) from the program's own. The live window's own
-// allocations are checked by its tests in process, which keep the libraries.
-const std::string NO_LEAK_REPORT = "ASAN_OPTIONS=detect_leaks=0";
-
-// A windowed run with the validation layer.
+// A windowed run with the validation layer. In the sanitizer build the
+// child's leak check is on, as the test's own is: the executable keeps the
+// libraries SDL and the Vulkan driver load, and suppresses what they keep.
 TitleRun run_window(const fs::path& folder, std::vector<std::string> args,
                     std::vector<std::string> env = {}) {
     args.insert(args.begin(), {"--window", "--validation"});
-    env.push_back(NO_LEAK_REPORT);
     return run_title(folder, args, env);
 }
 
@@ -228,7 +223,7 @@ TitleRun run_window_typed(const fs::path& folder, std::vector<std::string> args,
     args.insert(args.begin(), {"--window", "--validation", "--max-frames", "100000"});
     const std::string script = "source " + quote(std::string(ZARN_SOURCE_DIR) + "/tests/support/typing.sh") +
                                "\ncd " + quote(folder.string()) + "\n" +
-                               title_command(folder, args, {NO_LEAK_REPORT, "ZARN_INPUT_TRACE=1"}) +
+                               title_command(folder, args, {"ZARN_INPUT_TRACE=1"}) +
                                " > out.txt 2> err.txt & child=$!\n"
                                "if await_window " +
                                quote(WINDOW_TITLE) + "; then\n" + keys + "\nfi\nfinish";
