@@ -25,11 +25,13 @@ ended() {
 }
 
 # Repeats the command "$@" until it succeeds. False when the program ended
-# first, or when the script's time is up.
+# first, or when the script's time is up (said once).
 await() {
   until "$@"; do
     kill -0 "$child" 2>/dev/null || return 1
     if [ "$SECONDS" -ge "$typing_seconds" ]; then
+      [ -n "${typing_timed_out:-}" ] && return 1
+      typing_timed_out=1
       echo "typed run: still waiting after $SECONDS s for: $*"
       kill "$child" 2>/dev/null
       return 1
