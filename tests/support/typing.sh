@@ -53,11 +53,11 @@ press() {
   await has "input: poll [0-9]+: $2 up" $((up + 1))
 }
 
-# Once the window takes input: the pointer moved into the window named $1
-# (a pattern of its whole title), where the keys go. False when it never did.
+# Once the window takes input: wid set to the window named $1 (a pattern of
+# its whole title), and the pointer moved into it, where the keys go. False
+# when it never took input.
 await_window() {
   await has 'window: ready for input' 1 || return 1
-  local wid
   wid=$(xdotool search --onlyvisible --name "^$1\$" | head -n 1)
   [ -n "$wid" ] || {
     echo "typed run: no window named $1"

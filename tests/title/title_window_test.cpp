@@ -215,10 +215,10 @@ TEST(TitleWindow, ScreenshotsAndACaptureShowTheTitlesFrames) {
     EXPECT_NE(run.out.find("window: last shown 640x480 RGB565 at 0x"), std::string::npos) << run.out;
 }
 
-// A windowed run, without an end of its own, that the bash commands `keys`
-// type into once the window says it takes input (with the functions of
-// tests/support/typing.sh); they must end it. What the script says of its
-// waits fails the test.
+// A windowed run, without an end of its own, that the shell commands `keys`
+// type into once the window says it takes input (bash, with the functions of
+// tests/support/typing.sh; "$wid" is the window); they must end it. What the
+// script says of its waits fails the test.
 TitleRun run_window_typed(const fs::path& folder, std::vector<std::string> args, const std::string& keys) {
     args.insert(args.begin(), {"--window", "--validation", "--max-frames", "100000"});
     const std::string script = "source " + quote(std::string(ZARN_SOURCE_DIR) + "/tests/support/typing.sh") +
