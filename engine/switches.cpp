@@ -212,6 +212,11 @@ bool swapchain_trace() {
     return is_set("ZARN_SWAPCHAIN_TRACE");
 }
 
+bool input_trace() {
+    static Once<bool> cell;
+    return once(cell, [] { return is_set("ZARN_INPUT_TRACE"); });
+}
+
 bool dxgi_latest() {
     static Once<bool> cell;
     return once(cell, [] {

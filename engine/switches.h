@@ -81,6 +81,11 @@ Arm7Watch arm7_watch();
 // The parse of a ZARN_ARM7_WATCH value (null: unset).
 Arm7Watch read_arm7_watch(const char* text);
 
+// Window input.
+// ZARN_INPUT_TRACE: set; once. The window prints each key and mouse button
+// that a poll sees go down, stay down a second poll, or come up.
+bool input_trace();
+
 // Run driver.
 bool single_thread();                     // ZARN_SINGLE_THREAD: on; once
 bool profile();                           // ZARN_PROFILE: on; once

@@ -127,6 +127,11 @@ struct Live {
     std::string bindings_path;                     // empty: no file
     bool bindings_dirty = false;
     bool await_escape_release = false;
+    // The run's window says once, at the first frame it presents while it is
+    // shown with the keyboard focus, that it takes input from then on: what
+    // scripts that type into it wait for.
+    bool report_ready = false;
+    bool ready_reported = false;
     std::set<uint64_t> screenshot_frames;  // presented frames
     uint64_t capture_frame = 0;            // 0: none
     int64_t meter_ns = 0;

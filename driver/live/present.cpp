@@ -340,7 +340,13 @@ bool Live::present_frame(bool overlay) {
     vkCmdEndRenderPass(cb);
     // A screenshot of what was presented reads this frame's image back.
     if (screenshot_presented && shot_due()) window.keep_presented();
-    if (!window.end_frame(image)) window.recreate_swapchain();
+    if (!window.end_frame(image)) {
+        window.recreate_swapchain();
+    } else if (report_ready && !ready_reported && window.takes_input()) {
+        ready_reported = true;
+        std::printf("window: ready for input\n");
+        std::fflush(stdout);
+    }
     last_present_ns = static_cast<int64_t>(now_ns());
     ++presented;
     return true;

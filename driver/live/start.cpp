@@ -63,6 +63,7 @@ std::optional<int> start_live_window(RunState& state, const RunOptions& options)
     live.capture_frame = options.capture_at;
     live.bindings_path = options.bindings_given ? options.bindings : zarn::render::vk::bindings_path();
     live.window.rumble_strength = static_cast<float>(options.rumble) / 100.0f;
+    live.report_ready = true;
 
     const std::string& title = state.config.title;
     if (!live.create(options.scale, options.validation, title.empty() ? "Morvane" : title + " - Morvane",

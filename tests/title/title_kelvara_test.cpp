@@ -36,11 +36,11 @@ struct TitleRun {
 
 // A run in folder, which is also the per-user folder; settings.ini there.
 TitleRun run_title(const fs::path& folder, const std::vector<std::string>& args) {
-    std::string command =
-        "cd " + quote(folder.string()) + " && env " + quote("XDG_CONFIG_HOME=" + folder.string()) + " " +
-        quote("XDG_DATA_HOME=" + (folder / "data").string()) + " ASAN_OPTIONS=detect_leaks=0 " +
-        quote(TITLE) + " --config " + quote(CONFIG) + " --settings " +
-        quote((folder / "settings.ini").string()) + " --rtc-seed 7 --no-audio";
+    std::string command = "cd " + quote(folder.string()) + " && env " +
+                          quote("XDG_CONFIG_HOME=" + folder.string()) + " " +
+                          quote("XDG_DATA_HOME=" + (folder / "data").string()) + " " + quote(TITLE) +
+                          " --config " + quote(CONFIG) + " --settings " +
+                          quote((folder / "settings.ini").string()) + " --rtc-seed 7 --no-audio";
     for (const std::string& a : args) command += " " + quote(a);
     int status = 0;
     zarn::test::run(command + " > out.txt 2> err.txt", &status);

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -83,17 +84,12 @@ TitleRun run_title(const fs::path& folder, const std::vector<std::string>& args,
     return read_run(folder, status);
 }
 
-// SDL and the Vulkan driver unload libraries whose allocations they keep for
-// good: a sanitizer build's leak report of a windowed child cannot tell those
-// (their module is gone) from the program's own. The live window's own
-// allocations are checked by its tests in process, which keep the libraries.
-const std::string NO_LEAK_REPORT = "ASAN_OPTIONS=detect_leaks=0";
-
-// A windowed run with the validation layer.
+// A windowed run with the validation layer. In the sanitizer build the
+// child's leak check is on, as the test's own is: the executable keeps the
+// libraries SDL and the Vulkan driver load, and suppresses what they keep.
 TitleRun run_window(const fs::path& folder, std::vector<std::string> args,
                     std::vector<std::string> env = {}) {
     args.insert(args.begin(), {"--window", "--validation"});
-    env.push_back(NO_LEAK_REPORT);
     return run_title(folder, args, env);
 }
 
@@ -220,30 +216,34 @@ TEST(TitleWindow, ScreenshotsAndACaptureShowTheTitlesFrames) {
 }
 
 // A windowed run, without an end of its own, that the shell commands `keys`
-// type into (xdotool; "$wid" is the window) and that they must end; it is
-// killed 30 s after them. The watchdog's output goes elsewhere, so that its
-// sleep, left behind, does not hold the pipe this reads open.
+// type into once the window says it takes input (bash, with the functions of
+// tests/support/typing.sh; "$wid" is the window); they must end it. What the
+// script says of its waits fails the test.
 TitleRun run_window_typed(const fs::path& folder, std::vector<std::string> args, const std::string& keys) {
     args.insert(args.begin(), {"--window", "--validation", "--max-frames", "100000"});
-    // The window is found by its title; the pointer is moved into it, where
-    // the keys go.
-    const std::string command = title_command(folder, args, {NO_LEAK_REPORT}) +
-                                " > out.txt 2> err.txt & child=$!; "
-                                "wid=$(timeout 30 xdotool search --sync --onlyvisible --name " +
-                                quote("^" + WINDOW_TITLE + "$") +
-                                " | head -n 1); xdotool mousemove --window \"$wid\" 40 40; sleep 1; " + keys +
-                                "\n( sleep 30; kill $child 2>/dev/null ) >/dev/null 2>&1 & watchdog=$!; wait "
-                                "$child; status=$?; kill $watchdog "
-                                "2>/dev/null; "
-                                "exit $status";
+    const std::string script = "source " + quote(std::string(ZARN_SOURCE_DIR) + "/tests/support/typing.sh") +
+                               "\ncd " + quote(folder.string()) + "\n" +
+                               title_command(folder, args, {"ZARN_INPUT_TRACE=1"}) +
+                               " > out.txt 2> err.txt & child=$!\n"
+                               "if await_window " +
+                               quote(WINDOW_TITLE) + "; then\n" + keys + "\nfi\nfinish";
     int status = 0;
-    zarn::test::run(command, &status);
+    const std::string said = zarn::test::run("bash -c " + quote(script), &status);
+    EXPECT_EQ(said, "");
     return read_run(folder, status);
 }
 
-// xdotool's way of pressing a key and letting it go after a while.
+// A key held until the window saw it held, then let go until it saw it up.
 std::string press(const std::string& key) {
-    return "xdotool keydown " + key + "; sleep 0.5; xdotool keyup " + key + "; sleep 0.3; ";
+    // The trace names letters as SDL does, in capitals.
+    std::string name = key;
+    if (name.size() == 1) name[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(name[0])));
+    return "press " + quote(key) + " " + quote(name) + "\n";
+}
+
+// Waits until the run has written a file.
+std::string after_file(const fs::path& path) {
+    return "await test -e " + quote(path.string()) + "\n";
 }
 
 TEST(TitleWindow, EscapeEndsTheRunAsTheWindowWasClosed) {
@@ -668,10 +668,9 @@ TEST(TitleWindow, AKeyCapturedOnTheBindingScreenIsSavedAndDrivesTheNextRun) {
 
     // The next run reads it, and K presses a once the title reads its pad
     // (past frame 41: the screenshot at 60 says when).
-    const TitleRun second = run_window_typed(
-        dir / "second", {"--bindings", file, "--screenshot-at", "60"},
-        "for i in $(seq 600); do [ -e " + quote((dir / "second" / "screenshot-000.ppm").string()) +
-            " ] && break; sleep 0.1; done; " + press("k") + press("Escape"));
+    const TitleRun second =
+        run_window_typed(dir / "second", {"--bindings", file, "--screenshot-at", "60"},
+                         after_file(dir / "second" / "screenshot-000.ppm") + press("k") + press("Escape"));
     EXPECT_EQ(second.status, 0) << second.out << second.err;
     EXPECT_NE(second.out.find("bindings: " + file + "\n"), std::string::npos) << second.out;
     EXPECT_NE(second.out.find(": pressed a\n"), std::string::npos) << second.out;

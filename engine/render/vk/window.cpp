@@ -187,6 +187,12 @@ float Window::refresh_rate() const {
     return mode ? mode->refresh_rate : 0.0f;
 }
 
+bool Window::takes_input() const {
+    if (!window) return false;
+    const SDL_WindowFlags flags = SDL_GetWindowFlags(window);
+    return (flags & (SDL_WINDOW_HIDDEN | SDL_WINDOW_MINIMIZED)) == 0 && (flags & SDL_WINDOW_INPUT_FOCUS) != 0;
+}
+
 void Window::release() {
     if (context.device) {
         vkDeviceWaitIdle(context.device);

@@ -112,6 +112,7 @@ public:
     std::array<bool, ui_key_count> ui_held{};
     std::array<bool, ui_key_count> ui_pressed{};
     bool running = true;  // false once the user asked to quit
+    uint64_t polls = 0;   // polls so far, the latest included
     // --- end of window input ---
     bool threaded = false;  // another thread pumps the SDL events; set by the run driver
     std::shared_ptr<EventQueue> event_queue;
@@ -191,6 +192,9 @@ public:
     void set_fullscreen(bool on);
     // Hz of the display that shows the window; 0 when SDL cannot tell.
     float refresh_rate() const;
+    // The window is shown, not minimised, and has the keyboard focus: keys
+    // typed now reach it.
+    bool takes_input() const;
     // Everything open made; run by the destructor.
     void release();
 
@@ -259,6 +263,13 @@ public:
     void set_window_state(bool (*set)(SDL_Window*, bool), bool on, bool& flag);
 
 private:
+    // With ZARN_INPUT_TRACE: one line for each key and mouse button whose
+    // state this poll changed, and one when it stays down a second poll.
+    void trace_input(const bool* keys, int key_count);
+    // Polls in a row that saw each key and mouse button down, counted to 2.
+    std::array<uint8_t, SDL_SCANCODE_COUNT> traced_keys_{};
+    std::array<uint8_t, 5> traced_buttons_{};
+
     bool create_frame_objects();
     // Waits for frame slot `slot`'s fence while it carries an unfinished frame.
     void wait_frame(uint32_t slot);

@@ -13,6 +13,7 @@
 #include <cmath>
 
 #include "engine/render/vk/window.h"
+#include "engine/switches.h"
 
 namespace zarn::render::vk {
 
@@ -355,6 +356,8 @@ bool Window::poll() {
 
     int key_count = 0;
     const bool* keys = SDL_GetKeyboardState(&key_count);
+    ++polls;
+    if (switches::input_trace()) trace_input(keys, key_count);
     read_ui_keys(keys);
 
     const uint64_t now = SDL_GetTicksNS();

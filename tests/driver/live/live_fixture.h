@@ -33,6 +33,7 @@
 #include "support/files.h"
 #include "support/shell.h"
 #include "support/switches.h"
+#include "support/wait.h"
 
 namespace zarn::test::live {
 
@@ -190,20 +191,29 @@ protected:
     }
     void xdotool(const std::string& arguments) { zarn::test::run("xdotool " + arguments); }
 
-    // Presents until done() or about three seconds passed.
+    // Presents until done() holds or the window was closed; false when it
+    // never held.
     template <typename Done>
     bool present_until(Done done) {
-        for (int i = 0; i < 1000; ++i) {
-            if (!present()) return done();
-            if (done()) return true;
-            SDL_Delay(3);
-        }
-        return false;
+        bool open = present();
+        zarn::test::repeat_until(
+            [&] {
+                // Time for the X server's events to come in.
+                SDL_Delay(3);
+                open = present();
+            },
+            [&] { return !open || done(); });
+        return done();
     }
-    // A key goes down, is seen in one present, and goes up again.
+    // A key held down until a present saw it pressed and a later one still
+    // held, then let go until a present saw it up.
     void press(const std::string& key, unsigned ui_key) {
         xdotool("keydown " + key);
-        EXPECT_TRUE(present_until([&] { return live->window.ui_key_pressed(ui_key); })) << key;
+        uint64_t pressed_at = 0;
+        EXPECT_TRUE(present_until([&] {
+            if (pressed_at == 0 && live->window.ui_key_pressed(ui_key)) pressed_at = live->window.polls;
+            return pressed_at != 0 && live->window.polls > pressed_at && live->window.ui_key_held(ui_key);
+        })) << key;
         xdotool("keyup " + key);
         EXPECT_TRUE(present_until([&] { return !live->window.ui_key_held(ui_key); })) << key;
     }

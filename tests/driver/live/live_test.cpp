@@ -30,6 +30,7 @@
 #include "support/ppm.h"
 #include "support/shell.h"
 #include "support/switches.h"
+#include "support/wait.h"
 
 namespace fs = std::filesystem;
 
@@ -429,12 +430,14 @@ TEST_F(LiveKeysTest, EscapeClosesTheWindowButFirstTheBindingScreenAndOnlyOnceRel
 
     xdotool("keydown Escape");
     bool closed = false;
-    for (int i = 0; i < 1000 && !closed; ++i) {
-        closed = !present();
-        SDL_Delay(3);
-    }
+    EXPECT_TRUE(zarn::test::repeat_until(
+        [&] {
+            closed = !present();
+            if (!closed) SDL_Delay(3);
+        },
+        [&] { return closed; }))
+        << "the window was not closed";
     xdotool("keyup Escape");
-    EXPECT_TRUE(closed);
 }
 
 TEST_F(LiveKeysTest, AltEnterSwitchesToFullScreenAndBack) {
@@ -443,7 +446,9 @@ TEST_F(LiveKeysTest, AltEnterSwitchesToFullScreenAndBack) {
     const auto full_screen = [&] {
         return (SDL_GetWindowFlags(live->window.window) & SDL_WINDOW_FULLSCREEN) != 0;
     };
+    // Each press is held until the window has asked for the switch.
     xdotool("keydown alt+Return");
+    ASSERT_TRUE(present_until([&] { return live->window.fullscreen; }));
     xdotool("keyup alt+Return");
     ASSERT_TRUE(present_until([&] { return full_screen() && live->window.extent.width == 1280; }));
     EXPECT_TRUE(live->window.fullscreen);
@@ -452,9 +457,40 @@ TEST_F(LiveKeysTest, AltEnterSwitchesToFullScreenAndBack) {
     ASSERT_TRUE(present_until([&] { return live->presented >= before + 3; }));
 
     xdotool("keydown alt+Return");
+    ASSERT_TRUE(present_until([&] { return !live->window.fullscreen; }));
     xdotool("keyup alt+Return");
     ASSERT_TRUE(present_until([&] { return !full_screen() && live->window.extent.width == 960; }));
     EXPECT_FALSE(live->window.fullscreen);
+}
+
+// What a script that types into the run's window waits for: one line, at the
+// first frame presented while the window is shown with the keyboard focus.
+TEST_F(LiveKeysTest, TheRunsWindowSaysOnceWhenItTakesInput) {
+    const std::string READY = "window: ready for input\n";
+    const auto count = [&](const std::string& out) {
+        size_t n = 0;
+        for (size_t at = out.find(READY); at != std::string::npos; at = out.find(READY, at + 1)) ++n;
+        return n;
+    };
+    // Only the run driver's window says it.
+    testing::internal::CaptureStdout();
+    ASSERT_NO_FATAL_FAILURE(open_with_frame());
+    ASSERT_TRUE(present());
+    EXPECT_EQ(count(testing::internal::GetCapturedStdout()), 0u);
+
+    // Hidden, it takes no input and says nothing; shown again, it says so once.
+    live->report_ready = true;
+    SDL_HideWindow(live->window.window);
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(present_until([&] { return !live->window.takes_input(); }));
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(present());
+    EXPECT_EQ(count(testing::internal::GetCapturedStdout()), 0u);
+    SDL_ShowWindow(live->window.window);
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(present_until([&] { return live->ready_reported; }));
+    EXPECT_TRUE(live->window.takes_input());
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(present());
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), READY);
 }
 
 TEST_F(LiveKeysTest, FullScreenWhenAskedAtCreation) {

@@ -419,18 +419,21 @@ TEST(PhaseLockMargin, IsTheSlowestRecentHostFrameAndThePadLeadAtMostAPeriodLessM
     EXPECT_EQ(phase_lock_margin(sync, 16'666'667), 10'666'667);
 }
 
+// Never before its deadline; how soon after it is bench_sleep's figure.
 TEST(PreciseSleep, WakesAtItsDeadlineWithAndWithoutASpin) {
-    for (const char* spin : {static_cast<const char*>(nullptr), "2"}) {
+    const auto now = [] { return static_cast<int64_t>(zarn::host::platform::now_ns()); };
+    for (const char* spin : {static_cast<const char*>(nullptr), "2", "0.5"}) {
         SCOPED_TRACE(spin ? spin : "no spin");
         zarn::test::ScopedSwitch switch_value("ZARN_SPIN_MS", spin);
-        const int64_t deadline = static_cast<int64_t>(zarn::host::platform::now_ns()) + 5 * MS;
-        sleep_until_precise(deadline);
-        EXPECT_GE(static_cast<int64_t>(zarn::host::platform::now_ns()), deadline);
+        for (const int64_t ahead : {int64_t{0}, MS, 5 * MS}) {
+            const int64_t deadline = now() + ahead;
+            sleep_until_precise(deadline);
+            EXPECT_GE(now(), deadline) << ahead;
+        }
+        // A deadline gone by, or none, returns: a wait for it would never end.
+        sleep_until_precise(now() - MS);
+        sleep_until_precise(0);
     }
-    // A deadline gone by returns at once.
-    const uint64_t t = zarn::host::platform::now_ns();
-    sleep_until_precise(static_cast<int64_t>(t) - MS);
-    EXPECT_LT(zarn::host::platform::now_ns() - t, 2'000'000u);
 }
 
 TEST(EnvMsToNs, SetsTheFieldOnlyWhenTheSwitchIsSet) {

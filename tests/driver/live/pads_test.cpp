@@ -16,6 +16,7 @@
 #include "engine/maple/vibration_pack.h"
 #include "engine/render/vk/virtual_pad.h"
 #include "live_fixture.h"
+#include "support/wait.h"
 
 namespace {
 
@@ -39,24 +40,27 @@ protected:
     // a few polls to announce one) and once more; what the reads printed.
     std::string read_until(size_t count) {
         testing::internal::CaptureStdout();
-        for (int i = 0; i < 1000 && live->window.gamepads.size() != count; ++i) {
-            poll_pads(ports->reader);
-            SDL_Delay(2);
-        }
+        zarn::test::repeat_until(
+            [&] {
+                poll_pads(ports->reader);
+                SDL_Delay(2);
+            },
+            [&] { return live->window.gamepads.size() == count; });
         poll_pads(ports->reader);
         std::string out = testing::internal::GetCapturedStdout();
         EXPECT_EQ(live->window.gamepads.size(), count);
         return out;
     }
-    // Reads the pads until done() holds, for about two seconds.
+    // Reads the pads until done() holds; false when it never did.
     template <typename Done>
     bool read_until_done(Done done) {
-        for (int i = 0; i < 1000; ++i) {
-            poll_pads(ports->reader);
-            if (done()) return true;
-            SDL_Delay(2);
-        }
-        return false;
+        poll_pads(ports->reader);
+        return zarn::test::repeat_until(
+            [&] {
+                SDL_Delay(2);
+                poll_pads(ports->reader);
+            },
+            done);
     }
     VirtualPad& attach() {
         pads.push_back(std::make_unique<VirtualPad>("pad test"));

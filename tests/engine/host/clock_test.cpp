@@ -1,5 +1,7 @@
 // The per-thread cycle count follows the thread's own work, not the wall
-// clock; the high-resolution sleep keeps to its deadline.
+// clock; the high-resolution sleep never wakes before its deadline, signals
+// or not, and sleeps rather than spins. How close to the deadline it wakes is
+// bench_sleep's figure.
 #include "engine/host/platform/clock.h"
 
 #include <gtest/gtest.h>
@@ -12,36 +14,38 @@
 
 using namespace zarn::host::platform;
 
+namespace {
+
+// The cycles of a fixed amount of this thread's work: a yardstick that a
+// loaded machine makes no shorter, since it counts the thread's own time.
+uint64_t cycles_of_work() {
+    const uint64_t c0 = thread_cycles();
+    volatile uint64_t sink = 0;
+    for (int i = 0; i < 30'000'000; ++i) sink = sink + 1;
+    return thread_cycles() - c0;
+}
+
+void on_signal(int) {}
+
+}  // namespace
+
 TEST(Clock, ThreadCyclesCountOnlyThisThreadsWork) {
     thread_cycles();  // the first call measures the counter's rate
     const uint64_t c0 = thread_cycles();
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     const uint64_t slept = thread_cycles() - c0;
-
-    const uint64_t c1 = thread_cycles();
-    const uint64_t t1 = now_ns();
-    volatile uint64_t sink = 0;
-    while (now_ns() - t1 < 30'000'000) sink = sink + 1;
-    const uint64_t busy = thread_cycles() - c1;
+    const uint64_t busy = cycles_of_work();
 
     EXPECT_GT(busy, 0u);
     EXPECT_LT(slept * 4, busy);
     EXPECT_GT(wall_seconds(), 1'600'000'000u);
 }
 
-namespace {
-
-void on_signal(int) {}
-
-}  // namespace
-
 TEST(Clock, TheHighResolutionSleepWakesAtItsDeadlineThroughSignals) {
-    // A past deadline returns without waiting. The bound is loose on
-    // purpose: a loaded machine can hold the thread off the CPU for tens of
-    // milliseconds, while a deadline misread as relative would wait for ever.
+    // A past deadline returns: one misread as relative would wait for ever.
     const uint64_t t0 = now_ns();
     EXPECT_TRUE(sleep_until_ns(t0 > 1000 ? t0 - 1000 : 0));
-    EXPECT_LT(now_ns() - t0, 1'000'000'000u);
+    EXPECT_TRUE(sleep_until_ns(0));
 
     // Signals that interrupt the wait do not end it early.
     struct sigaction action {};
@@ -65,8 +69,7 @@ TEST(Clock, TheHighResolutionSleepWakesAtItsDeadlineThroughSignals) {
     signaller.join();
     sigaction(SIGUSR1, &old, nullptr);
     EXPECT_GE(woke, deadline);
-    // It slept: far less CPU time than the 40 ms of a spin, which costs
-    // some 100 million cycles at this machine's clock. Waking for each signal
-    // costs cycles too, more on a loaded machine, hence the margin.
-    EXPECT_LT(used, 20'000'000u) << "cycles used in 40 ms of sleep";
+    // It slept: its own time, waking for each signal included, is well under
+    // half that of the fixed work, itself a fraction of a 40 ms spin's.
+    EXPECT_LT(used * 2, cycles_of_work()) << "cycles used in 40 ms of sleep: " << used;
 }

@@ -216,15 +216,22 @@ TEST_F(SdlTest, SystemInterfaceMakesTheCaretTheTextInputArea) {
 
 TEST_F(SdlTest, SystemInterfaceCountsSecondsOnThePerformanceCounter) {
     SystemInterface_SDL system(window);
+    // SDL's tick count runs on the same counter: the time between two
+    // readings of one clock lies between the times of the other clock read
+    // just inside and just outside them, however long the thread is held off.
+    const Uint64 outside0 = SDL_GetTicksNS();
     const double t0 = system.GetElapsedTime();
-    const Uint64 n0 = SDL_GetTicksNS();
+    const Uint64 inside0 = SDL_GetTicksNS();
     SDL_Delay(30);
+    const Uint64 inside1 = SDL_GetTicksNS();
     const double t1 = system.GetElapsedTime();
-    const Uint64 n1 = SDL_GetTicksNS();
+    const Uint64 outside1 = SDL_GetTicksNS();
     EXPECT_GE(t0, 0.0);
-    // SDL's tick count runs on the same counter.
-    EXPECT_NEAR(t1 - t0, double(n1 - n0) / 1e9, 0.002);
-    EXPECT_GE(t1 - t0, 0.029);
+    // Seconds as a double against whole nanoseconds: a rounding's leeway.
+    constexpr double ROUNDING = 1e-9;
+    EXPECT_GE(t1 - t0, double(inside1 - inside0) / 1e9 - ROUNDING);
+    EXPECT_LE(t1 - t0, double(outside1 - outside0) / 1e9 + ROUNDING);
+    EXPECT_GE(double(inside1 - inside0), 30e6);
 }
 
 // ---- the image loader

@@ -22,6 +22,7 @@
 
 #include "engine/png/png.h"
 #include "support/switches.h"
+#include "support/wait.h"
 #include "tests/engine/render/vk/shaders/texel_probe_frag.h"
 #include "tests/engine/render/vk/shaders/texel_probe_vert.h"
 #include "vk_calls.h"
@@ -835,11 +836,10 @@ protected:
     // submission: objects it used may then be destroyed without harm, though
     // the layer still sees them in use.
     void spin_until_done(const Submitter& s) {
-        for (int i = 0; i < 5000; ++i) {
-            if (*reinterpret_cast<volatile uint32_t*>(s.marker.mapped) == uint32_t(s.frame)) return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        FAIL() << "the GPU did not run the submission";
+        ASSERT_TRUE(test::repeat_until(
+            [] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); },
+            [&] { return *reinterpret_cast<volatile uint32_t*>(s.marker.mapped) == uint32_t(s.frame); }))
+            << "the GPU did not run the submission";
     }
 
     Submitter a, b;

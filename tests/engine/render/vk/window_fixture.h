@@ -19,6 +19,7 @@
 
 #include "engine/render/vk/presenter.h"
 #include "engine/render/vk/window.h"
+#include "support/wait.h"
 #include "vk_test.h"
 
 namespace zarn::render::vk {
@@ -96,11 +97,10 @@ protected:
 
     std::string output() { return tee_->text(); }
 
-    // Pumps the window's events until done() or about three seconds passed.
+    // Pumps the window's events until done() holds; false when it never did.
     template <typename Done>
     bool pump_until(Done done) {
-        for (int i = 0; i < 600 && !done(); ++i) window->pump(5);
-        return done();
+        return test::repeat_until([&] { window->pump(5); }, done);
     }
 
     // Pumps until the window's drawable size is width x height.
@@ -138,10 +138,9 @@ public:
             test::run("openbox --sm-disable --startup " + test::quote("touch " + test::quote(ready)) +
                       " >/dev/null 2>&1 & echo $!");
         pid_ = std::stoi(pid);
-        for (int i = 0; i < 1000 && !std::filesystem::exists(ready); ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        if (!std::filesystem::exists(ready)) ADD_FAILURE() << "openbox did not start";
+        if (!test::repeat_until([] { std::this_thread::sleep_for(std::chrono::milliseconds(10)); },
+                                [&] { return std::filesystem::exists(ready); }))
+            ADD_FAILURE() << "openbox did not start";
     }
     ~WindowManager() {
         if (pid_ > 0) kill(pid_, SIGTERM);

@@ -23,6 +23,8 @@
 
 #include "engine/render/vk/window.h"
 #include "support/alloc_counter.h"
+#include "support/switches.h"
+#include "support/wait.h"
 #include "virtual_pad.h"
 #include "window_fixture.h"
 
@@ -60,23 +62,27 @@ protected:
     void xdotool(const std::string& arguments) { test::run("xdotool " + arguments); }
 
     // The user-interface keys are read from the keyboard's state at each
-    // poll: a key goes down, is seen held, and goes up again.
+    // poll: a key is held down until a poll saw it pressed and a later one
+    // still held, and let go until a poll saw it up.
     void press(const std::string& key, unsigned ui_key) {
         xdotool("keydown " + key);
         EXPECT_TRUE(poll_until([&] { return window->ui_key_pressed(ui_key); })) << key;
+        EXPECT_TRUE(poll_until([&] { return window->ui_key_held(ui_key); })) << key;
         xdotool("keyup " + key);
         EXPECT_TRUE(poll_until([&] { return !window->ui_key_held(ui_key); })) << key;
     }
 
-    // Polls until done() or about three seconds passed.
+    // Polls until done() holds after a poll; false when it never did.
     template <typename Done>
     bool poll_until(Done done) {
-        for (int i = 0; i < 1500; ++i) {
-            window->poll();
-            if (done()) return true;
-            SDL_Delay(2);
-        }
-        return false;
+        window->poll();
+        return test::repeat_until(
+            [&] {
+                // Time for the X server's events to come in.
+                SDL_Delay(2);
+                window->poll();
+            },
+            done);
     }
 
     // One poll that comes `ms` after the previous one, as far as the window can
@@ -184,12 +190,13 @@ TEST_F(WindowInputTest, DefaultKeysDrivePortZeroAlone) {
 TEST_F(WindowInputTest, AHeldKeyRampsATriggerOver150Milliseconds) {
     xdotool("keydown q");
     double extra = 0;
+    const auto give_up = std::chrono::steady_clock::now() + test::WAIT_LIMIT;
     while (!window->ui_key_held(UI_Q)) {
         extra = poll_after(15);
         if (!window->ui_key_held(UI_Q)) {
             ASSERT_EQ(window->axis(0, LTRIGGER), 0.0f);
         }
-        ASSERT_LT(SDL_GetTicksNS() - window->last_poll_ns, 3'000'000'000u) << "Q never arrived";
+        ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "Q never arrived";
     }
     // Each poll adds its time step over 150 ms: 0.1 for polls 15 ms apart.
     // The window reads the clock a little after the test does, so the step
@@ -238,6 +245,48 @@ TEST_F(WindowInputTest, EscapeEndsTheRunOnlyWhileItQuits) {
     EXPECT_FALSE(window->poll());
 }
 
+// With the input trace, each key and mouse button a poll sees go down, stay
+// down a second poll, and come up again gives one line with that poll.
+TEST_F(WindowInputTest, TheInputTraceSaysWhatEachPollSawGoDownStayAndComeUp) {
+    test::ScopedSwitch trace("ZARN_INPUT_TRACE", "1");
+    window->escape_quits = false;
+    const bool* keys = SDL_GetKeyboardState(nullptr);
+    std::string want;
+    // The line the last poll gave, and the one the next poll gives.
+    const auto line = [&](const char* what) {
+        want += "input: poll " + std::to_string(window->polls) + ": " + what + "\n";
+    };
+    const auto next_poll = [&](const char* what) {
+        window->poll();
+        line(what);
+    };
+    testing::internal::CaptureStdout();
+    xdotool("keydown k");
+    ASSERT_TRUE(poll_until([&] { return keys[SDL_SCANCODE_K]; }));
+    line("K down");
+    next_poll("K held");
+    xdotool("keydown Escape");
+    ASSERT_TRUE(poll_until([&] { return keys[SDL_SCANCODE_ESCAPE]; }));
+    line("Escape down");
+    next_poll("Escape held");
+    xdotool("mousedown 3");
+    ASSERT_TRUE(poll_until([&] { return window->mouse_buttons != 0; }));
+    line("mouse right down");
+    next_poll("mouse right held");
+    // Held on, nothing more is said.
+    for (int i = 0; i < 3; ++i) window->poll();
+    xdotool("keyup k");
+    ASSERT_TRUE(poll_until([&] { return !keys[SDL_SCANCODE_K]; }));
+    line("K up");
+    xdotool("keyup Escape");
+    ASSERT_TRUE(poll_until([&] { return !keys[SDL_SCANCODE_ESCAPE]; }));
+    line("Escape up");
+    xdotool("mouseup 3");
+    ASSERT_TRUE(poll_until([&] { return window->mouse_buttons == 0; }));
+    line("mouse right up");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), want);
+}
+
 TEST_F(WindowInputTest, ACaptureTakesTheNextKeyOrMouseButton) {
     // Held before the capture: the ports read released while it runs, the
     // user-interface keys still report.
@@ -263,15 +312,20 @@ TEST_F(WindowInputTest, ACaptureTakesTheNextKeyOrMouseButton) {
     EXPECT_FALSE(window->capturing);
     EXPECT_FALSE(window->poll_capture(got, cancelled)) << "a result is taken once";
 
-    // The wheel (X buttons 4 and 5) and a button SDL numbers above 5 do not end it.
+    // The wheel (X buttons 4 and 5) and a button SDL numbers above 5 do not
+    // end it: polled until they all came.
     window->begin_capture();
+    int wheel = 0, button_7 = 0;
+    window->event_listener = [&](const SDL_Event* e) {
+        wheel += e->type == SDL_EVENT_MOUSE_WHEEL;
+        button_7 += e->type == SDL_EVENT_MOUSE_BUTTON_DOWN && e->button.button == 7;
+        return false;
+    };
     xdotool("click 4");
     xdotool("click 5");
     push(mouse_button(SDL_EVENT_MOUSE_BUTTON_DOWN, 7));
-    for (int i = 0; i < 20; ++i) {
-        window->poll();
-        SDL_Delay(2);
-    }
+    EXPECT_TRUE(poll_until([&] { return wheel == 2 && button_7 == 1; })) << wheel << " " << button_7;
+    window->event_listener = nullptr;
     EXPECT_TRUE(window->capturing);
     EXPECT_EQ(window->mouse_buttons, 0u) << "presses reach nothing during a capture";
     // A held key's repeats (Return, which opened the capture) are not a choice.
@@ -706,21 +760,27 @@ TEST_F(WindowInputTest, AltEnterHeldDownTogglesFullScreenOnceFromTheGameThread) 
     xdotool("mousemove --window " + xid + " 40 40");
     window->threaded = true;
     std::atomic<bool> done{false};
-    int repeats = 0;
-    bool was_held = false;
+    std::atomic<int> repeats{0};
+    std::atomic<bool> was_held{false};
+    // The game thread polls until Return was held and let go again.
     std::thread game([&] {
         window->event_listener = [&](const SDL_Event* e) {
             if (e->type == SDL_EVENT_KEY_DOWN && e->key.key == SDLK_RETURN && e->key.repeat) ++repeats;
             return false;
         };
-        for (int i = 0; i < 3000 && !(was_held && !window->ui_key_held(UI_RETURN)); ++i) {
-            window->poll();
-            was_held = was_held || window->ui_key_held(UI_RETURN);
-            SDL_Delay(2);
-        }
+        test::repeat_until(
+            [&] {
+                window->poll();
+                if (window->ui_key_held(UI_RETURN)) was_held = true;
+                SDL_Delay(2);
+            },
+            [&] { return was_held && !window->ui_key_held(UI_RETURN); });
         done = true;
     });
-    test::run("(xdotool keydown alt+Return; sleep 1.2; xdotool keyup alt+Return) >/dev/null 2>&1 &");
+    // Held until the game thread saw it held and its repeats came.
+    xdotool("keydown alt+Return");
+    test::repeat_until([&] { window->pump(5); }, [&] { return done || (was_held && repeats > 0); });
+    xdotool("keyup alt+Return");
     while (!done) window->pump(5);
     game.join();
     window->event_listener = nullptr;

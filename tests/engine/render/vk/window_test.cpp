@@ -307,7 +307,8 @@ TEST_F(WindowTest, AFrameThatNeverFinishesEndsTheRunInsteadOfHanging) {
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "swapchain: frame 2 did not finish within 0.2 s");
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    // It waited out the limit first: the fault is not reported early.
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
 }
 
 // The validation layer allocates for its own bookkeeping at every call, so

@@ -1,8 +1,8 @@
 // SDL loads the OpenGL libraries and Mesa's driver when its OpenGL renderer
 // starts and unloads them when the window goes; unloaded, what their static
 // data still pointed at would read as leaked. Keeping them loaded lets the
-// leak check name them (the X11 libraries are kept by the file beside the
-// Vulkan tests, which holds the suppressions).
+// leak check name them (the X11 libraries are kept by leak_suppressions.cpp
+// beside this file, which holds the suppressions).
 #include <dlfcn.h>
 
 #include <initializer_list>
