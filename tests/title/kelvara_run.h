@@ -22,9 +22,9 @@ struct KelvaraRun {
 inline KelvaraRun run_kelvara_title(const std::string& exe, const std::string& config,
                                     const std::filesystem::path& folder, const std::vector<std::string>& env,
                                     const std::vector<std::string>& args) {
-    std::string command =
-        "cd " + quote(folder.string()) + " && env " + quote("XDG_CONFIG_HOME=" + folder.string()) + " " +
-        quote("XDG_DATA_HOME=" + (folder / "data").string()) + " ASAN_OPTIONS=detect_leaks=0";
+    std::string command = "cd " + quote(folder.string()) + " && env " +
+                          quote("XDG_CONFIG_HOME=" + folder.string()) + " " +
+                          quote("XDG_DATA_HOME=" + (folder / "data").string());
     for (const std::string& e : env) command += " " + quote(e);
     command += " " + quote(exe) + " --config " + quote(config) + " --settings " +
                quote((folder / "settings.ini").string());

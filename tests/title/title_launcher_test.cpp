@@ -35,10 +35,10 @@ struct TitleRun {
 // more environment, its output kept there.
 TitleRun run_child(const fs::path& folder, const std::string& keys, const std::string& env,
                    const std::string& args) {
-    const std::string command =
-        "cd " + quote(folder.string()) + " && env " + quote("XDG_CONFIG_HOME=" + folder.string()) + " " +
-        quote("XDG_DATA_HOME=" + (folder / "data").string()) + " " + quote("KELVARA_LAUNCHER_KEYS=" + keys) +
-        " ASAN_OPTIONS=detect_leaks=0 " + env + quote(TITLE) + args;
+    const std::string command = "cd " + quote(folder.string()) + " && env " +
+                                quote("XDG_CONFIG_HOME=" + folder.string()) + " " +
+                                quote("XDG_DATA_HOME=" + (folder / "data").string()) + " " +
+                                quote("KELVARA_LAUNCHER_KEYS=" + keys) + " " + env + quote(TITLE) + args;
     int status = 0;
     zarn::test::run(command + " > out.txt 2> err.txt", &status);
     return {status, read_text(folder / "out.txt"), read_text(folder / "err.txt")};

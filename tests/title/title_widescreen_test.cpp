@@ -26,6 +26,7 @@
 #include "engine/pvr/display_list.h"
 #include "support/expect_vertex.h"
 #include "support/files.h"
+#include "support/patience.h"
 #include "support/ppm.h"
 #include "support/shell.h"
 #include "title/kelvara_run.h"
@@ -228,11 +229,10 @@ TEST(TitleWidescreen, ThePortsProjectionWidensTheViewAndNothingStretches) {
 class BackgroundRun {
 public:
     BackgroundRun(const fs::path& folder, const std::vector<std::string>& args) : folder_(folder) {
-        std::string command = "cd " + quote(folder.string()) + " && exec env " +
-                              quote("XDG_CONFIG_HOME=" + folder.string()) + " " +
-                              quote("XDG_DATA_HOME=" + (folder / "data").string()) +
-                              " ASAN_OPTIONS=detect_leaks=0 " + quote(TITLE) + " --config " + quote(CONFIG) +
-                              " --settings " + quote((folder / "settings.ini").string());
+        std::string command =
+            "cd " + quote(folder.string()) + " && exec env " + quote("XDG_CONFIG_HOME=" + folder.string()) +
+            " " + quote("XDG_DATA_HOME=" + (folder / "data").string()) + " " + quote(TITLE) + " --config " +
+            quote(CONFIG) + " --settings " + quote((folder / "settings.ini").string());
         for (const std::string& a : args) command += " " + quote(a);
         command += " > out.txt 2> err.txt";
         // The shell becomes the run (exec), so this process waits for it.
@@ -292,11 +292,8 @@ TEST(TitleWidescreen, OriginalShowsTheFourToThreePictureBetweenBarsInAWiderWindo
     // took its new size or while the title card shows: the test captures
     // until one shows the scene at that size.
     const auto written = [&](const std::string& name) {
-        for (int wait = 0; wait < 600; ++wait) {
-            if (fs::exists(dir / name)) return true;
-            zarn::test::run("sleep 0.1");
-        }
-        return false;
+        return zarn::test::repeat_until([] { zarn::test::run("sleep 0.05"); },
+                                        [&] { return fs::exists(dir / name); });
     };
     PpmImage image;
     int frame = -1;

@@ -33,7 +33,7 @@
 #include "support/files.h"
 #include "support/shell.h"
 #include "support/switches.h"
-#include "support/wait.h"
+#include "support/patience.h"
 
 namespace zarn::test::live {
 

@@ -30,7 +30,7 @@
 #include "support/ppm.h"
 #include "support/shell.h"
 #include "support/switches.h"
-#include "support/wait.h"
+#include "support/patience.h"
 
 namespace fs = std::filesystem;
 

@@ -16,7 +16,7 @@
 #include "engine/maple/vibration_pack.h"
 #include "engine/render/vk/virtual_pad.h"
 #include "live_fixture.h"
-#include "support/wait.h"
+#include "support/patience.h"
 
 namespace {
 

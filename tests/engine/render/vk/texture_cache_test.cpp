@@ -22,7 +22,7 @@
 
 #include "engine/png/png.h"
 #include "support/switches.h"
-#include "support/wait.h"
+#include "support/patience.h"
 #include "tests/engine/render/vk/shaders/texel_probe_frag.h"
 #include "tests/engine/render/vk/shaders/texel_probe_vert.h"
 #include "vk_calls.h"

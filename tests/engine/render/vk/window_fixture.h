@@ -19,7 +19,7 @@
 
 #include "engine/render/vk/presenter.h"
 #include "engine/render/vk/window.h"
-#include "support/wait.h"
+#include "support/patience.h"
 #include "vk_test.h"
 
 namespace zarn::render::vk {

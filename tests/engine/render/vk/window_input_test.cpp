@@ -24,7 +24,7 @@
 #include "engine/render/vk/window.h"
 #include "support/alloc_counter.h"
 #include "support/switches.h"
-#include "support/wait.h"
+#include "support/patience.h"
 #include "virtual_pad.h"
 #include "window_fixture.h"
 
@@ -190,7 +190,7 @@ TEST_F(WindowInputTest, DefaultKeysDrivePortZeroAlone) {
 TEST_F(WindowInputTest, AHeldKeyRampsATriggerOver150Milliseconds) {
     xdotool("keydown q");
     double extra = 0;
-    const auto give_up = std::chrono::steady_clock::now() + test::WAIT_LIMIT;
+    const auto give_up = std::chrono::steady_clock::now() + test::PATIENCE;
     while (!window->ui_key_held(UI_Q)) {
         extra = poll_after(15);
         if (!window->ui_key_held(UI_Q)) {
