@@ -279,10 +279,12 @@ std::string MenuUi::panel_markup() {
         div({{"id", "pdesc-title"}}) + div({{"id", "pdesc-text"}}) + div({{"id", "pdesc-note"}});
     std::string body = div({{"id", "prows"}}, rows) + div({{"id", "pdesc"}}, desc);
 
+    // Q and E are the glyph font's key caps, like Return and Escape beside
+    // them, so that every key of the hint is drawn alike at every size.
     std::string hints;
     if (gamepads.empty()) {
         hints = glyph_span("\u242E") + hint_span("Select") + glyph_span("\u242F") + hint_span("Close") +
-                key_span("Q") + key_span("E") + hint_span("Tabs");
+                glyph_span("\uFF31") + glyph_span("\uFF25") + hint_span("Tabs");
     } else {
         hints = glyph_span("\u21A7") + hint_span("Select") + glyph_span("\u21A6") + hint_span("Close") +
                 glyph_span("\u2198") + glyph_span("\u2199") + hint_span("Tabs");

@@ -171,4 +171,147 @@ TEST_F(MenuLayout, EveryBorderIsDrawnAtEverySize) {
     }
 }
 
+// A key cap as drawn, from the ink in the element's box: the box of the
+// whole picture (its outline), and the box of the ink more than `inset`
+// pixels inside it, which is the lettering once inset passes the outline's
+// width with its anti-aliasing.
+struct Keycap {
+    int top = 0, bottom = -1, left = 0, right = -1;  // inclusive
+    int label_top = 0, label_bottom = -1, label_left = 0, label_right = -1;
+    int inset = 0;
+};
+
+Keycap read_keycap(const kelvara::frontend::SoftRenderer& r, Rml::Element* e, float dp) {
+    const Rml::Vector2f at = e->GetAbsoluteOffset(Rml::BoxArea::Border);
+    const Rml::Vector2f size = e->GetBox().GetSize(Rml::BoxArea::Border);
+    const int x0 = std::max(0, int(std::floor(at.x))),
+              x1 = std::min(int(r.width), int(std::ceil(at.x + size.x)));
+    const int y0 = std::max(0, int(std::floor(at.y)) - 2),
+              y1 = std::min(int(r.height), int(std::ceil(at.y + size.y)) + 2);
+    // The caps are drawn in the light text colour over the panel's dark
+    // background (or over nothing): ink is bright green.
+    const auto ink = [&](int x, int y) {
+        return ((r.pixels[size_t(y) * r.width + size_t(x)] >> 8) & 0xFF) >= 0x58;
+    };
+    Keycap k;
+    k.top = k.left = INT32_MAX;
+    for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x)
+            if (ink(x, y)) {
+                k.top = std::min(k.top, y);
+                k.bottom = std::max(k.bottom, y);
+                k.left = std::min(k.left, x);
+                k.right = std::max(k.right, x);
+            }
+    // The outline is 1dp wide.
+    k.inset = 1 + int(std::ceil(dp));
+    k.label_top = k.label_left = INT32_MAX;
+    for (int y = k.top + k.inset; y <= k.bottom - k.inset; ++y)
+        for (int x = k.left + k.inset; x <= k.right - k.inset; ++x)
+            if (ink(x, y)) {
+                k.label_top = std::min(k.label_top, y);
+                k.label_bottom = std::max(k.label_bottom, y);
+                k.label_left = std::min(k.label_left, x);
+                k.label_right = std::max(k.label_right, x);
+            }
+    return k;
+}
+
+// Lettering that a player reads: at least 40% of its cap's height, and
+// beside it a clear gap to the outline.
+void expect_legible(const Keycap& k, const std::string& what) {
+    ASSERT_GE(k.bottom, 0) << what << ": nothing drawn";
+    ASSERT_GE(k.label_bottom, 0) << what << ": no lettering";
+    const int height = k.bottom - k.top + 1;
+    EXPECT_GE((k.label_bottom - k.label_top + 1) * 10, height * 4)
+        << what << ": lettering " << k.label_bottom - k.label_top + 1 << " px in a " << height << " px cap";
+    EXPECT_GT(k.label_left, k.left + k.inset) << what << ": lettering against the outline's left";
+    EXPECT_LT(k.label_right, k.right - k.inset) << what << ": lettering against the outline's right";
+}
+
+// The keys of the footer's hint, Return, Escape, Q and E, are drawn alike:
+// outlines of one height on one line, with lettering to read.
+TEST_F(MenuLayout, TheHintsKeysAreAlikeAndLegibleAtEverySize) {
+    for (const Size& size : sizes) {
+        SCOPED_TRACE(size.name());
+        open_panel(size, "general");
+        draw();
+        Rml::Element* hints = menu->element("phints");
+        ASSERT_NE(hints, nullptr);
+        std::vector<Keycap> keys;
+        for (int i = 0; i < hints->GetNumChildren(); ++i) {
+            Rml::Element* span = hints->GetChild(i);
+            if (span->IsClassSet("hint-text")) continue;
+            keys.push_back(read_keycap(renderer, span, float(size.height) / 720.0f));
+            expect_legible(keys.back(), "key " + std::to_string(keys.size()));
+        }
+        ASSERT_EQ(keys.size(), 4u);
+        for (const Keycap& k : keys) {
+            EXPECT_NEAR(k.top, keys[0].top, 1);
+            EXPECT_NEAR(k.bottom, keys[0].bottom, 1);
+        }
+    }
+}
+
+// Every key cap of the glyph font, at the size the hints and the controls
+// editor's boxes draw them.
+TEST_F(MenuLayout, EveryKeyCapOfTheGlyphFontIsLegibleAtEverySize) {
+    std::vector<std::pair<char32_t, std::string>> caps = {
+        {0x242B, "Tab"}, {0x242C, "Caps"},  {0x242D, "Bksp"},  {0x242E, "Enter"},
+        {0x242F, "Esc"}, {0x2430, "PrtSc"}, {0x2431, "ScrLk"}, {0x2432, "Pause"},
+        {0x2433, "Num"}, {0x2434, "Ins"},   {0x2435, "Home"},  {0x2436, "PgUp"},
+        {0x2437, "Del"}, {0x2438, "End"},   {0x2439, "PgDn"},  {0x243A, "Space"}};
+    for (char32_t c = 0; c < 26; ++c) caps.push_back({0xFF21 + c, std::string(1, char('A' + c))});
+    for (char32_t c = 0; c < 10; ++c) caps.push_back({0xFF10 + c, std::string(1, char('0' + c))});
+    for (char32_t n = 1; n <= 12; ++n) caps.push_back({0x2460 + n - 1, "F" + std::to_string(n)});
+    const auto utf8 = [](char32_t c) {
+        std::string out;
+        out += char(0xE0 | (c >> 12));
+        out += char(0x80 | ((c >> 6) & 0x3F));
+        out += char(0x80 | (c & 0x3F));
+        return out;
+    };
+    std::string body;
+    for (size_t i = 0; i < caps.size(); ++i) {
+        if (i % 8 == 0) body += i ? "</p><p>" : "<p>";
+        body += "<span class=\"glyph\" id=\"k" + std::to_string(i) + "\">" + utf8(caps[i].first) + "</span> ";
+    }
+    // The pad's pictures follow, to be looked at in the kept picture.
+    body += "</p><p>";
+    for (char32_t c : {0x21A7, 0x21A6, 0x21A4, 0x21A5, 0x21FA, 0x21F9, 0x21FB, 0x21E5, 0x21E7, 0x2198, 0x2199,
+                       0x2196, 0x2197, 0x21DC, 0x21DD, 0x2276, 0x2277, 0x2278, 0x2279})
+        body += "<span class=\"glyph\">" + utf8(c) + "</span> ";
+    body += "</p><p>";
+    for (char32_t c : {0x219F, 0x21A1, 0x219E, 0x21A0, 0x21BA, 0x21BB, 0x21C0, 0x21BC, 0x21C2, 0x21BE, 0x23F4,
+                       0x23F5, 0x23F6, 0x23F7, 0x2429, 0x2717, 0x243C, 0x243D})
+        body += "<span class=\"glyph\">" + utf8(c) + "</span> ";
+    body += "</p>";
+    const std::string rml =
+        "<rml><head><link type=\"text/rcss\" href=\"port.rcss\"/><style>p { line-height: 40dp; "
+        "}</style></head><body>" +
+        body + "</body></rml>";
+    for (const Size& size : sizes) {
+        SCOPED_TRACE(size.name());
+        context->SetDimensions({size.width, size.height});
+        context->SetDensityIndependentPixelRatio(float(size.height) / 720.0f);
+        Rml::ElementDocument* sheet =
+            context->LoadDocumentFromMemory(rml, std::string(ZARN_FRONTEND_DIR) + "/keys.rml");
+        ASSERT_NE(sheet, nullptr);
+        sheet->Show();
+        context->Update();
+        keep("glyph-keys-" + size.name() + ".png");
+        int top = -1, bottom = -1;
+        for (size_t i = 0; i < caps.size(); ++i) {
+            const Keycap k = read_keycap(renderer, sheet->GetElementById("k" + std::to_string(i)),
+                                         float(size.height) / 720.0f);
+            expect_legible(k, caps[i].second);
+            // Every cap of a line as tall as the first.
+            if (i % 8 == 0) top = k.top, bottom = k.bottom;
+            EXPECT_NEAR(k.top, top, 1) << caps[i].second;
+            EXPECT_NEAR(k.bottom, bottom, 1) << caps[i].second;
+        }
+        sheet->Hide();
+    }
+}
+
 }  // namespace
