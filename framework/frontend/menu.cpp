@@ -205,8 +205,19 @@ void MenuUi::render() {
     if (modal_open) text += modal_markup();
     document->SetClass("panel-open", panel_open);
     shown_description.clear();
+    // The page is made anew: a list scrolled down (the controls editor's, say)
+    // stays where it was when the same rows come back.
+    const std::string view =
+        panel_open ? screen() + (editing_profile ? "/profile/" + std::to_string(device) : "") : std::string();
+    float scrolled = 0;
+    if (Rml::Element* rows = element("prows"); rows && view == rows_view) scrolled = rows->GetScrollTop();
+    rows_view = view;
     if (Rml::Element* page = document->GetElementById("page")) page->SetInnerRML(text);
     context->Update();
+    if (Rml::Element* rows = element("prows"); rows && scrolled > 0) {
+        rows->SetScrollTop(scrolled);
+        context->Update();
+    }
 
     Rml::Element* chosen = nullptr;
     if (!focus_request.empty()) {
