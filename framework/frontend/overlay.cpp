@@ -398,6 +398,11 @@ void Overlay::Impl::render_pass(const DrawMode& mode) {
 
     const uint64_t start = SDL_GetTicksNS();
     context->Update();
+    // The list opened, or the page shrank: a dragged panel comes back inside.
+    if (editor_open.load() && editor->keep_panel_inside()) {
+        context->Update();
+        editor->dirty = false;
+    }
     renderer->resize(doc_width, doc_height);
     context->Render();
     needs_render = false;

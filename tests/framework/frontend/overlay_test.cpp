@@ -351,6 +351,83 @@ TEST(Overlay, ScriptedClicksDragsAndChoicesWorkTheEditor) {
     EXPECT_EQ(panel_left_edge(after), left + 40) << "one drag of 40 pixels to the right";
 }
 
+// The HUD editor's panel in the last frame that showed the overlay: the
+// rows where its 1px border (#3a4560) runs across most of its width, and
+// where the first of them starts; none when no such row is in the frame.
+struct PanelRows {
+    int left = -1, top = -1, bottom = -1;
+};
+PanelRows panel_rows(OverlayHarness& h) {
+    std::vector<uint32_t> frame;
+    {
+        std::lock_guard<std::mutex> lock(h.shown_mutex);
+        frame = h.last_shown;
+    }
+    PanelRows found;
+    if (frame.size() != size_t(FRAME_WIDTH) * FRAME_HEIGHT) return found;
+    for (uint32_t y = 0; y < FRAME_HEIGHT; ++y) {
+        uint32_t run = 0;
+        for (uint32_t x = 0; x < FRAME_WIDTH; ++x) {
+            run = (frame[size_t(y) * FRAME_WIDTH + x] & 0xFFFFFFu) == 0x60453au ? run + 1 : 0;
+            if (run != 200) continue;
+            if (found.top < 0) {
+                found.top = int(y);
+                found.left = int(x - 199);
+            }
+            found.bottom = int(y);
+            break;
+        }
+    }
+    return found;
+}
+
+// A panel dragged down to the window's bottom edge, then opened as the
+// taller list: the whole of it is in the window, both edges of its border.
+TEST(Overlay, ADraggedPanelStaysInsideTheWindowWhenTheListOpens) {
+    OverlayHarness h;
+    h.make_overlay();
+    Overlay::Impl& impl = h.impl();
+    h.start_game();
+    h.push_key(SDLK_F2);
+    PanelRows outline;
+    ASSERT_TRUE(h.pump_until([&] {
+        outline = panel_rows(h);
+        return outline.bottom > outline.top && outline.top >= 0;
+    }));
+    const auto push_mouse = [&](SDL_EventType type, float x, float y) {
+        SDL_Event event{};
+        event.type = type;
+        if (type == SDL_EVENT_MOUSE_MOTION) {
+            event.motion.windowID = SDL_GetWindowID(h.window);
+            event.motion.x = x;
+            event.motion.y = y;
+        } else {
+            event.button.windowID = SDL_GetWindowID(h.window);
+            event.button.button = SDL_BUTTON_LEFT;
+            event.button.down = type == SDL_EVENT_MOUSE_BUTTON_DOWN;
+            event.button.clicks = 1;
+        }
+        SDL_PushEvent(&event);
+    };
+    // By the heading, 400 pixels down.
+    const float x = float(outline.left + 30), y = float(outline.top + 10);
+    push_mouse(SDL_EVENT_MOUSE_MOTION, x, y);
+    push_mouse(SDL_EVENT_MOUSE_BUTTON_DOWN, x, y);
+    push_mouse(SDL_EVENT_MOUSE_MOTION, x, y + 400);
+    push_mouse(SDL_EVENT_MOUSE_BUTTON_UP, x, y + 400);
+    h.push_key(SDLK_F2);
+    ASSERT_TRUE(h.pump_until([&] { return !opened(impl); }));
+    h.push_key(SDLK_F3);
+    PanelRows list;
+    EXPECT_TRUE(h.pump_until([&] {
+        list = panel_rows(h);
+        return impl.list_mode.load() && list.top >= 0 &&
+               list.bottom - list.top > outline.bottom - outline.top + 20;
+    })) << "outline "
+        << outline.top << "-" << outline.bottom << ", list " << list.top << "-" << list.bottom;
+    EXPECT_GE(list.bottom, int(FRAME_HEIGHT) - 3) << "the list stands on the window's bottom edge";
+}
+
 TEST(Overlay, F3OpensTheListWhichPausesAndClosingResumes) {
     const std::string path = artefacts + "/overlay_hud_editor_list.png";
     std::filesystem::create_directories(artefacts);
