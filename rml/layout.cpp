@@ -137,9 +137,11 @@ private:
         return {in.min + extra, in.max + extra};
     }
 
-    Intrinsic content_intrinsic(Element& e, float cb_width) {
+    // With own_width false a fixed width of the box itself is not looked at:
+    // what its content alone needs.
+    Intrinsic content_intrinsic(Element& e, float cb_width, bool own_width = true) {
         const ComputedStyle& s = e.style_;
-        if (s.width.kind == Length::Kind::Px) {
+        if (own_width && s.width.kind == Length::Kind::Px) {
             const float w = clamp_size(s.width.value, s.min_width.resolve(cb_width),
                                        s.max_width.is_auto() ? infinite : s.max_width.resolve(cb_width));
             return {w, w};
@@ -727,6 +729,18 @@ private:
                            std::max(0.0f, u.Height() - vertical_edges(b))};
     }
 
+    // A flex item whose min-width is auto shrinks no narrower than its
+    // content (its longest word, or its whole text where lines do not
+    // break), nor than its own width if that is smaller, as in CSS; a box
+    // that clips its content may shrink to nothing.
+    float automatic_min_width(Element& c, float cw, float max) {
+        const ComputedStyle& s = c.style_;
+        if (s.clips()) return 0;
+        float m = content_intrinsic(c, cw, false).min;
+        if (!s.width.is_auto()) m = std::min(m, s.width.resolve(cw));
+        return std::min(m, max);
+    }
+
     float layout_flex(Element& e, float cx, float cy, float cw, float ch) {
         struct Item {
             Element* element;
@@ -750,6 +764,7 @@ private:
                 bool space = true;
                 measure(c, cw, in, line, space);
                 item.base = std::max(in.max, line);
+                item.min = in.min;
                 items.push_back(item);
                 continue;
             }
@@ -772,8 +787,8 @@ private:
             } else {
                 item.base = content_intrinsic(c, cw).max;
             }
-            item.min = s.min_width.resolve(cw);
             item.max = s.max_width.is_auto() ? infinite : s.max_width.resolve(cw);
+            item.min = s.min_width.is_auto() ? automatic_min_width(c, cw, item.max) : s.min_width.resolve(cw);
             items.push_back(item);
         }
         float used = 0;

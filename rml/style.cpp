@@ -68,7 +68,7 @@ const std::vector<PropertyInfo>& property_table() {
         {"bottom", PropertyId::Bottom, Kind::LengthAuto, {}, false},
         {"width", PropertyId::Width, Kind::LengthAuto, {}, false},
         {"height", PropertyId::Height, Kind::LengthAuto, {}, false},
-        {"min-width", PropertyId::MinWidth, Kind::Length, {}, false},
+        {"min-width", PropertyId::MinWidth, Kind::LengthAuto, {}, false},
         {"max-width", PropertyId::MaxWidth, Kind::LengthAuto, {}, false},
         {"min-height", PropertyId::MinHeight, Kind::Length, {}, false},
         {"max-height", PropertyId::MaxHeight, Kind::LengthAuto, {}, false},
@@ -603,6 +603,11 @@ Length to_length(const Value& v, float dp_ratio) {
     }
 }
 
+float whole_border_width(float width) {
+    if (!(width > 0)) return 0;
+    return width < 1 ? 1 : std::floor(width);
+}
+
 void apply(ComputedStyle& cs, const Declaration& d, const ComputedStyle& parent, float dp) {
     const Value& v = d.value;
     auto len = [&] { return to_length(v, dp); };
@@ -659,9 +664,12 @@ void apply(ComputedStyle& cs, const Declaration& d, const ComputedStyle& parent,
         case PropertyId::BorderRightWidth:
         case PropertyId::BorderBottomWidth:
         case PropertyId::BorderLeftWidth:
-            // Percentages mean nothing for borders.
+            // Percentages mean nothing for borders. A border is whole pixels,
+            // and a thin one at least one: a width such as 0.67 px (1dp in a
+            // 480-line window) at a fractional place can cover no pixel centre
+            // and vanish, while browsers draw it one pixel wide.
             cs.border_width[int(d.id) - int(PropertyId::BorderTopWidth)] =
-                v.kind == Value::Kind::Percent ? 0 : std::max(0.0f, len().value);
+                v.kind == Value::Kind::Percent ? 0 : whole_border_width(len().value);
             break;
         case PropertyId::BorderTopColor:
         case PropertyId::BorderRightColor:

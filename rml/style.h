@@ -173,7 +173,7 @@ struct ComputedStyle {
     Length left{Length::Kind::Auto}, top{Length::Kind::Auto}, right{Length::Kind::Auto},
         bottom{Length::Kind::Auto};
     Length width{Length::Kind::Auto}, height{Length::Kind::Auto};
-    Length min_width, min_height;
+    Length min_width{Length::Kind::Auto}, min_height;  // auto: a flex item's content decides
     Length max_width{Length::Kind::Auto}, max_height{Length::Kind::Auto};  // auto: none
     std::array<Length, 4> margin;                                          // top, right, bottom, left
     std::array<Length, 4> padding;

@@ -5,6 +5,8 @@
 
 #include <SDL3/SDL_timer.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <utility>
 
@@ -141,6 +143,30 @@ void HudEditor::place_panel() {
         panel->SetProperty("bottom", place.bottom);
     }
     dirty = true;
+}
+
+Rml::Vector2f HudEditor::inside_page(float x, float y) const {
+    Rml::Element* panel = document ? document->GetElementById("panel") : nullptr;
+    if (!panel || !context) return {x, y};
+    const Rml::Vector2f size = panel->GetBox().GetSize(Rml::BoxArea::Border);
+    const Rml::Vector2i page = context->GetDimensions();
+    // Whole pixels, as the panel is placed.
+    const float right = std::max(0.0f, std::floor(float(page.x) - size.x));
+    const float bottom = std::max(0.0f, std::floor(float(page.y) - size.y));
+    return {std::clamp(std::round(x), 0.0f, right), std::clamp(std::round(y), 0.0f, bottom)};
+}
+
+bool HudEditor::keep_panel_inside() {
+    if (!is_open || !custom_position || !document) return false;
+    Rml::Element* panel = document->GetElementById("panel");
+    if (!panel) return false;
+    const Rml::Vector2f at = panel->GetAbsoluteOffset(Rml::BoxArea::Border);
+    const Rml::Vector2f inside = inside_page(at.x, at.y);
+    if (inside.x == at.x && inside.y == at.y) return false;
+    panel_x = inside.x;
+    panel_y = inside.y;
+    place_panel();
+    return true;
 }
 
 void HudEditor::set_size(float width, float height) {

@@ -55,6 +55,10 @@ public:
     void select_value(const std::string& id, const std::string& value);
 
     void place_panel();
+    // After a layout: brings a dragged panel that the last change of its own
+    // size or the page's left partly outside the page back inside it. True
+    // when it moved the panel, which then needs laying out again.
+    bool keep_panel_inside();
     void update_pause_badge();
 
     // The picture's rectangle on the page.
@@ -94,6 +98,9 @@ public:
     int32_t hovered_row = -1;
 
 private:
+    // The place nearest to (x, y) at which the panel, as last laid out, lies
+    // wholly inside the page; its top left corner when it is the larger.
+    Rml::Vector2f inside_page(float x, float y) const;
     void post_save();
     void post_edit(const hud::Box& box, hud::Edit edit);
 };

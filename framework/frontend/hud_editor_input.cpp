@@ -67,8 +67,10 @@ bool HudEditor::handle(const SDL_Event& event, const std::function<bool(float, f
             mouse_x = x;
             mouse_y = y;
             if (dragging) {
-                panel_x = mouse_x - grab_x;
-                panel_y = mouse_y - grab_y;
+                // The panel follows the pointer as far as the page's edges.
+                const Rml::Vector2f at = inside_page(mouse_x - grab_x, mouse_y - grab_y);
+                panel_x = at.x;
+                panel_y = at.y;
                 place_panel();
             } else {
                 context->ProcessMouseMove(int(mouse_x), int(mouse_y), 0);

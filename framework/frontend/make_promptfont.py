@@ -11,6 +11,7 @@ import math
 import sys
 
 from fontTools.fontBuilder import FontBuilder
+from fontTools.pens.boundsPen import BoundsPen
 from fontTools.pens.cu2quPen import Cu2QuPen
 from fontTools.pens.reverseContourPen import ReverseContourPen
 from fontTools.pens.transformPen import TransformPen
@@ -22,9 +23,19 @@ UPM = 2816
 ASCENT = 2728
 DESCENT = -680
 
-CAP_BOTTOM = -250  # a key cap or button spans this band
+CAP_BOTTOM = -250  # a stick or a d-pad spans this band
 CAP_TOP = 2300
 STROKE = 150
+
+# Key caps, and the pad's buttons and pills, share one band and one
+# lettering: Inter's outlines at 13dp when the glyph is shown at the menus'
+# 22dp (where a dp is 128 units), a 1dp outline and 5dp beside the lettering,
+# with room below the baseline for the deepest descender and as much above
+# the capitals, so that a hint's keys look alike and read at every size.
+DP = UPM / 22.0
+KEY_STROKE = round(DP)
+KEY_PADDING = round(5 * DP)
+LABEL_SCALE = 13 / 22.0  # Inter's outlines at 13dp in a 22dp glyph
 
 
 class Glyphs:
@@ -36,6 +47,16 @@ class Glyphs:
         self.glyphs = {}
         self.advances = {".notdef": (1400, 0), "space": (704, 0)}
         self.cmap = {0x20: "space"}
+        # The band of the keys: the capitals centred, the descenders clear of the outline.
+        depth = 0
+        for c in "gjpqy":
+            bounds = BoundsPen(self.inter_glyphs)
+            self.inter_glyphs[self.inter_cmap[ord(c)]].draw(bounds)
+            depth = max(depth, -bounds.bounds[1])
+        inner = round(depth * LABEL_SCALE + DP)
+        capital = round(self.inter["OS/2"].sCapHeight * LABEL_SCALE)
+        self.key_bottom = -inner - KEY_STROKE
+        self.key_top = capital + inner + KEY_STROKE
         pen = TTGlyphPen(None)
         self.rect(pen, 150, 0, 1250, 2048)
         self.rect(pen, 300, 150, 1100, 1898, reverse=True)
@@ -71,10 +92,6 @@ class Glyphs:
                   for a in range(0, 360, 10)]
         self.polygon(pen, points, reverse)
 
-    def frame(self, pen, x0, y0, x1, y1, r):
-        self.rounded(pen, x0, y0, x1, y1, r)
-        self.rounded(pen, x0 + STROKE, y0 + STROKE, x1 - STROKE, y1 - STROKE, max(1, r - STROKE), reverse=True)
-
     def ring(self, pen, cx, cy, radius):
         self.ellipse(pen, cx, cy, radius, radius)
         self.ellipse(pen, cx, cy, radius - STROKE, radius - STROKE, reverse=True)
@@ -109,6 +126,17 @@ class Glyphs:
             self.inter_glyphs[name].draw(TransformPen(target, (scale, 0, 0, scale, x, y)))
             x += self.inter["hmtx"][name][0] * scale
 
+    # Inter's outlines at the key caps' lettering size, from x on the baseline.
+    def label(self, pen, text, x, reverse=False):
+        for c in text:
+            name = self.inter_cmap[ord(c)]
+            target = Cu2QuPen(ReverseContourPen(pen) if reverse else pen, max_err=1.0, reverse_direction=True)
+            self.inter_glyphs[name].draw(TransformPen(target, (LABEL_SCALE, 0, 0, LABEL_SCALE, x, 0)))
+            x += self.inter["hmtx"][name][0] * LABEL_SCALE
+
+    def label_width(self, text):
+        return round(self.text_width(text) * LABEL_SCALE)
+
     def copy_inter(self, code_point, source):
         name = self.inter_cmap[ord(source)]
         pen = TTGlyphPen(None)
@@ -122,33 +150,44 @@ class Glyphs:
         self.advances[name] = (advance, 0)
         self.cmap[code_point] = name
 
-    # The pictures.
-    def key(self, code_point, label, width=2200, arrow=None):
+    # The pictures. Every key is a square-cornered outline around its
+    # lettering, as wide as the lettering needs; an arrow key is square.
+    def key(self, code_point, label, arrow=None):
         pen = TTGlyphPen(None)
-        self.frame(pen, 80, CAP_BOTTOM, width - 80, CAP_TOP, 360)
-        inner = width - 160 - 2 * STROKE - 160
+        height = self.key_top - self.key_bottom
+        width = self.label_width(label) + 2 * (KEY_STROKE + KEY_PADDING) if label else height
+        self.rect(pen, 0, self.key_bottom, width, self.key_top)
+        self.rect(pen, KEY_STROKE, self.key_bottom + KEY_STROKE, width - KEY_STROKE, self.key_top - KEY_STROKE,
+                  reverse=True)
         if arrow is not None:
-            self.triangle(pen, width / 2, (CAP_BOTTOM + CAP_TOP) / 2, 520, arrow)
+            self.triangle(pen, width / 2, (self.key_bottom + self.key_top) / 2, 520, arrow)
         if label:
-            self.text(pen, label, width / 2, (CAP_BOTTOM + CAP_TOP) / 2, inner, 1150 if len(label) <= 2 else 900)
+            self.label(pen, label, KEY_STROKE + KEY_PADDING)
         self.add(code_point, pen, width)
 
+    # A face button: a filled disc as tall as a key, its letter cut out.
     def button(self, code_point, label):
         pen = TTGlyphPen(None)
-        r = (CAP_TOP - CAP_BOTTOM) / 2
-        self.ellipse(pen, 1200, CAP_BOTTOM + r, r, r)
-        self.text(pen, label, 1200, CAP_BOTTOM + r, 1500, 1300, reverse=True)
-        self.add(code_point, pen, 2400)
+        r = (self.key_top - self.key_bottom) / 2
+        self.ellipse(pen, r, self.key_bottom + r, r, r)
+        self.label(pen, label, r - self.label_width(label) / 2, reverse=True)
+        self.add(code_point, pen, round(2 * r))
 
+    # Shoulders, triggers and the small buttons: a pill as tall as a key,
+    # filled with its lettering cut out, or outlined.
     def pill(self, code_point, label, filled=True):
         pen = TTGlyphPen(None)
+        r = (self.key_top - self.key_bottom) / 2
+        width = self.label_width(label) + 2 * round(r * 0.8)
         if filled:
-            self.rounded(pen, 80, 200, 2720, 1850, 825)
-            self.text(pen, label, 1400, 1025, 2000, 1000, reverse=True)
+            self.rounded(pen, 0, self.key_bottom, width, self.key_top, r)
+            self.label(pen, label, round(r * 0.8), reverse=True)
         else:
-            self.frame(pen, 80, 200, 2720, 1850, 825)
-            self.text(pen, label, 1400, 1025, 1900, 900)
-        self.add(code_point, pen, 2800)
+            self.rounded(pen, 0, self.key_bottom, width, self.key_top, r)
+            self.rounded(pen, KEY_STROKE, self.key_bottom + KEY_STROKE, width - KEY_STROKE, self.key_top - KEY_STROKE,
+                         r - KEY_STROKE, reverse=True)
+            self.label(pen, label, round(r * 0.8))
+        self.add(code_point, pen, width)
 
     def stick(self, code_point, label, arrow=None):
         pen = TTGlyphPen(None)
@@ -219,16 +258,16 @@ def build(inter_path, out_path):
     g.key(0x23F7, None, arrow=2)  # Down
     for cp, label in ((0x242B, "Tab"), (0x242C, "Caps"), (0x242D, "Bksp"), (0x242E, "Enter"), (0x242F, "Esc"),
                       (0x2430, "PrtSc"), (0x2431, "ScrLk"), (0x2432, "Pause"), (0x2433, "Num"), (0x2434, "Ins"),
-                      (0x2435, "Home"), (0x2436, "PgUp"), (0x2437, "Del"), (0x2438, "End"), (0x2439, "PgDn")):
-        g.key(cp, label, width=2600)
-    g.key(0x243A, "Space", width=3600)
+                      (0x2435, "Home"), (0x2436, "PgUp"), (0x2437, "Del"), (0x2438, "End"), (0x2439, "PgDn"),
+                      (0x243A, "Space")):
+        g.key(cp, label)
     g.key(0x2429, None, arrow=0)  # Shift, written after L or R
     for k in range(26):
         g.key(0xFF21 + k, chr(ord("A") + k))
     for k in range(10):
         g.key(0xFF10 + k, chr(ord("0") + k))
     for n in range(1, 13):
-        g.key(0x2460 + n - 1, "F%d" % n, width=2400)
+        g.key(0x2460 + n - 1, "F%d" % n)
 
     # Pad buttons.
     for cp, label in ((0x21A7, "A"), (0x21A6, "B"), (0x21A4, "X"), (0x21A5, "Y")):

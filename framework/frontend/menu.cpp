@@ -205,8 +205,19 @@ void MenuUi::render() {
     if (modal_open) text += modal_markup();
     document->SetClass("panel-open", panel_open);
     shown_description.clear();
+    // The page is made anew: a list scrolled down (the controls editor's, say)
+    // stays where it was when the same rows come back.
+    const std::string view =
+        panel_open ? screen() + (editing_profile ? "/profile/" + std::to_string(device) : "") : std::string();
+    float scrolled = 0;
+    if (Rml::Element* rows = element("prows"); rows && view == rows_view) scrolled = rows->GetScrollTop();
+    rows_view = view;
     if (Rml::Element* page = document->GetElementById("page")) page->SetInnerRML(text);
     context->Update();
+    if (Rml::Element* rows = element("prows"); rows && scrolled > 0) {
+        rows->SetScrollTop(scrolled);
+        context->Update();
+    }
 
     Rml::Element* chosen = nullptr;
     if (!focus_request.empty()) {
@@ -279,10 +290,12 @@ std::string MenuUi::panel_markup() {
         div({{"id", "pdesc-title"}}) + div({{"id", "pdesc-text"}}) + div({{"id", "pdesc-note"}});
     std::string body = div({{"id", "prows"}}, rows) + div({{"id", "pdesc"}}, desc);
 
+    // Q and E are the glyph font's key caps, like Return and Escape beside
+    // them, so that every key of the hint is drawn alike at every size.
     std::string hints;
     if (gamepads.empty()) {
         hints = glyph_span("\u242E") + hint_span("Select") + glyph_span("\u242F") + hint_span("Close") +
-                key_span("Q") + key_span("E") + hint_span("Tabs");
+                glyph_span("\uFF31") + glyph_span("\uFF25") + hint_span("Tabs");
     } else {
         hints = glyph_span("\u21A7") + hint_span("Select") + glyph_span("\u21A6") + hint_span("Close") +
                 glyph_span("\u2198") + glyph_span("\u2199") + hint_span("Tabs");

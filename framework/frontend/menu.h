@@ -189,6 +189,9 @@ public:
     std::string toast;
     uint64_t toast_until = 0;
     std::string last_focus;
+    // The view whose settings rows were built last, and so whose scroll
+    // position a rebuild of the same view keeps.
+    std::string rows_view;
     std::string focus_request;
     bool dirty = true;
     bool redraw = true;

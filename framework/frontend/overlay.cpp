@@ -476,6 +476,11 @@ void Overlay::Impl::render_pass(const DrawMode& mode) {
             context->Update();
         }
     }
+    // The list opened, or the page shrank: a dragged panel comes back inside.
+    if (editor_open.load() && editor->keep_panel_inside()) {
+        context->Update();
+        editor->dirty = false;
+    }
     renderer->resize(doc_width, doc_height);
     context->Render();
     needs_render = false;

@@ -24,7 +24,9 @@ Runs a recompiled title. Without --window it runs headless and prints a report, 
 usually the faster way to find out what happened.
 
 Required:
-  --config FILE          the game's TOML (games/<id>/<id>.toml)
+  --config FILE          the game's TOML; without it a framework build takes <id>.toml
+                         beside the executable, in game/ beside it, or in game/ two
+                         folders up
 
 Playing:
   --window               open a window and play; implies sound

@@ -3,10 +3,12 @@
 
 Each page is an RML document whose style sheet is written once for both
 engines. This script turns it into the equivalent HTML page (the RCSS
-defaults pinned to what CSS gives, dp read as px, the same Inter file loaded
-by @font-face), loads it in Chromium at the page's size and writes, for every
-element with an id, its border box from getBoundingClientRect() as a line
-"id x y width height" into OUT_DIR/<page>.txt.
+defaults pinned to what CSS gives, dp read as px times the page's
+"<!-- dp: R -->" ratio, 1 without one, and font sizes rounded to whole pixels
+as the library's are, the same Inter and button-glyph files
+loaded by @font-face), loads it in Chromium at the page's size and writes, for
+every element with an id, its border box from getBoundingClientRect() as a
+line "id x y width height" into OUT_DIR/<page>.txt.
 
 Within a page's style sheet a line ending in /* rcss */ is for the library
 alone, and a comment /*css: ... */ is CSS for the browser alone.
@@ -16,24 +18,26 @@ usage: browser_layout.py CHROMIUM FONT_DIR OUT_DIR PAGE.rml...
 
 import concurrent.futures
 import html
+import math
 import os
 import re
 import subprocess
 import sys
 
 SIZE = re.compile(r"<!--\s*size:\s*(\d+)x(\d+)\s*-->")
+RATIO = re.compile(r"<!--\s*dp:\s*([0-9.]+)\s*-->")
 
 # What CSS must be told to lay a page out as the library does: no user-agent
 # styles (every element inline, no margins, no bold headings), the library's
-# initial values (12px text, line height 1.2, white text, min-width 0 for flex
-# items), the body as the containing block of absolute boxes, and no kerning,
+# initial values (12px text, line height 1.2, white text, min-height 0), the
+# body as the containing block of absolute boxes, and no kerning,
 # ligatures or contextual forms, which the library does not apply.
 RESET = """
 html { margin: 0; padding: 0; }
 body { display: block; position: relative; margin: 0; padding: 0; font-family: Inter; font-size: 12px;
        font-weight: 400; line-height: 1.2; color: #fff; }
 body * { display: inline; margin: 0; padding: 0; border: 0 solid; font: inherit; line-height: inherit;
-         min-width: 0; min-height: 0; box-sizing: content-box; text-decoration: none; }
+         min-height: 0; box-sizing: content-box; text-decoration: none; }
 body, body * { font-kerning: none; font-variant-ligatures: none;
                font-feature-settings: "kern" 0, "liga" 0, "calt" 0; }
 script { display: none !important; }
@@ -44,6 +48,7 @@ FONT_FACES = """
 @font-face { font-family: Inter; font-weight: 400; src: url("file://%(dir)s/Inter-Regular.ttf"); }
 @font-face { font-family: Inter; font-weight: 600; src: url("file://%(dir)s/Inter-SemiBold.ttf"); }
 @font-face { font-family: Inter; font-weight: 700; src: url("file://%(dir)s/Inter-Bold.ttf"); }
+@font-face { font-family: promptfont; font-weight: 400; src: url("file://%(dir)s/promptfont.ttf"); }
 """
 
 SCRIPT = """
@@ -60,21 +65,26 @@ document.fonts.ready.then(() => {
 """
 
 
-def css_of(rcss):
+def css_of(rcss, ratio):
     out = []
     for line in rcss.split("\n"):
         if line.rstrip().endswith("/* rcss */"):
             continue
         out.append(re.sub(r"/\*css:(.*?)\*/", r"\1", line))
     css = "\n".join(out)
-    return re.sub(r"(\d)dp\b", r"\1px", css)
+    # The library draws text at whole pixel sizes, rounded half up.
+    css = re.sub(r"(font-size:\s*)(\d+(?:\.\d+)?|\.\d+)dp\b",
+                 lambda m: "%s%dpx" % (m.group(1), max(1, math.floor(float(m.group(2)) * ratio + 0.5))), css)
+    return re.sub(r"(\d+(?:\.\d+)?|\.\d+)dp\b", lambda m: "%.6gpx" % (float(m.group(1)) * ratio), css)
 
 
 def to_html(rml, font_dir):
     head_style = "<style>" + FONT_FACES % {"dir": font_dir} + RESET + "</style>"
+    ratio = RATIO.search(rml)
+    ratio = float(ratio.group(1)) if ratio else 1.0
 
     def style(match):
-        return "<style>" + css_of(match.group(1)) + "</style>"
+        return "<style>" + css_of(match.group(1), ratio) + "</style>"
 
     page = re.sub(r"<style>(.*?)</style>", style, rml, flags=re.S)
     page = page.replace("<rml>", "<!DOCTYPE html>\n<html>").replace("</rml>", "</html>")

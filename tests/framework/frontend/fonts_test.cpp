@@ -107,8 +107,8 @@ TEST_F(Fonts, LoadsTheFourFacesInTheirFamiliesAndWeights) {
                 bold = width("Inter", 700, "Settings");
     EXPECT_LT(regular, semi);
     EXPECT_LT(semi, bold);
-    // The pad's A button: a glyph of its own in the button-glyph font, 2400 units of its 2816 wide.
-    EXPECT_NEAR(width("promptfont", 400, "\u21A7"), 32.0f * 2400 / 2816, 0.01f);
+    // The pad's A button: a glyph of its own in the button-glyph font, 2440 units of its 2816 wide.
+    EXPECT_NEAR(width("promptfont", 400, "\u21A7"), 32.0f * 2440 / 2816, 0.01f);
     EXPECT_NE(width("promptfont", 400, "\u21A7"), width("Inter", 400, "\u21A7"));
 }
 

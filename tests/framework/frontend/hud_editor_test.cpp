@@ -542,6 +542,102 @@ TEST_F(HudEditorTest, ThePanelIsDraggedButItsControlsAreNot) {
     EXPECT_EQ(closes, 1);
 }
 
+// The panel's box after the overlay's layout pass: laid out, brought inside
+// the page when it left it, and laid out again.
+Rml::Rectanglef laid_out_panel(Rml::Context* context, HudEditor& editor) {
+    context->Update();
+    if (editor.keep_panel_inside()) context->Update();
+    Rml::Element* panel = editor.document->GetElementById("panel");
+    return Rml::Rectanglef::FromPositionSize(panel->GetAbsoluteOffset(Rml::BoxArea::Border),
+                                             panel->GetBox().GetSize(Rml::BoxArea::Border));
+}
+
+// The rows of the picture in which the panel's 1px border (#3a4560) runs
+// across most of the panel's width: its top and bottom edges where they are
+// in the picture.
+std::vector<int> panel_edge_rows(const std::vector<uint32_t>& frame, int width, int height, int least_run) {
+    std::vector<int> rows;
+    for (int y = 0; y < height; ++y) {
+        int run = 0, best = 0;
+        for (int x = 0; x < width; ++x) {
+            run = (frame[size_t(y) * size_t(width) + size_t(x)] & 0xFFFFFFu) == 0x60453au ? run + 1 : 0;
+            best = std::max(best, run);
+        }
+        if (best >= least_run) rows.push_back(y);
+    }
+    return rows;
+}
+
+// Dragged, opened as the taller list, and in a smaller window, the panel is
+// wholly inside the page, with its Close button.
+TEST_F(HudEditorTest, ThePanelStaysInsideThePage) {
+    editor->open(false);
+    editor->set_size(1280, 720);
+    publish(title_like_snapshot());
+    Rml::Rectanglef panel = laid_out_panel(context, *editor);
+    // A drag that takes the panel near its top left corner, on its heading.
+    const auto drag_by = [&](float dx, float dy) {
+        const Rml::Vector2f grip{panel.p0.x + 30, panel.p0.y + 10};
+        editor->handle(mouse(SDL_EVENT_MOUSE_MOTION, grip.x, grip.y), identity);
+        editor->handle(mouse(SDL_EVENT_MOUSE_BUTTON_DOWN), identity);
+        ASSERT_TRUE(editor->dragging);
+        editor->handle(mouse(SDL_EVENT_MOUSE_MOTION, grip.x + dx, grip.y + dy), identity);
+        editor->handle(mouse(SDL_EVENT_MOUSE_BUTTON_UP), identity);
+    };
+    const auto expect_inside = [&](const Rml::Rectanglef& r, float width, float height, const char* when) {
+        EXPECT_GE(r.p0.x, 0.0f) << when;
+        EXPECT_GE(r.p0.y, 0.0f) << when;
+        EXPECT_LE(r.p1.x, width) << when;
+        EXPECT_LE(r.p1.y, height) << when;
+        Rml::Element* close = element("close");
+        const Rml::Vector2f at = close->GetAbsoluteOffset(Rml::BoxArea::Border);
+        EXPECT_LE(at.y + close->GetBox().GetSize(Rml::BoxArea::Border).y, height) << when;
+    };
+
+    // Far past the bottom right corner: it stops at the page's edges.
+    drag_by(5000, 5000);
+    panel = laid_out_panel(context, *editor);
+    expect_inside(panel, 1280, 720, "dragged");
+    EXPECT_NEAR(panel.p1.x, 1280, 1);
+    EXPECT_NEAR(panel.p1.y, 720, 1);
+    // Past the top left corner.
+    drag_by(-5000, -5000);
+    panel = laid_out_panel(context, *editor);
+    EXPECT_EQ(panel.p0.x, 0.0f);
+    EXPECT_EQ(panel.p0.y, 0.0f);
+
+    // At the bottom, the list opens taller.
+    drag_by(0, 5000);
+    panel = laid_out_panel(context, *editor);
+    const float outline_height = panel.Height();
+    editor->close();
+    editor->open(true);
+    editor->set_size(1280, 720);
+    editor->last_pull_ms = 0;
+    shown.serial = 8;
+    editor->refresh();
+    panel = laid_out_panel(context, *editor);
+    EXPECT_GT(panel.Height(), outline_height + 50);
+    expect_inside(panel, 1280, 720, "list opened");
+    EXPECT_NEAR(panel.p1.y, 720, 1);
+    draw("hud_editor_list_at_the_bottom_1280x720.png");
+
+    // The window shrinks to 853x480.
+    context->SetDimensions({853, 480});
+    context->SetDensityIndependentPixelRatio(480.0f / 720.0f);
+    editor->set_size(853, 480);
+    panel = laid_out_panel(context, *editor);
+    expect_inside(panel, 853, 480, "smaller window");
+    draw("hud_editor_list_at_the_bottom_853x480.png");
+    std::vector<uint32_t> frame(size_t(853) * 480, 0xFF302820u);
+    blend_over(frame.data(), 853, 480, renderer.pixels.data(), renderer.width, renderer.height, 0, 0);
+    // Both of the panel's edges are in the picture.
+    const std::vector<int> edges = panel_edge_rows(frame, 853, 480, int(panel.Width()) - 4);
+    ASSERT_GE(edges.size(), 2u);
+    EXPECT_NEAR(edges.front(), panel.p0.y, 1);
+    EXPECT_NEAR(edges.back(), panel.p1.y - 1, 1);
+}
+
 TEST_F(HudEditorTest, ListRowsAreHoveredChosenAndScrolled) {
     editor->open(true);
     editor->set_size(1280, 720);

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 
+#include "engine/png/png.h"
 #include "engine/render/vk/bindings.h"
 #include "engine/render/vk/bindings_path.h"
 #include "menu_session.h"
@@ -38,6 +39,16 @@ protected:
         testing::internal::CaptureStdout();
         f();
         return testing::internal::GetCapturedStdout();
+    }
+    // Draws the page over black and keeps the picture in artefacts/.
+    void keep(const std::string& name) {
+        context->Update();
+        renderer.resize(1280, 720);
+        context->Render();
+        std::vector<uint32_t> frame(size_t(1280) * 720, 0xFF000000u);
+        blend_over(frame.data(), 1280, 720, renderer.pixels.data(), 1280, 720, 0, 0);
+        fs::create_directories(ARTEFACT_DIR);
+        EXPECT_TRUE(zarn::png::write_file(fs::path(ARTEFACT_DIR) / name, frame.data(), 1280, 720));
     }
     void axis_event(SDL_GamepadAxis a, int value) {
         SDL_Event e{};
@@ -236,6 +247,36 @@ TEST_F(ControlsTest, EditorActs) {
     menu->update();
     EXPECT_FALSE(menu->editing_profile);
     EXPECT_EQ(focus(), "c-edit-0");
+}
+
+// The list is made anew after every act; scrolled down, it stays where the
+// player left it, through a capture started by a click and the binding it
+// takes, and starts at the top again on another view.
+TEST_F(ControlsTest, AClickInTheScrolledListKeepsItsPlace) {
+    edit();
+    const auto [x, y] = centre("prows");
+    mouse_to(x, y);
+    SDL_Event wheel{};
+    wheel.type = SDL_EVENT_MOUSE_WHEEL;
+    wheel.wheel.y = -5;
+    send(wheel);
+    const float scrolled = menu->element("prows")->GetScrollTop();
+    ASSERT_GT(scrolled, 100.0f);
+    const float box_y = centre("s-dpad_up-1").second;
+    click("s-dpad_up-1");
+    ASSERT_TRUE(menu->capturing);
+    EXPECT_EQ(menu->element("prows")->GetScrollTop(), scrolled);
+    EXPECT_EQ(centre("s-dpad_up-1").second, box_y) << "the box stays under the pointer";
+    keep("controls-editor-scrolled-capturing.png");
+    out([&] { key(SDLK_K); });
+    EXPECT_FALSE(menu->capturing);
+    EXPECT_EQ(menu->bindings.keyboard2[5].name, "K");
+    EXPECT_EQ(menu->element("prows")->GetScrollTop(), scrolled);
+    EXPECT_EQ(focus(), "s-dpad_up-1");
+
+    menu->show_screen("settings/graphics");
+    menu->update();
+    EXPECT_EQ(menu->element("prows")->GetScrollTop(), 0.0f);
 }
 
 TEST_F(ControlsTest, TheFileIsReadWhenThePanelOpensAndAFailedWriteSaysSo) {

@@ -563,13 +563,13 @@ TEST_F(MenuMarkup, PanelAndModal) {
     EXPECT_TRUE(contains(p,
                          "<div id=\"pdesc\"><div id=\"pdesc-title\"></div><div id=\"pdesc-text\"></div>"
                          "<div id=\"pdesc-note\"></div></div>"));
-    EXPECT_TRUE(
-        contains(p,
-                 "<div id=\"phints\"><span class=\"glyph\">\u242E</span><span class=\"hint-text\">"
-                 "Select</span><span class=\"glyph\">\u242F</span><span class=\"hint-text\">Close</span>"
-                 "<span class=\"key\">Q</span><span class=\"key\">E</span><span class=\"hint-text\">Tabs"
-                 "</span></div><div id=\"pending\"></div><div id=\"btn-apply\" class=\"button "
-                 "focusable\" act=\"apply\">Apply</div>"));
+    EXPECT_TRUE(contains(
+        p,
+        "<div id=\"phints\"><span class=\"glyph\">\u242E</span><span class=\"hint-text\">"
+        "Select</span><span class=\"glyph\">\u242F</span><span class=\"hint-text\">Close</span>"
+        "<span class=\"glyph\">\uFF31</span><span class=\"glyph\">\uFF25</span><span class=\"hint-text\">Tabs"
+        "</span></div><div id=\"pending\"></div><div id=\"btn-apply\" class=\"button "
+        "focusable\" act=\"apply\">Apply</div>"));
     m.draft.set("volume", "5");
     m.gamepads = {"pad"};
     p = m.panel_markup();
