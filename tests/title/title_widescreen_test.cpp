@@ -263,6 +263,11 @@ public:
         return status_;
     }
     std::string out() const { return read_text(folder_ / "out.txt"); }
+    // Waits until the run has printed the line; false when it never does.
+    bool printed(const std::string& line) const {
+        return zarn::test::repeat_until([] { zarn::test::run("sleep 0.05"); },
+                                        [&] { return out().find(line + "\n") != std::string::npos; });
+    }
     std::string err() const { return read_text(folder_ / "err.txt"); }
 
 private:
@@ -284,6 +289,8 @@ TEST(TitleWidescreen, OriginalShowsTheFourToThreePictureBetweenBarsInAWiderWindo
     constexpr uint32_t WIDTH = 864, BAR = (WIDTH - 640) / 2;
     zarn::test::run("xdotool windowsize " + window + " " + std::to_string(WIDTH) +
                     " 480 && xdotool mousemove --window " + window + " 40 40");
+    // Keys pressed before the window has the keyboard may never reach it.
+    ASSERT_TRUE(run.printed("window: ready for input")) << run.out() << run.err();
 
     // F11 captures the presented picture with the lists of its render. The
     // window reads its keys once a frame, so each key is held until what it

@@ -488,325 +488,326 @@ TEST(Overlay, TheStepAfterAShotWaitsUntilItsFileIsWritten) {
     ASSERT_NE(next, std::string::npos) << out;
     EXPECT_LT(wrote, next) << out;
     EXPECT_NE(out.find("overlay: script finished at frame "), std::string::npos) << out;
+}
 
-    // The HUD editor's panel in the last frame that showed the overlay: the
-    // rows where its 1px border (#3a4560) runs across most of its width, and
-    // where the first of them starts; none when no such row is in the frame.
-    struct PanelRows {
-        int left = -1, top = -1, bottom = -1;
+// The HUD editor's panel in the last frame that showed the overlay: the
+// rows where its 1px border (#3a4560) runs across most of its width, and
+// where the first of them starts; none when no such row is in the frame.
+struct PanelRows {
+    int left = -1, top = -1, bottom = -1;
+};
+PanelRows panel_rows(OverlayHarness& h) {
+    std::vector<uint32_t> frame;
+    {
+        std::lock_guard<std::mutex> lock(h.shown_mutex);
+        frame = h.last_shown;
+    }
+    PanelRows found;
+    if (frame.size() != size_t(FRAME_WIDTH) * FRAME_HEIGHT) return found;
+    for (uint32_t y = 0; y < FRAME_HEIGHT; ++y) {
+        uint32_t run = 0;
+        for (uint32_t x = 0; x < FRAME_WIDTH; ++x) {
+            run = (frame[size_t(y) * FRAME_WIDTH + x] & 0xFFFFFFu) == 0x60453au ? run + 1 : 0;
+            if (run != 200) continue;
+            if (found.top < 0) {
+                found.top = int(y);
+                found.left = int(x - 199);
+            }
+            found.bottom = int(y);
+            break;
+        }
+    }
+    return found;
+}
+
+// A panel dragged down to the window's bottom edge, then opened as the
+// taller list: the whole of it is in the window, both edges of its border.
+TEST(Overlay, ADraggedPanelStaysInsideTheWindowWhenTheListOpens) {
+    OverlayHarness h;
+    h.make_overlay();
+    Overlay::Impl& impl = h.impl();
+    h.start_game();
+    h.push_key(SDLK_F2);
+    PanelRows outline;
+    ASSERT_TRUE(h.pump_until([&] {
+        outline = panel_rows(h);
+        return outline.bottom > outline.top && outline.top >= 0;
+    }));
+    const auto push_mouse = [&](SDL_EventType type, float x, float y) {
+        SDL_Event event{};
+        event.type = type;
+        if (type == SDL_EVENT_MOUSE_MOTION) {
+            event.motion.windowID = SDL_GetWindowID(h.window);
+            event.motion.x = x;
+            event.motion.y = y;
+        } else {
+            event.button.windowID = SDL_GetWindowID(h.window);
+            event.button.button = SDL_BUTTON_LEFT;
+            event.button.down = type == SDL_EVENT_MOUSE_BUTTON_DOWN;
+            event.button.clicks = 1;
+        }
+        SDL_PushEvent(&event);
     };
-    PanelRows panel_rows(OverlayHarness & h) {
-        std::vector<uint32_t> frame;
-        {
-            std::lock_guard<std::mutex> lock(h.shown_mutex);
-            frame = h.last_shown;
-        }
-        PanelRows found;
-        if (frame.size() != size_t(FRAME_WIDTH) * FRAME_HEIGHT) return found;
-        for (uint32_t y = 0; y < FRAME_HEIGHT; ++y) {
-            uint32_t run = 0;
-            for (uint32_t x = 0; x < FRAME_WIDTH; ++x) {
-                run = (frame[size_t(y) * FRAME_WIDTH + x] & 0xFFFFFFu) == 0x60453au ? run + 1 : 0;
-                if (run != 200) continue;
-                if (found.top < 0) {
-                    found.top = int(y);
-                    found.left = int(x - 199);
-                }
-                found.bottom = int(y);
-                break;
-            }
-        }
-        return found;
-    }
+    // By the heading, 400 pixels down.
+    const float x = float(outline.left + 30), y = float(outline.top + 10);
+    push_mouse(SDL_EVENT_MOUSE_MOTION, x, y);
+    push_mouse(SDL_EVENT_MOUSE_BUTTON_DOWN, x, y);
+    push_mouse(SDL_EVENT_MOUSE_MOTION, x, y + 400);
+    push_mouse(SDL_EVENT_MOUSE_BUTTON_UP, x, y + 400);
+    h.push_key(SDLK_F2);
+    ASSERT_TRUE(h.pump_until([&] { return !opened(impl); }));
+    h.push_key(SDLK_F3);
+    PanelRows list;
+    EXPECT_TRUE(h.pump_until([&] {
+        list = panel_rows(h);
+        return impl.list_mode.load() && list.top >= 0 &&
+               list.bottom - list.top > outline.bottom - outline.top + 20;
+    })) << "outline "
+        << outline.top << "-" << outline.bottom << ", list " << list.top << "-" << list.bottom;
+    EXPECT_GE(list.bottom, int(FRAME_HEIGHT) - 3) << "the list stands on the window's bottom edge";
+}
 
-    // A panel dragged down to the window's bottom edge, then opened as the
-    // taller list: the whole of it is in the window, both edges of its border.
-    TEST(Overlay, ADraggedPanelStaysInsideTheWindowWhenTheListOpens) {
-        OverlayHarness h;
-        h.make_overlay();
-        Overlay::Impl& impl = h.impl();
-        h.start_game();
-        h.push_key(SDLK_F2);
-        PanelRows outline;
-        ASSERT_TRUE(h.pump_until([&] {
-            outline = panel_rows(h);
-            return outline.bottom > outline.top && outline.top >= 0;
-        }));
-        const auto push_mouse = [&](SDL_EventType type, float x, float y) {
-            SDL_Event event{};
-            event.type = type;
-            if (type == SDL_EVENT_MOUSE_MOTION) {
-                event.motion.windowID = SDL_GetWindowID(h.window);
-                event.motion.x = x;
-                event.motion.y = y;
-            } else {
-                event.button.windowID = SDL_GetWindowID(h.window);
-                event.button.button = SDL_BUTTON_LEFT;
-                event.button.down = type == SDL_EVENT_MOUSE_BUTTON_DOWN;
-                event.button.clicks = 1;
-            }
-            SDL_PushEvent(&event);
-        };
-        // By the heading, 400 pixels down.
-        const float x = float(outline.left + 30), y = float(outline.top + 10);
-        push_mouse(SDL_EVENT_MOUSE_MOTION, x, y);
-        push_mouse(SDL_EVENT_MOUSE_BUTTON_DOWN, x, y);
-        push_mouse(SDL_EVENT_MOUSE_MOTION, x, y + 400);
-        push_mouse(SDL_EVENT_MOUSE_BUTTON_UP, x, y + 400);
-        h.push_key(SDLK_F2);
-        ASSERT_TRUE(h.pump_until([&] { return !opened(impl); }));
-        h.push_key(SDLK_F3);
-        PanelRows list;
-        EXPECT_TRUE(h.pump_until([&] {
-            list = panel_rows(h);
-            return impl.list_mode.load() && list.top >= 0 &&
-                   list.bottom - list.top > outline.bottom - outline.top + 20;
-        })) << "outline "
-            << outline.top << "-" << outline.bottom << ", list " << list.top << "-" << list.bottom;
-        EXPECT_GE(list.bottom, int(FRAME_HEIGHT) - 3) << "the list stands on the window's bottom edge";
-    }
-
-    TEST(Overlay, F3OpensTheListWhichPausesAndClosingResumes) {
-        const std::string path = artefacts + "/overlay_hud_editor_list.png";
-        std::filesystem::create_directories(artefacts);
-        std::filesystem::remove(path);
-        OverlayHarness h;
-        h.make_overlay();
-        Overlay::Impl& impl = h.impl();
-        h.start_game();
-        h.push_key(SDLK_F3);
-        ASSERT_TRUE(h.pump_until([&] { return h.snapshot_calls.load() > 0 && h.blended.load() > 0; }));
-        EXPECT_TRUE(impl.list_mode.load());
-        EXPECT_TRUE(h.paused.load());
-        // A second pull comes at least 150 ms after the first, in a later pass:
-        // the image of the first pull's pass is finished by then.
-        ASSERT_TRUE(h.pump_until([&] { return h.snapshot_calls.load() >= 2; }));
-        {
-            std::lock_guard<std::mutex> lock(impl.mutex);
-            impl.shot_path = path;
-            impl.shot_pending = true;
-        }
-        ASSERT_TRUE(h.pump_until([&] { return std::filesystem::exists(path); }));
-        h.push_key(SDLK_F3);
-        ASSERT_TRUE(h.pump_until([&] { return !opened(impl); }));
-        EXPECT_FALSE(h.paused.load());
-        EXPECT_FALSE(h.editor_active.load());
-        // A shot asked for after closing waits for a composite that blends.
-        h.stop_game();
-        const std::string late = artefacts + "/overlay_never_written.png";
-        {
-            std::lock_guard<std::mutex> lock(impl.mutex);
-            impl.shot_path = late;
-            impl.shot_pending = true;
-        }
-        std::vector<uint32_t> frame = h.pristine;
-        impl.composite(frame.data(), FRAME_WIDTH, FRAME_HEIGHT, FRAME_WIDTH, FRAME_HEIGHT);
-        EXPECT_FALSE(std::filesystem::exists(late));
+TEST(Overlay, F3OpensTheListWhichPausesAndClosingResumes) {
+    const std::string path = artefacts + "/overlay_hud_editor_list.png";
+    std::filesystem::create_directories(artefacts);
+    std::filesystem::remove(path);
+    OverlayHarness h;
+    h.make_overlay();
+    Overlay::Impl& impl = h.impl();
+    h.start_game();
+    h.push_key(SDLK_F3);
+    ASSERT_TRUE(h.pump_until([&] { return h.snapshot_calls.load() > 0 && h.blended.load() > 0; }));
+    EXPECT_TRUE(impl.list_mode.load());
+    EXPECT_TRUE(h.paused.load());
+    // A second pull comes at least 150 ms after the first, in a later pass:
+    // the image of the first pull's pass is finished by then.
+    ASSERT_TRUE(h.pump_until([&] { return h.snapshot_calls.load() >= 2; }));
+    {
         std::lock_guard<std::mutex> lock(impl.mutex);
-        EXPECT_TRUE(impl.shot_pending);
+        impl.shot_path = path;
+        impl.shot_pending = true;
     }
-
-    TEST(Overlay, ScriptValuesAndTheirStartFrame) {
-        const struct {
-            const char* value;
-            uint64_t start;
-            std::vector<std::string> steps;
-        } cases[] = {
-            {"@120,f2,,shot:a.png,", 120, {"f2", "shot:a.png"}},
-            {"@,f2", 0, {"@", "f2"}},
-            {"@12x,wait", 12, {"wait"}},
-            {"@x", 0, {}},
-            {",,", 0, {}},
-            {" f2 ,f1", 0, {" f2 ", "f1"}},
-        };
-        for (const auto& c : cases) {
-            zarn::test::ScopedSwitch keys("KELVARA_OVERLAY_KEYS", c.value);
-            InGameOverlay overlay({});
-            Overlay::Impl& impl = overlay.impl();
-            EXPECT_EQ(impl.script_start_frame, c.start) << c.value;
-            EXPECT_EQ(std::vector<std::string>(impl.script.begin(), impl.script.end()), c.steps) << c.value;
-            EXPECT_EQ(impl.script_present, !c.steps.empty()) << c.value;
-        }
-        zarn::test::ScopedSwitch none("KELVARA_OVERLAY_KEYS", nullptr);
-        {
-            zarn::test::ScopedSwitch profile("KELVARA_OVERLAY_PROFILE", nullptr);
-            InGameOverlay overlay({});
-            EXPECT_FALSE(overlay.impl().script_present);
-            EXPECT_FALSE(overlay.impl().profile);
-        }
-        zarn::test::ScopedSwitch profile("KELVARA_OVERLAY_PROFILE", "");
-        InGameOverlay overlay({});
-        EXPECT_TRUE(overlay.impl().profile) << "any value, even an empty one";
+    ASSERT_TRUE(h.pump_until([&] { return std::filesystem::exists(path); }));
+    h.push_key(SDLK_F3);
+    ASSERT_TRUE(h.pump_until([&] { return !opened(impl); }));
+    EXPECT_FALSE(h.paused.load());
+    EXPECT_FALSE(h.editor_active.load());
+    // A shot asked for after closing waits for a composite that blends.
+    h.stop_game();
+    const std::string late = artefacts + "/overlay_never_written.png";
+    {
+        std::lock_guard<std::mutex> lock(impl.mutex);
+        impl.shot_path = late;
+        impl.shot_pending = true;
     }
+    std::vector<uint32_t> frame = h.pristine;
+    impl.composite(frame.data(), FRAME_WIDTH, FRAME_HEIGHT, FRAME_WIDTH, FRAME_HEIGHT);
+    EXPECT_FALSE(std::filesystem::exists(late));
+    std::lock_guard<std::mutex> lock(impl.mutex);
+    EXPECT_TRUE(impl.shot_pending);
+}
 
-    // The document lines up with the frame as the presenter shows it.
-    TEST(Overlay, FitMatchesThePresenter) {
-        const struct {
-            unsigned width, height, window_width, window_height;
-            uint8_t mode;
-            float aspect;
-        } cases[] = {
-            {640, 480, 1280, 480, 0, 0},    {640, 480, 640, 960, 0, 0},  {640, 480, 640, 480, 0, 0},
-            {853, 480, 1920, 1080, 0, 0},   {640, 480, 1280, 480, 1, 0}, {640, 480, 480, 640, 1, 0},
-            {640, 480, 1280, 720, 0, 1.5f}, {640, 480, 1280, 720, 1, 2}, {640, 480, 1280, 720, 7, 0},
-        };
-        const uint8_t saved_mode = kelvara::fit_mode;
-        const float saved_aspect = kelvara::fit_aspect;
+TEST(Overlay, ScriptValuesAndTheirStartFrame) {
+    const struct {
+        const char* value;
+        uint64_t start;
+        std::vector<std::string> steps;
+    } cases[] = {
+        {"@120,f2,,shot:a.png,", 120, {"f2", "shot:a.png"}},
+        {"@,f2", 0, {"@", "f2"}},
+        {"@12x,wait", 12, {"wait"}},
+        {"@x", 0, {}},
+        {",,", 0, {}},
+        {" f2 ,f1", 0, {" f2 ", "f1"}},
+    };
+    for (const auto& c : cases) {
+        zarn::test::ScopedSwitch keys("KELVARA_OVERLAY_KEYS", c.value);
         InGameOverlay overlay({});
         Overlay::Impl& impl = overlay.impl();
-        for (const auto& c : cases) {
-            kelvara::fit_mode = c.mode;
-            kelvara::fit_aspect = c.aspect;
-            impl.fit(c.width, c.height, c.window_width, c.window_height);
-            zarn::render::vk::Presenter presenter;
-            presenter.fit_mode = &c.mode;
-            presenter.fit_aspect = &c.aspect;
-            const zarn::render::vk::PresentPush push =
-                presenter.push_constants(c.width, c.height, {c.window_width, c.window_height});
-            const std::string where = std::to_string(c.width) + "x" + std::to_string(c.height) + " in " +
-                                      std::to_string(c.window_width) + "x" + std::to_string(c.window_height) +
-                                      " mode " + std::to_string(c.mode);
-            EXPECT_EQ(impl.shown_width, push.scale[0] * float(c.window_width)) << where;
-            EXPECT_EQ(impl.shown_height, push.scale[1] * float(c.window_height)) << where;
-            EXPECT_EQ(impl.shown_x, (float(c.window_width) - impl.shown_width) * 0.5f) << where;
-            // The document is the part of the frame that the window shows.
-            EXPECT_EQ(impl.doc_width, std::min(c.width, unsigned(float(c.width) / push.scale[0] + 0.5f)))
-                << where;
-            EXPECT_EQ(impl.doc_height, std::min(c.height, unsigned(float(c.height) / push.scale[1] + 0.5f)))
-                << where;
-            EXPECT_EQ(impl.doc_x, (c.width - impl.doc_width) / 2) << where;
-            EXPECT_EQ(impl.doc_y, (c.height - impl.doc_height) / 2) << where;
-        }
-        kelvara::fit_mode = 0;
-        kelvara::fit_aspect = 0;
-        // A window height of 0 counts as 1: a very wide window, nothing undefined.
-        impl.fit(640, 480, 100, 0);
-        EXPECT_FLOAT_EQ(impl.shown_width, 4.0f / 3.0f);
-        EXPECT_EQ(impl.shown_height, 0.0f);
-        EXPECT_EQ(impl.doc_width, 640u);
-        EXPECT_EQ(impl.doc_height, 480u);
-        kelvara::fit_mode = saved_mode;
-        kelvara::fit_aspect = saved_aspect;
+        EXPECT_EQ(impl.script_start_frame, c.start) << c.value;
+        EXPECT_EQ(std::vector<std::string>(impl.script.begin(), impl.script.end()), c.steps) << c.value;
+        EXPECT_EQ(impl.script_present, !c.steps.empty()) << c.value;
     }
-
-    TEST(Overlay, CoordinateMapFollowsTheShownFrameAndTheWindowsDensity) {
+    zarn::test::ScopedSwitch none("KELVARA_OVERLAY_KEYS", nullptr);
+    {
+        zarn::test::ScopedSwitch profile("KELVARA_OVERLAY_PROFILE", nullptr);
         InGameOverlay overlay({});
-        Overlay::Impl& impl = overlay.impl();
-        impl.windows_seen.windows = {{7, nullptr, 640, 1280, 2.0f}};
-        float x = 0, y = 0;
-        EXPECT_FALSE(impl.coordinate_map(0)(10, 10, x, y)) << "no layout yet";
-        // Letterboxed in a wider window: bars left and right.
-        impl.fit(640, 480, 1280, 480);
-        EXPECT_EQ(impl.doc_width, 640u);
-        EXPECT_GT(impl.shown_x, 0.0f);
-        ASSERT_TRUE(impl.coordinate_map(0)(0, 240, x, y));
-        EXPECT_LT(x, 0.0f);
-        EXPECT_FLOAT_EQ(y, 240.0f);
-        ASSERT_TRUE(impl.coordinate_map(0)(960, 480, x, y));
-        EXPECT_FLOAT_EQ(x, 640.0f);
-        EXPECT_FLOAT_EQ(y, 480.0f);
-        // A window of density 2 reports half the pixel positions.
-        ASSERT_TRUE(impl.coordinate_map(7)(480, 240, x, y));
-        EXPECT_FLOAT_EQ(x, 640.0f);
-        EXPECT_FLOAT_EQ(y, 480.0f);
-        ASSERT_TRUE(impl.coordinate_map(99)(960, 480, x, y)) << "an unknown window has density 1";
-        EXPECT_FLOAT_EQ(x, 640.0f);
+        EXPECT_FALSE(overlay.impl().script_present);
+        EXPECT_FALSE(overlay.impl().profile);
     }
+    zarn::test::ScopedSwitch profile("KELVARA_OVERLAY_PROFILE", "");
+    InGameOverlay overlay({});
+    EXPECT_TRUE(overlay.impl().profile) << "any value, even an empty one";
+}
 
-    // SDL answers these only on the main thread: they come from there, then
-    // from the window events the game thread passes on.
-    TEST(Overlay, WindowFactsComeFromTheMainThreadAndFollowWindowEvents) {
-        OverlayHarness h;
-        SDL_ShowWindow(h.window);
-        h.make_overlay();
-        const SDL_WindowID id = SDL_GetWindowID(h.window);
-        WindowFacts facts;
-        {
-            std::lock_guard<std::mutex> lock(h.impl().mutex);
-            facts = h.impl().window_facts;
-        }
-        ASSERT_NE(facts.find(id), nullptr);
-        EXPECT_EQ(facts.find(id)->window, h.window);
-        EXPECT_EQ(facts.find(id)->density, SDL_GetWindowPixelDensity(h.window));
+// The document lines up with the frame as the presenter shows it.
+TEST(Overlay, FitMatchesThePresenter) {
+    const struct {
+        unsigned width, height, window_width, window_height;
+        uint8_t mode;
+        float aspect;
+    } cases[] = {
+        {640, 480, 1280, 480, 0, 0},    {640, 480, 640, 960, 0, 0},  {640, 480, 640, 480, 0, 0},
+        {853, 480, 1920, 1080, 0, 0},   {640, 480, 1280, 480, 1, 0}, {640, 480, 480, 640, 1, 0},
+        {640, 480, 1280, 720, 0, 1.5f}, {640, 480, 1280, 720, 1, 2}, {640, 480, 1280, 720, 7, 0},
+    };
+    const uint8_t saved_mode = kelvara::fit_mode;
+    const float saved_aspect = kelvara::fit_aspect;
+    InGameOverlay overlay({});
+    Overlay::Impl& impl = overlay.impl();
+    for (const auto& c : cases) {
+        kelvara::fit_mode = c.mode;
+        kelvara::fit_aspect = c.aspect;
+        impl.fit(c.width, c.height, c.window_width, c.window_height);
+        zarn::render::vk::Presenter presenter;
+        presenter.fit_mode = &c.mode;
+        presenter.fit_aspect = &c.aspect;
+        const zarn::render::vk::PresentPush push =
+            presenter.push_constants(c.width, c.height, {c.window_width, c.window_height});
+        const std::string where = std::to_string(c.width) + "x" + std::to_string(c.height) + " in " +
+                                  std::to_string(c.window_width) + "x" + std::to_string(c.window_height) +
+                                  " mode " + std::to_string(c.mode);
+        EXPECT_EQ(impl.shown_width, push.scale[0] * float(c.window_width)) << where;
+        EXPECT_EQ(impl.shown_height, push.scale[1] * float(c.window_height)) << where;
+        EXPECT_EQ(impl.shown_x, (float(c.window_width) - impl.shown_width) * 0.5f) << where;
+        // The document is the part of the frame that the window shows.
+        EXPECT_EQ(impl.doc_width, std::min(c.width, unsigned(float(c.width) / push.scale[0] + 0.5f)))
+            << where;
+        EXPECT_EQ(impl.doc_height, std::min(c.height, unsigned(float(c.height) / push.scale[1] + 0.5f)))
+            << where;
+        EXPECT_EQ(impl.doc_x, (c.width - impl.doc_width) / 2) << where;
+        EXPECT_EQ(impl.doc_y, (c.height - impl.doc_height) / 2) << where;
+    }
+    kelvara::fit_mode = 0;
+    kelvara::fit_aspect = 0;
+    // A window height of 0 counts as 1: a very wide window, nothing undefined.
+    impl.fit(640, 480, 100, 0);
+    EXPECT_FLOAT_EQ(impl.shown_width, 4.0f / 3.0f);
+    EXPECT_EQ(impl.shown_height, 0.0f);
+    EXPECT_EQ(impl.doc_width, 640u);
+    EXPECT_EQ(impl.doc_height, 480u);
+    kelvara::fit_mode = saved_mode;
+    kelvara::fit_aspect = saved_aspect;
+}
 
-        auto window_event = [](SDL_EventType type, SDL_WindowID window, int data1) {
-            SDL_Event event{};
-            event.type = type;
-            event.window.windowID = window;
-            event.window.data1 = data1;
-            return event;
-        };
-        WindowFacts f;
-        f.windows = {{1, nullptr, 640, 640, 1.0f}, {2, nullptr, 800, 800, 1.0f}};
-        EXPECT_EQ(f.target()->id, 1u) << "without focus, the first window";
-        EXPECT_TRUE(f.follow(window_event(SDL_EVENT_WINDOW_FOCUS_GAINED, 2, 0)));
-        EXPECT_EQ(f.target()->id, 2u);
-        EXPECT_TRUE(f.follow(window_event(SDL_EVENT_WINDOW_PIXEL_SIZE_CHANGED, 2, 1600)));
-        EXPECT_FLOAT_EQ(f.find(2)->density, 2.0f);
-        EXPECT_TRUE(f.follow(window_event(SDL_EVENT_WINDOW_RESIZED, 2, 400)));
-        EXPECT_FLOAT_EQ(f.find(2)->density, 4.0f);
-        EXPECT_FALSE(f.follow(window_event(SDL_EVENT_WINDOW_FOCUS_LOST, 1, 0)));
-        EXPECT_TRUE(f.follow(window_event(SDL_EVENT_WINDOW_DESTROYED, 2, 0)));
-        EXPECT_EQ(f.find(2), nullptr);
-        EXPECT_EQ(f.target()->id, 1u);
-        EXPECT_FALSE(f.follow(window_event(SDL_EVENT_WINDOW_MOVED, 1, 5)));
+TEST(Overlay, CoordinateMapFollowsTheShownFrameAndTheWindowsDensity) {
+    InGameOverlay overlay({});
+    Overlay::Impl& impl = overlay.impl();
+    impl.windows_seen.windows = {{7, nullptr, 640, 1280, 2.0f}};
+    float x = 0, y = 0;
+    EXPECT_FALSE(impl.coordinate_map(0)(10, 10, x, y)) << "no layout yet";
+    // Letterboxed in a wider window: bars left and right.
+    impl.fit(640, 480, 1280, 480);
+    EXPECT_EQ(impl.doc_width, 640u);
+    EXPECT_GT(impl.shown_x, 0.0f);
+    ASSERT_TRUE(impl.coordinate_map(0)(0, 240, x, y));
+    EXPECT_LT(x, 0.0f);
+    EXPECT_FLOAT_EQ(y, 240.0f);
+    ASSERT_TRUE(impl.coordinate_map(0)(960, 480, x, y));
+    EXPECT_FLOAT_EQ(x, 640.0f);
+    EXPECT_FLOAT_EQ(y, 480.0f);
+    // A window of density 2 reports half the pixel positions.
+    ASSERT_TRUE(impl.coordinate_map(7)(480, 240, x, y));
+    EXPECT_FLOAT_EQ(x, 640.0f);
+    EXPECT_FLOAT_EQ(y, 480.0f);
+    ASSERT_TRUE(impl.coordinate_map(99)(960, 480, x, y)) << "an unknown window has density 1";
+    EXPECT_FLOAT_EQ(x, 640.0f);
+}
 
-        // The overlay keeps its facts current from the events it is offered.
-        EXPECT_FALSE(h.overlay->handle(window_event(SDL_EVENT_WINDOW_PIXEL_SIZE_CHANGED, id, 1280)));
-        EXPECT_FALSE(h.overlay->handle(window_event(SDL_EVENT_WINDOW_RESIZED, id, 640)));
+// SDL answers these only on the main thread: they come from there, then
+// from the window events the game thread passes on.
+TEST(Overlay, WindowFactsComeFromTheMainThreadAndFollowWindowEvents) {
+    OverlayHarness h;
+    SDL_ShowWindow(h.window);
+    h.make_overlay();
+    const SDL_WindowID id = SDL_GetWindowID(h.window);
+    WindowFacts facts;
+    {
         std::lock_guard<std::mutex> lock(h.impl().mutex);
-        EXPECT_FLOAT_EQ(h.impl().window_facts.find(id)->density, 2.0f);
+        facts = h.impl().window_facts;
     }
+    ASSERT_NE(facts.find(id), nullptr);
+    EXPECT_EQ(facts.find(id)->window, h.window);
+    EXPECT_EQ(facts.find(id)->density, SDL_GetWindowPixelDensity(h.window));
 
-    TEST(Overlay, MissingFontEndsTheGameAtEveryMenuRequest) {
-        zarn::test::TempDir dir("overlay-fonts");
-        std::filesystem::create_directories(dir / "frontend" / "fonts");
-        for (const char* face : {"Inter-Regular.ttf", "Inter-SemiBold.ttf"})
-            std::filesystem::copy_file(std::string(ZARN_FRONTEND_DIR) + "/fonts/" + face,
-                                       dir / "frontend" / "fonts" / face);
-        int exits = 0;
-        zarn::host::FrontendHooks& window = zarn::host::frontend_hooks();
-        const std::function<void()> kept = window.exit_game;
-        window.exit_game = [&exits] { ++exits; };
-        OverlayHooks hooks;
-        hooks.exe_dir = dir.path().string();
-        testing::internal::CaptureStderr();
-        {
-            InGameOverlay overlay(hooks);
-            Overlay::Impl& impl = overlay.impl();
-            auto tasks_until = [&](int wanted) {
-                const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(PATIENCE_MS);
-                while (exits < wanted && std::chrono::steady_clock::now() < end) {
-                    impl.run_tasks();
-                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-                }
-                return exits == wanted;
-            };
-            EXPECT_TRUE(overlay.handle(key(SDLK_F1)));
-            ASSERT_TRUE(tasks_until(1));
-            EXPECT_FALSE(overlay.open());
-            EXPECT_TRUE(overlay.handle(key(SDLK_F1))) << "every later press asks again";
-            ASSERT_TRUE(tasks_until(2));
-            // The HUD editor's request only closes the overlay again.
-            EXPECT_TRUE(overlay.handle(key(SDLK_F2)));
+    auto window_event = [](SDL_EventType type, SDL_WindowID window, int data1) {
+        SDL_Event event{};
+        event.type = type;
+        event.window.windowID = window;
+        event.window.data1 = data1;
+        return event;
+    };
+    WindowFacts f;
+    f.windows = {{1, nullptr, 640, 640, 1.0f}, {2, nullptr, 800, 800, 1.0f}};
+    EXPECT_EQ(f.target()->id, 1u) << "without focus, the first window";
+    EXPECT_TRUE(f.follow(window_event(SDL_EVENT_WINDOW_FOCUS_GAINED, 2, 0)));
+    EXPECT_EQ(f.target()->id, 2u);
+    EXPECT_TRUE(f.follow(window_event(SDL_EVENT_WINDOW_PIXEL_SIZE_CHANGED, 2, 1600)));
+    EXPECT_FLOAT_EQ(f.find(2)->density, 2.0f);
+    EXPECT_TRUE(f.follow(window_event(SDL_EVENT_WINDOW_RESIZED, 2, 400)));
+    EXPECT_FLOAT_EQ(f.find(2)->density, 4.0f);
+    EXPECT_FALSE(f.follow(window_event(SDL_EVENT_WINDOW_FOCUS_LOST, 1, 0)));
+    EXPECT_TRUE(f.follow(window_event(SDL_EVENT_WINDOW_DESTROYED, 2, 0)));
+    EXPECT_EQ(f.find(2), nullptr);
+    EXPECT_EQ(f.target()->id, 1u);
+    EXPECT_FALSE(f.follow(window_event(SDL_EVENT_WINDOW_MOVED, 1, 5)));
+
+    // The overlay keeps its facts current from the events it is offered.
+    EXPECT_FALSE(h.overlay->handle(window_event(SDL_EVENT_WINDOW_PIXEL_SIZE_CHANGED, id, 1280)));
+    EXPECT_FALSE(h.overlay->handle(window_event(SDL_EVENT_WINDOW_RESIZED, id, 640)));
+    std::lock_guard<std::mutex> lock(h.impl().mutex);
+    EXPECT_FLOAT_EQ(h.impl().window_facts.find(id)->density, 2.0f);
+}
+
+TEST(Overlay, MissingFontEndsTheGameAtEveryMenuRequest) {
+    zarn::test::TempDir dir("overlay-fonts");
+    std::filesystem::create_directories(dir / "frontend" / "fonts");
+    for (const char* face : {"Inter-Regular.ttf", "Inter-SemiBold.ttf"})
+        std::filesystem::copy_file(std::string(ZARN_FRONTEND_DIR) + "/fonts/" + face,
+                                   dir / "frontend" / "fonts" / face);
+    int exits = 0;
+    zarn::host::FrontendHooks& window = zarn::host::frontend_hooks();
+    const std::function<void()> kept = window.exit_game;
+    window.exit_game = [&exits] { ++exits; };
+    OverlayHooks hooks;
+    hooks.exe_dir = dir.path().string();
+    testing::internal::CaptureStderr();
+    {
+        InGameOverlay overlay(hooks);
+        Overlay::Impl& impl = overlay.impl();
+        auto tasks_until = [&](int wanted) {
             const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(PATIENCE_MS);
-            while (overlay.open() && std::chrono::steady_clock::now() < end) impl.run_tasks();
-            EXPECT_FALSE(overlay.open());
-            impl.run_tasks();
-            EXPECT_EQ(exits, 2);
-        }
-        window.exit_game = kept;
-        const std::string err = testing::internal::GetCapturedStderr();
-        const std::string message =
-            "overlay: cannot load font " + (dir / "frontend" / "fonts" / "Inter-Bold.ttf").string() + "\n";
-        EXPECT_NE(err.find(message), std::string::npos) << err;
-        EXPECT_EQ(err.find(message), err.rfind(message)) << "initialisation is tried once";
+            while (exits < wanted && std::chrono::steady_clock::now() < end) {
+                impl.run_tasks();
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+            return exits == wanted;
+        };
+        EXPECT_TRUE(overlay.handle(key(SDLK_F1)));
+        ASSERT_TRUE(tasks_until(1));
+        EXPECT_FALSE(overlay.open());
+        EXPECT_TRUE(overlay.handle(key(SDLK_F1))) << "every later press asks again";
+        ASSERT_TRUE(tasks_until(2));
+        // The HUD editor's request only closes the overlay again.
+        EXPECT_TRUE(overlay.handle(key(SDLK_F2)));
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(PATIENCE_MS);
+        while (overlay.open() && std::chrono::steady_clock::now() < end) impl.run_tasks();
+        EXPECT_FALSE(overlay.open());
+        impl.run_tasks();
+        EXPECT_EQ(exits, 2);
     }
+    window.exit_game = kept;
+    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string message =
+        "overlay: cannot load font " + (dir / "frontend" / "fonts" / "Inter-Bold.ttf").string() + "\n";
+    EXPECT_NE(err.find(message), std::string::npos) << err;
+    EXPECT_EQ(err.find(message), err.rfind(message)) << "initialisation is tried once";
+}
 
-    TEST(Overlay, DestroyingASleepingOverlayJoinsIt) {
-        InGameOverlay overlay({});
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+TEST(Overlay, DestroyingASleepingOverlayJoinsIt) {
+    InGameOverlay overlay({});
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
 
 }  // namespace
 }  // namespace kelvara::frontend::test
