@@ -138,7 +138,19 @@ bool MenuUi::handle(const SDL_Event& event, const PointerMap& map) {
         captured_mouse_button = 0;
         return true;
     }
+    const bool was_capturing = capturing;
     if (capturing && capture_event(event)) return true;
+    if (was_capturing && !capturing && event.type == SDL_EVENT_MOUSE_BUTTON_DOWN) {
+        // A click that cancels a capture acts on its press: the cancel
+        // rebuilds the page, and the element pressed, before the release
+        // may come. The release is then dropped.
+        const int button = convert_mouse_button(event.button.button);
+        context->ProcessMouseButtonDown(button, key_modifier_state());
+        context->ProcessMouseButtonUp(button, key_modifier_state());
+        captured_mouse_button = event.button.button;
+        redraw = true;
+        return true;
+    }
 
     switch (event.type) {
         case SDL_EVENT_MOUSE_MOTION: {

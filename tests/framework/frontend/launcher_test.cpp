@@ -5,11 +5,14 @@
 // window's own events.
 #include <SDL3/SDL_hints.h>
 #include <SDL3/SDL_init.h>
+#include <SDL3/SDL_properties.h>
 #include <SDL3/SDL_timer.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -258,6 +261,71 @@ TEST_F(LauncherTest, TheWindowsEvents) {
     EXPECT_EQ(launcher.outcome, 1);
     launcher.close();
     launcher.close();  // twice is harmless
+}
+
+// On the controller profile a click cancels a capture and clicks what lies
+// under the pointer, also when its release comes in a later pass of the
+// launcher's loop than its press: the page is rebuilt between the two. The
+// click goes through X (xdotool) into the launcher's window.
+TEST_F(LauncherTest, AClickThatCancelsACaptureClicksAcrossARebuild) {
+    int status = 0;
+    zarn::test::run("command -v xdotool >/dev/null", &status);
+    ASSERT_EQ(status, 0) << "xdotool is missing: run scripts/setup.sh";
+    Launcher launcher(options);
+    std::string error;
+    ASSERT_TRUE(launcher.open(error)) << error;
+    MenuUi& menu = *launcher.menu;
+    // One pass of the launcher's loop: the events, then the page.
+    const auto pass_until = [&](const std::function<bool()>& done) {
+        for (int i = 0; i < 600; ++i) {
+            SDL_Event event;
+            if (SDL_WaitEventTimeout(&event, 5)) {
+                launcher.handle(event);
+                while (SDL_PollEvent(&event)) launcher.handle(event);
+            }
+            menu.update();
+            launcher.context->Update();
+            if (done()) return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(pass_until([&] {
+        return (SDL_GetWindowFlags(launcher.window) & SDL_WINDOW_INPUT_FOCUS) != 0;
+    })) << "the launcher never had the input focus";
+    menu.set_gamepads({"Pad"});
+    menu.show_screen("settings/controls");
+    menu.act("ctl-edit:0", nullptr);
+    menu.update();
+    ASSERT_EQ(menu.device, 1);
+    menu.act("bind:11:0", nullptr);
+    menu.update();
+    launcher.context->Update();
+    ASSERT_TRUE(menu.capturing);
+
+    Rml::Element* toggle = menu.element("c-dev");
+    ASSERT_NE(toggle, nullptr);
+    const float d = std::max(SDL_GetWindowPixelDensity(launcher.window), 0.1f);
+    const Rml::Vector2f at = toggle->GetAbsoluteOffset(Rml::BoxArea::Border);
+    const Rml::Vector2f size = toggle->GetBox().GetSize(Rml::BoxArea::Border);
+    const std::string xid = std::to_string(SDL_GetNumberProperty(SDL_GetWindowProperties(launcher.window),
+                                                                 SDL_PROP_WINDOW_X11_WINDOW_NUMBER, 0));
+    zarn::test::run("xdotool mousemove --window " + xid + " " + std::to_string(int((at.x + size.x / 2) / d)) +
+                    " " + std::to_string(int((at.y + size.y / 2) / d)));
+    ASSERT_TRUE(pass_until([&] { return menu.element("c-dev")->IsPseudoClassSet("hover"); }));
+
+    testing::internal::CaptureStdout();
+    zarn::test::run("xdotool mousedown 1");
+    const bool cancelled = pass_until([&] { return !menu.capturing; });
+    // The press's pass rebuilt the page before the release was sent.
+    EXPECT_FALSE(menu.dirty);
+    zarn::test::run("xdotool mouseup 1");
+    const bool toggled = pass_until([&] { return menu.device == 0; });
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(cancelled);
+    EXPECT_NE(out.find("controls: capture cancelled\n"), std::string::npos) << out;
+    EXPECT_TRUE(toggled) << "the toggle under the pointer was not clicked";
+    EXPECT_FALSE(menu.capturing);
+    launcher.close();
 }
 
 TEST(LauncherSplit, PiecesBetweenSeparators) {
