@@ -154,8 +154,9 @@ TEST(TitleWindow, ScreenshotsAndACaptureShowTheTitlesFrames) {
         << run.out;
 
     // netpbm reads them, at the size of the frame each shows: the first
-    // before any render, from video memory, one field of the display.
-    EXPECT_NE(pnmfile(dir / "screenshot-000.ppm").find("PPM raw, 640 by 240  maxval 255"), std::string::npos);
+    // before any render, from video memory, one field of the display with
+    // each of its lines twice, as a television shows it.
+    EXPECT_NE(pnmfile(dir / "screenshot-000.ppm").find("PPM raw, 640 by 480  maxval 255"), std::string::npos);
     // That is the title card the CPU drew, shown for half a second before
     // the first render: its first 240 lines.
     {
@@ -164,7 +165,7 @@ TEST(TitleWindow, ScreenshotsAndACaptureShowTheTitlesFrames) {
         uint32_t wrong = 0;
         for (uint32_t y = 0; y < card.height; ++y) {
             for (uint32_t x = 0; x < card.width; ++x) {
-                const uint32_t want = zarn::test::title_card_rgba(x, y);
+                const uint32_t want = zarn::test::title_card_rgba(x, y / 2);
                 if (card.at(x, y) == want) continue;
                 if (wrong++ < 5)
                     ADD_FAILURE() << "card pixel " << x << ", " << y << ": " << std::hex << card.at(x, y)
@@ -217,6 +218,43 @@ TEST(TitleWindow, ScreenshotsAndACaptureShowTheTitlesFrames) {
     EXPECT_NE(run.out.find(" calls  pvr render (TA list -> GPU)\n"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("textures: 3 decoded in "), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("window: last shown 640x480 RGB565 at 0x"), std::string::npos) << run.out;
+}
+
+// What the window shows of the title card (one 240-line field): the whole
+// 4:3 window, each line of the card three window lines high, no bars.
+TEST(TitleWindow, TheTitleCardFillsTheWindowAtFourToThree) {
+    TempDir dir("title-card-shown");
+    const TitleRun run =
+        run_window(dir.path(), {"--screenshot-at", "40", "--screenshot-presented", "--max-frames", "50"});
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(vulkan_messages(run.err), std::vector<std::string>{}) << run.err;
+    const zarn::test::PpmImage shown = read_ppm(dir / "screenshot-000.ppm");
+    keep_png(shown, "title-window-card-presented.png");
+    ASSERT_EQ(shown.width * 3, shown.height * 4) << shown.width << "x" << shown.height;
+    // The presenter samples the nearest card pixel; a window pixel whose
+    // centre lies on a card pixel's edge may take either neighbour.
+    const auto candidates = [](uint32_t at, uint32_t window_size, uint32_t card_size) {
+        const double u = (at + 0.5) * card_size / window_size;
+        const auto low = static_cast<uint32_t>(std::max(0.0, std::floor(u - 1e-3)));
+        const auto high = std::min(card_size - 1, static_cast<uint32_t>(std::floor(u + 1e-3)));
+        return std::pair{low, high};
+    };
+    uint32_t wrong = 0;
+    for (uint32_t y = 0; y < shown.height; ++y) {
+        const auto [y0, y1] = candidates(y, shown.height, 240);
+        for (uint32_t x = 0; x < shown.width; ++x) {
+            const auto [x0, x1] = candidates(x, shown.width, 640);
+            const uint32_t got = shown.at(x, y);
+            bool matched = false;
+            for (uint32_t cy : {y0, y1})
+                for (uint32_t cx : {x0, x1}) matched = matched || got == zarn::test::title_card_rgba(cx, cy);
+            if (matched) continue;
+            if (wrong++ < 5)
+                ADD_FAILURE() << "window pixel " << x << ", " << y << ": " << std::hex << got << " for "
+                              << zarn::test::title_card_rgba(x0, y0);
+        }
+    }
+    EXPECT_EQ(wrong, 0u);
 }
 
 // A windowed run, without an end of its own, that the shell commands `keys`
