@@ -102,6 +102,10 @@ public:
     static bool script_event(const std::string& word, SDL_Event& event);
     void verify_now();
     void disc_chosen(const std::string& path);
+    // The file dialog could not be shown at all (not cancelled): says so on
+    // screen and on standard error, with SDL's reason and the other ways to
+    // name the disc image.
+    void disc_dialog_failed(const std::string& reason);
 
     // The page.
     void render();

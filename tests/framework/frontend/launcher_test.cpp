@@ -328,6 +328,55 @@ TEST_F(LauncherTest, AClickThatCancelsACaptureClicksAcrossARebuild) {
     launcher.close();
 }
 
+// Load Game where SDL has no file dialog to show (a desktop without the
+// portal or zenity; here a driver SDL does not know): the launcher says so,
+// with SDL's reason and the other ways to name the disc image, on screen
+// (kept as a PNG) and on standard error.
+TEST_F(LauncherTest, AFileDialogThatCannotBeShownSaysWhyAndWhatElseChoosesTheDisc) {
+    SDL_SetHint(SDL_HINT_FILE_DIALOG_DRIVER, "none-such");
+    Launcher launcher(options);
+    std::string error;
+    ASSERT_TRUE(launcher.open(error)) << error;
+    MenuUi& menu = *launcher.menu;
+    menu.verify_now();
+    menu.update();
+    testing::internal::CaptureStderr();
+    menu.act("load", nullptr);
+    for (int i = 0; i < 600 && !menu.modal_open; ++i) {
+        SDL_Event event;
+        if (SDL_WaitEventTimeout(&event, 5)) launcher.handle(event);
+        launcher.take_pick();
+        menu.update();
+    }
+    const std::string said = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(menu.modal_open) << "the dialog never answered";
+    EXPECT_FALSE(menu.picking_disc);
+    const std::string settings_file = (home / "settings.ini").string();
+    const std::string prefix = "launcher: the file dialog cannot be shown: ";
+    ASSERT_EQ(said.rfind(prefix, 0), 0u) << said;
+    const std::string reason = said.substr(prefix.size(), said.find(';') - prefix.size());
+    EXPECT_NE(reason, "");
+    EXPECT_EQ(said, prefix + reason + "; --disc PATH on the command line or the disc setting in " +
+                        settings_file + " also chooses the disc image\n");
+    EXPECT_EQ(menu.modal.title, "No file dialog");
+    EXPECT_EQ(menu.modal.text, "The file dialog cannot be shown: " + reason +
+                                   ". Choose the disc image with --disc PATH on the command line, or with "
+                                   "disc = PATH in " +
+                                   settings_file + ".");
+    EXPECT_EQ(store.get("disc", ""), (TITLE / "test-title.gdi").string()) << "the disc stays as it was";
+    fs::create_directories(SHOTS);
+    const fs::path shot = SHOTS / "no-file-dialog.png";
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(launcher.screenshot(shot.wstring(), error)) << error;
+    testing::internal::GetCapturedStdout();
+    expect_png(shot, options.width, options.height);
+    // OK closes the notice; Load Game tries the dialog again.
+    menu.act("modal-ok", nullptr);
+    EXPECT_FALSE(menu.modal_open);
+    launcher.close();
+    SDL_ResetHint(SDL_HINT_FILE_DIALOG_DRIVER);
+}
+
 TEST(LauncherSplit, PiecesBetweenSeparators) {
     using V = std::vector<std::string>;
     EXPECT_EQ(split(nullptr, ','), V{});
