@@ -138,6 +138,16 @@ std::string MenuUi::graphics_tab() {
     return out;
 }
 
+void MenuUi::window_fullscreen(bool on) {
+    const std::string key(keys::fullscreen.name);
+    if (setting_bool(config.settings->get(key, ""), false) == on) {
+        draft.forget_outside(key);
+    } else {
+        draft.set_outside(key, on ? "true" : "false");
+    }
+    dirty = true;
+}
+
 std::string MenuUi::sound_tab() {
     std::string out = slider_row("volume", "Master volume", std::clamp(draft.get_int("volume", 100), 0, 100),
                                  "The level of everything the game plays.", true);

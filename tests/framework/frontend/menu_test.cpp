@@ -262,6 +262,38 @@ TEST_F(MenuTest, AReadMeThatCannotBeOpenedSaysWhyAndWhereItIs) {
     open_url = saved;
 }
 
+// In game, after Alt+Enter made the window full screen: the Window mode row
+// says Fullscreen, and an Apply of another row keeps it; the player's own
+// choice of the row still wins.
+TEST_F(MenuTest, TheWindowModeRowShowsTheWindowAndApplyKeepsIt) {
+    open(1, nullptr);
+    menu->window_fullscreen(true);
+    menu->show_screen("settings/graphics");
+    menu->update();
+    ASSERT_NE(menu->element("o-fullscreen-true"), nullptr);
+    EXPECT_TRUE(menu->element("o-fullscreen-true")->IsClassSet("sel"));
+    EXPECT_FALSE(menu->element("o-fullscreen-false")->IsClassSet("sel"));
+    EXPECT_FALSE(menu->draft.has_pending()) << "nothing to apply yet";
+
+    menu->act("set:volume=30", nullptr);
+    testing::internal::CaptureStdout();
+    menu->act("apply", nullptr);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(calls.apply, 1);
+    EXPECT_EQ(store.get("fullscreen", ""), "true");
+
+    // Back to windowed by Alt+Enter, then the player picks Fullscreen.
+    menu->window_fullscreen(false);
+    menu->update();
+    EXPECT_TRUE(menu->element("o-fullscreen-false")->IsClassSet("sel"));
+    menu->act("set:fullscreen=true", nullptr);
+    EXPECT_TRUE(menu->draft.is_pending("fullscreen"));
+    testing::internal::CaptureStdout();
+    menu->act("apply", nullptr);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(store.get("fullscreen", ""), "true");
+}
+
 TEST_F(MenuTest, TheQuitConfirmationHoldsTheFocus) {
     open(0);
     menu->show_screen("settings/general");
