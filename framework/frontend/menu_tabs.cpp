@@ -140,12 +140,14 @@ std::string MenuUi::graphics_tab() {
 
 void MenuUi::window_fullscreen(bool on) {
     const std::string key(keys::fullscreen.name);
+    const std::string shown = draft.get(key, "");
     if (setting_bool(config.settings->get(key, ""), false) == on) {
         draft.forget_outside(key);
     } else {
         draft.set_outside(key, on ? "true" : "false");
     }
-    dirty = true;
+    // The page is rebuilt only when the row changes.
+    if (draft.get(key, "") != shown) dirty = true;
 }
 
 std::string MenuUi::sound_tab() {
