@@ -728,30 +728,33 @@ TEST(TitleWindow, AWindowThatCannotOpenEndsTheStartUp) {
 // Taps as quick as xdotool makes them, each between two of the window's polls:
 // F12 still takes its screenshot, Return still presses Start, and Alt+Enter
 // toggles full screen without pressing Start. Full screen takes a window
-// manager: openbox, which takes the window over and is given the focus to it.
+// manager: openbox, started before the window opens, as on a desktop.
 TEST(TitleWindow, QuickTapsReachTheGameAndAltEnterPressesNoStart) {
     ASSERT_NO_FATAL_FAILURE(require_tool("xdotool"));
     ASSERT_NO_FATAL_FAILURE(require_tool("openbox"));
     TempDir dir("title-taps");
+    const fs::path ready = dir.path() / "openbox-ready";
+    const std::string manager =
+        zarn::test::run("openbox --sm-disable --startup " + quote("touch " + quote(ready.string())) +
+                        " >/dev/null 2>&1 & echo $!");
     const auto appears = [](const fs::path& file) {
         return "for i in $(seq 600); do [ -e " + quote(file.string()) + " ] && break; sleep 0.1; done; ";
     };
+    zarn::test::run(appears(ready));
+    ASSERT_TRUE(fs::exists(ready)) << "openbox did not start";
     const auto shot_written = [&](int n) {
         char name[32];
         std::snprintf(name, sizeof name, "screenshot-%03d.ppm", n);
         return appears(dir.path() / name);
     };
-    const fs::path ready = dir.path() / "openbox-ready";
-    const std::string manager = "openbox --sm-disable --startup " + quote("touch " + quote(ready.string())) +
-                                " >/dev/null 2>&1 & wm=$!; " + appears(ready) +
-                                "xdotool windowactivate --sync \"$wid\"; ";
     // The first screenshot (frame 60) says the title reads its pad; each
     // later one that a tap of F12 was seen, and everything typed before it.
-    const TitleRun run = run_window_typed(dir.path(), {"--screenshot-at", "60"},
-                                          manager + shot_written(0) + "xdotool key F12; " + shot_written(1) +
-                                              "xdotool key alt+Return; xdotool key F12; " + shot_written(2) +
-                                              "xdotool key Return; xdotool key F12; " + shot_written(3) +
-                                              press("Escape") + "kill $wm; ");
+    const TitleRun run =
+        run_window_typed(dir.path(), {"--screenshot-at", "60"},
+                         shot_written(0) + "xdotool key F12; " + shot_written(1) +
+                             "xdotool key alt+Return; xdotool key F12; " + shot_written(2) +
+                             "xdotool key Return; xdotool key F12; " + shot_written(3) + press("Escape"));
+    zarn::test::run("kill " + manager);
     EXPECT_EQ(run.status, 0) << run.out << run.err;
     for (const char* shot :
          {"wrote screenshot-001.ppm", "wrote screenshot-002.ppm", "wrote screenshot-003.ppm"})
