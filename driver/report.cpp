@@ -424,6 +424,11 @@ std::string pacing_report(const PacingStats& stats) {
         s.back(), over_20, over_33,
         stats.sleeps != 0 ? stats.overshoot_sum_ms / static_cast<double>(stats.sleeps) : 0.0,
         stats.overshoot_max_ms, static_cast<ull>(stats.sleeps));
+    if (stats.pauses != 0) {
+        append(out, "pacing: the game was paused %llu %s for %.3f s in all, left out of the frame times\n",
+               static_cast<ull>(stats.pauses), stats.pauses == 1 ? "time" : "times",
+               static_cast<double>(stats.paused_ns) / 1e9);
+    }
     if (stats.input_ages.size() >= MIN_SAMPLES) {
         const std::vector<float> a = sorted_copy(stats.input_ages);
         const size_t m = a.size();

@@ -138,6 +138,10 @@ struct PacingStats {
     uint64_t last_pipelines = 0;
     uint64_t last_render_ns = 0;
     uint64_t last_decode_ns = 0;
+    // The binding screen's holds and the extensions' pauses, whose time the
+    // intervals leave out.
+    uint64_t pauses = 0;
+    int64_t paused_ns = 0;
 };
 
 struct DisplaySyncStats {

@@ -32,6 +32,8 @@ packages=(
   libdecor-0-dev libpulse-dev libasound2-dev libpipewire-0.3-dev
   libegl-dev libgl-dev libdrm-dev libgbm-dev libudev-dev libdbus-1-dev
   libibus-1.0-dev
+  # the file dialog SDL shows on a desktop without the portal (Load Game)
+  zenity
 )
 
 # One query for the whole list; a package dpkg has never heard of is missing too.

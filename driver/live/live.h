@@ -209,6 +209,10 @@ struct Live {
     bool read_presented_image(const std::string& path);
 };
 
+// A picture of width x height with each line twice, in place; height
+// becomes twice as many lines.
+void double_lines(std::vector<uint32_t>& pixels, uint32_t width, uint32_t& height);
+
 // The render target's size for a scale and aspect: scale x 640 widened by
 // aspect / (4/3) and rounded, by scale x 480.
 uint32_t target_width(uint32_t scale, float aspect);

@@ -150,6 +150,7 @@ void PaceFrame::operator()() {
     if (pacing.pads_read_ns != 0) add_sample(pacing.input_ages, ms_between(pacing.pads_read_ns, host.now()));
 
     present_or_stop();
+    const int64_t hold_start = host.now();
     bool held = false;
     while (live.binding_screen.visible) {
         present_or_stop();
@@ -160,7 +161,11 @@ void PaceFrame::operator()() {
         deadline = 0;
         sync.aim_ns = 0;
     }
-    hold_while_paused();
+    const bool paused = hold_while_paused();
+    // The guest stood still meanwhile: that time is no part of the frame's.
+    const int64_t held_ns = held || paused ? host.now() - hold_start : 0;
+    pacing.pauses += uint64_t{held} + uint64_t{paused};
+    pacing.paused_ns += held_ns;
 
     if (*unthrottled) {
         poll_pads(pads);
@@ -187,7 +192,7 @@ void PaceFrame::operator()() {
         pace_to_deadline(guest_seconds);
     }
     poll_pads(pads);
-    record_frame();
+    record_frame(held_ns);
 }
 
 void PaceFrame::present_or_stop() {
@@ -195,7 +200,7 @@ void PaceFrame::present_or_stop() {
         throw StopRun{"the window was closed"};
 }
 
-void PaceFrame::hold_while_paused() {
+bool PaceFrame::hold_while_paused() {
     for (zarn::host::Extension* extension : zarn::host::extensions()) {
         if (!extension->paused()) continue;
         Live& live = *pads.live;
@@ -206,7 +211,7 @@ void PaceFrame::hold_while_paused() {
                 std::printf("resumed\n");
                 deadline = 0;
                 live.sync.aim_ns = 0;
-                return;
+                return true;
             }
             for (zarn::host::Extension* e : zarn::host::extensions()) e->tick_paused();
             // The last render again, so that the extensions' edits of it show.
@@ -215,6 +220,7 @@ void PaceFrame::hold_while_paused() {
             host.sleep_ms(PAUSE_SLEEP_MS);
         }
     }
+    return false;
 }
 
 void PaceFrame::pace_to_deadline(double guest_seconds) {
@@ -269,7 +275,7 @@ void PaceFrame::phase_lock(int64_t vblank_ns, int64_t period_ns) {
     count_synced_frame(sync);
 }
 
-void PaceFrame::record_frame() {
+void PaceFrame::record_frame(int64_t held_ns) {
     Live& live = *pads.live;
     PacingStats& pacing = live.pacing;
     const zarn::render::vk::TextureCache& cache = live.renderer.texture_cache;
@@ -279,7 +285,7 @@ void PaceFrame::record_frame() {
     const uint64_t decode_ns = cache.decode_ns;
     const int64_t t = host.now();
     if (pacing.last_frame_ns != 0 && pacing.intervals.size() < STATS_SAMPLES) {
-        const float interval = ms_between(pacing.last_frame_ns, t);
+        const float interval = ms_between(pacing.last_frame_ns + held_ns, t);
         pacing.intervals.push_back(interval);
         if (interval > LATE_FRAME_MS && pacing.late_frames.size() < LATE_FRAMES) {
             pacing.late_frames.push_back(

@@ -74,10 +74,12 @@ struct PaceFrame {
 
     // The steps of a frame.
     void present_or_stop();
-    void hold_while_paused();
+    // True when an extension held the guest.
+    bool hold_while_paused();
     void pace_to_deadline(double guest_seconds);
     void phase_lock(int64_t vblank_ns, int64_t period_ns);
-    void record_frame();
+    // held_ns: how long the frame held the guest, left out of its interval.
+    void record_frame(int64_t held_ns);
 };
 
 // Sleeps until a steady-clock deadline on the high-resolution timer, spinning

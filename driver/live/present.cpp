@@ -26,6 +26,9 @@ constexpr double METER_SECONDS = 0.5;
 // before it: half of a 59.94 Hz frame.
 constexpr uint64_t IN_BETWEEN_NS = 8'342'000;
 constexpr float ASPECT_STEP = 0.005f;
+// A framebuffer of at most this many lines is one field of the display: a
+// television shows each of its lines twice, filling its 4:3 screen.
+constexpr uint32_t FIELD_LINES = 240;
 
 // A render pass on the swapchain image, cleared to opaque black, with the
 // viewport and scissor over all of it.
@@ -233,9 +236,22 @@ void Live::choose_frame() {
     showing_render = false;
     if (on && zarn::pvr::read_framebuffer(info, memory->vram.get(), zarn::mem::VRAM_SIZE, vram_pixels)) {
         shown = info;
+        if (shown.height <= FIELD_LINES) double_lines(vram_pixels, shown.width, shown.height);
         have_frame = true;
         ++vram_frames;
     }
+}
+
+void double_lines(std::vector<uint32_t>& pixels, uint32_t width, uint32_t& height) {
+    const size_t w = width;
+    pixels.resize(w * height * 2);
+    // From the bottom up, so that no line is overwritten before it is copied.
+    for (size_t y = height; y-- > 0;) {
+        const uint32_t* line = pixels.data() + y * w;
+        std::copy(line, line + w, pixels.data() + (2 * y + 1) * w);
+        if (y != 0) std::copy(line, line + w, pixels.data() + 2 * y * w);
+    }
+    height *= 2;
 }
 
 bool Live::overlay_active() const {

@@ -35,12 +35,16 @@ float pixel_density(SDL_Window* window) {
     return std::max(SDL_GetWindowPixelDensity(window), 0.1f);
 }
 
-// The file dialog's answer, from whichever thread SDL calls it on.
+// The file dialog's answer, from whichever thread SDL calls it on. No list
+// at all means the dialog could not be shown (an empty one, that it was
+// cancelled): SDL's reason is read here, on the thread that set it.
 void dialog_answered(void* userdata, const char* const* files, int) {
     Launcher* launcher = static_cast<Launcher*>(userdata);
+    const char* reason = files ? nullptr : SDL_GetError();
     std::lock_guard<std::mutex> lock(launcher->pick_mutex);
     launcher->picked = true;
     launcher->picked_path = files && files[0] ? files[0] : "";
+    launcher->pick_error = files ? "" : reason && *reason ? reason : "no reason given";
 }
 
 }  // namespace
@@ -189,16 +193,24 @@ void Launcher::pick_disc() {
 
 void Launcher::take_pick() {
     std::string path;
+    std::string failure;
     bool got = false;
     {
         std::lock_guard<std::mutex> lock(pick_mutex);
         if (picked) {
             path = picked_path;
+            failure = std::move(pick_error);
+            pick_error.clear();
             picked = false;
             got = true;
         }
     }
-    if (got) menu->disc_chosen(path);
+    if (!got) return;
+    if (failure.empty()) {
+        menu->disc_chosen(path);
+    } else {
+        menu->disc_dialog_failed(failure);
+    }
 }
 
 void Launcher::draw() {

@@ -61,6 +61,7 @@ public:
     std::mutex pick_mutex;
     bool picked = false;
     std::string picked_path;  // empty: cancelled or failed
+    std::string pick_error;   // why the dialog could not be shown; empty when it was
     std::vector<SDL_Gamepad*> gamepads;
     std::vector<std::string> script;
     uint64_t next_step_at = 0;

@@ -102,6 +102,14 @@ public:
     static bool script_event(const std::string& word, SDL_Event& event);
     void verify_now();
     void disc_chosen(const std::string& path);
+    // In game: whether the window is full screen, which Alt+Enter changes
+    // behind the menu's back. The Window mode row shows it, and Apply keeps
+    // it unless the player changes that row.
+    void window_fullscreen(bool on);
+    // The file dialog could not be shown at all (not cancelled): says so on
+    // screen and on standard error, with SDL's reason and the other ways to
+    // name the disc image.
+    void disc_dialog_failed(const std::string& reason);
 
     // The page.
     void render();

@@ -1,6 +1,7 @@
 // The menu's input: SDL events into the library's input and the menu's own
 // navigation, focus moved geometrically between focusable elements, the
 // acts that clicked elements name, and the words of the hosts' scripts.
+#include <SDL3/SDL_error.h>
 #include <SDL3/SDL_events.h>
 #include <SDL3/SDL_gamepad.h>
 #include <SDL3/SDL_keyboard.h>
@@ -9,6 +10,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string_view>
 
@@ -138,7 +140,19 @@ bool MenuUi::handle(const SDL_Event& event, const PointerMap& map) {
         captured_mouse_button = 0;
         return true;
     }
+    const bool was_capturing = capturing;
     if (capturing && capture_event(event)) return true;
+    if (was_capturing && !capturing && event.type == SDL_EVENT_MOUSE_BUTTON_DOWN) {
+        // A click that cancels a capture acts on its press: the cancel
+        // rebuilds the page, and the element pressed, before the release
+        // may come. The release is then dropped.
+        const int button = convert_mouse_button(event.button.button);
+        context->ProcessMouseButtonDown(button, key_modifier_state());
+        context->ProcessMouseButtonUp(button, key_modifier_state());
+        captured_mouse_button = event.button.button;
+        redraw = true;
+        return true;
+    }
 
     switch (event.type) {
         case SDL_EVENT_MOUSE_MOTION: {
@@ -471,7 +485,19 @@ void MenuUi::act(const std::string& command, Rml::Event* event) {
         const std::filesystem::path readme = fs_path(config.exe_dir) / "README.md";
         std::error_code error;
         const bool present = std::filesystem::exists(readme, error);
-        open_url(present ? file_url(readme).c_str() : PROJECT_PAGE);
+        if (!open_url(present ? file_url(readme).c_str() : PROJECT_PAGE)) {
+            const std::string where = present ? path_utf8(readme) : PROJECT_PAGE;
+            const char* sdl_reason = SDL_GetError();
+            const std::string why = sdl_reason && *sdl_reason ? sdl_reason : "no reason given";
+            std::fprintf(stderr, "launcher: cannot open the read-me %s: %s\n", where.c_str(), why.c_str());
+            modal_open = true;
+            modal.confirm = false;
+            modal.title = "Cannot open the read-me";
+            modal.text = "Nothing here opens " + where + ": " + why + ". Open it by hand to read it.";
+            modal.hash.clear();
+            focus_request = "modal-ok";
+            dirty = true;
+        }
     } else if (verb == "ctl-edit") {
         editing_profile = true;
         device = lenient_int(arg) < int(gamepads.size()) ? 1 : 0;

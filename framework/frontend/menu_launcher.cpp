@@ -116,6 +116,25 @@ void MenuUi::verify_now() {
     dirty = true;
 }
 
+void MenuUi::disc_dialog_failed(const std::string& reason) {
+    picking_disc = false;
+    dirty = true;
+    const std::string why = reason.empty() ? "no reason given" : reason;
+    const std::string settings_file = config.settings->path();
+    std::fprintf(stderr,
+                 "launcher: the file dialog cannot be shown: %s; --disc PATH on the command line or the disc "
+                 "setting in %s also chooses the disc image\n",
+                 why.c_str(), settings_file.c_str());
+    modal_open = true;
+    modal.confirm = false;
+    modal.title = "No file dialog";
+    modal.text = "The file dialog cannot be shown: " + why +
+                 ". Choose the disc image with --disc PATH on the command line, or with disc = PATH in " +
+                 settings_file + ".";
+    modal.hash.clear();
+    focus_request = "modal-ok";
+}
+
 void MenuUi::disc_chosen(const std::string& path) {
     picking_disc = false;
     dirty = true;

@@ -138,6 +138,18 @@ std::string MenuUi::graphics_tab() {
     return out;
 }
 
+void MenuUi::window_fullscreen(bool on) {
+    const std::string key(keys::fullscreen.name);
+    const std::string shown = draft.get(key, "");
+    if (setting_bool(config.settings->get(key, ""), false) == on) {
+        draft.forget_outside(key);
+    } else {
+        draft.set_outside(key, on ? "true" : "false");
+    }
+    // The page is rebuilt only when the row changes.
+    if (draft.get(key, "") != shown) dirty = true;
+}
+
 std::string MenuUi::sound_tab() {
     std::string out = slider_row("volume", "Master volume", std::clamp(draft.get_int("volume", 100), 0, 100),
                                  "The level of everything the game plays.", true);

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <utility>
 
+#include "engine/host/frontend_hooks.h"
 #include "engine/png/png.h"
 #include "framework/frontend/hud_editor.h"
 #include "framework/frontend/menu.h"
@@ -122,6 +123,11 @@ bool Overlay::Impl::handle(const SDL_Event& event) {
     if (event.type >= SDL_EVENT_WINDOW_FIRST && event.type <= SDL_EVENT_WINDOW_LAST) {
         std::lock_guard<std::mutex> lock(mutex);
         window_facts.follow(event);
+        if (event.type == SDL_EVENT_WINDOW_ENTER_FULLSCREEN ||
+            event.type == SDL_EVENT_WINDOW_LEAVE_FULLSCREEN) {
+            window_fullscreen = event.type == SDL_EVENT_WINDOW_ENTER_FULLSCREEN;
+            fullscreen_news = true;
+        }
     }
     if (!icon_set) {
         const SDL_WindowID id = event_window(event);
@@ -158,10 +164,19 @@ bool Overlay::Impl::handle(const SDL_Event& event) {
         std::vector<uint32_t>().swap(game_pixels);
         game_mode = {};
         game_place = {};
+        // The window's state, asked here on the game thread: Alt+Enter may
+        // have changed it since the settings were applied.
+        const zarn::host::FrontendHooks& hooks = zarn::host::frontend_hooks();
+        const bool fullscreen_known = static_cast<bool>(hooks.fullscreen);
+        const bool fullscreen = fullscreen_known && hooks.fullscreen();
         {
             std::lock_guard<std::mutex> lock(mutex);
             taken = serial;
             (editor ? open_editor_requested : open_menu_requested) = true;
+            if (fullscreen_known) {
+                window_fullscreen = fullscreen;
+                fullscreen_news = true;
+            }
             // The events of the last opening go; a script's fences stay.
             std::deque<SDL_Event> fences;
             for (const SDL_Event& queued : events) {
@@ -354,6 +369,8 @@ void Overlay::Impl::work() {
         texts.swap(event_texts);
         const bool editor_requested = std::exchange(open_editor_requested, false);
         const bool menu_requested = std::exchange(open_menu_requested, false);
+        const bool fullscreen_changed = std::exchange(fullscreen_news, false);
+        const bool fullscreen_now = window_fullscreen;
         const DrawMode mode = requested;
         const uint64_t frame_now = frame;
         windows_seen = window_facts;
@@ -368,6 +385,10 @@ void Overlay::Impl::work() {
 
         if (editor_requested) open_hud_editor(list_mode.load());
         if (menu_requested) open_menu();
+        if (fullscreen_changed && menu) {
+            menu->window_fullscreen(fullscreen_now);
+            needs_render = true;
+        }
         if (!script_running && !script.empty() && frame_now != 0 && frame_now >= script_start_frame) {
             script_running = true;
             busy.store(true);

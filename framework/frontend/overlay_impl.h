@@ -154,6 +154,11 @@ struct Overlay::Impl {
     Placement shared_place;
     uint64_t serial = 0;
     bool open_menu_requested = false;
+    // The window's full screen as the game thread last saw it (when the
+    // menu was asked for, or from the window's own events), for the menu;
+    // news until the overlay thread takes it.
+    bool window_fullscreen = false;
+    bool fullscreen_news = false;
     bool open_editor_requested = false;
     bool quit = false;
     uint64_t frame = 0;

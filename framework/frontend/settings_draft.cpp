@@ -20,6 +20,8 @@ constexpr float RATIO_4_3 = 1.3333334f;
 std::string SettingsDraft::get(std::string_view key, std::string_view fallback) const {
     const auto it = pending.find(key);
     if (it != pending.end()) return it->second;
+    const auto changed = outside.find(key);
+    if (changed != outside.end()) return changed->second;
     return store->get(key, fallback);
 }
 
@@ -32,7 +34,9 @@ bool SettingsDraft::get_bool(std::string_view key, bool fallback) const {
 }
 
 void SettingsDraft::set(std::string_view key, std::string_view value) {
-    if (store->get(key, ABSENT) == value) {
+    const auto changed = outside.find(key);
+    const std::string shown = changed != outside.end() ? changed->second : store->get(key, ABSENT);
+    if (shown == value) {
         const auto it = pending.find(key);
         if (it != pending.end()) pending.erase(it);
         return;
@@ -49,8 +53,36 @@ bool SettingsDraft::is_pending(std::string_view key) const {
     return pending.find(key) != pending.end();
 }
 
+void SettingsDraft::set_outside(std::string_view key, std::string_view value) {
+    const auto changed = outside.find(key);
+    if (store->get(key, ABSENT) == value) {
+        forget_outside(key);
+        return;
+    }
+    if (changed != outside.end()) {
+        changed->second = value;
+    } else {
+        outside.emplace(std::string(key), std::string(value));
+    }
+    // An edit that asks for what now holds is none.
+    const auto it = pending.find(key);
+    if (it != pending.end() && it->second == value) pending.erase(it);
+}
+
+void SettingsDraft::forget_outside(std::string_view key) {
+    const auto changed = outside.find(key);
+    if (changed == outside.end()) return;
+    outside.erase(changed);
+    const auto it = pending.find(key);
+    if (it != pending.end() && store->get(key, ABSENT) == it->second) pending.erase(it);
+}
+
 bool SettingsDraft::apply() {
+    for (const auto& [key, value] : outside) {
+        if (pending.find(key) == pending.end()) store->set(key, value);
+    }
     for (const auto& [key, value] : pending) store->set(key, value);
+    outside.clear();
     pending.clear();
     return store->save();
 }

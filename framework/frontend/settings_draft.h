@@ -19,22 +19,33 @@ class SettingsDraft {
 public:
     explicit SettingsDraft(Settings* store) : store(store) {}
 
-    // The pending value, else the store's, else fallback.
+    // The pending value, else one changed outside the menu, else the
+    // store's, else fallback.
     std::string get(std::string_view key, std::string_view fallback) const;
     // As the store reads them (strtol in base 0 clamped to the int range;
     // the exact words of get_bool), through get.
     int get_int(std::string_view key, int fallback) const;
     bool get_bool(std::string_view key, bool fallback) const;
-    // Records the edit, or withdraws it when the value is the store's own.
+    // Records the edit, or withdraws it when the value is the one shown
+    // without it (changed outside the menu, else the store's).
     void set(std::string_view key, std::string_view value);
+    // A value that changed outside the menu (the window's full screen, by
+    // Alt+Enter): shown in the store's place, kept by Apply unless an edit
+    // replaces it, and no edit of its own. A value equal to the store's
+    // takes the key's entry away.
+    void set_outside(std::string_view key, std::string_view value);
+    // The store's value holds again.
+    void forget_outside(std::string_view key);
     bool is_pending(std::string_view key) const;
     bool has_pending() const { return !pending.empty(); }
-    // Every edit into the store in key order, the draft emptied, the file
-    // saved: the save's result.
+    // Every edit, and every value changed outside that no edit replaces,
+    // into the store in key order, the draft emptied, the file saved: the
+    // save's result.
     bool apply();
 
     Settings* store;  // not owned
     std::map<std::string, std::string, std::less<>> pending;
+    std::map<std::string, std::string, std::less<>> outside;
 };
 
 struct Choice {

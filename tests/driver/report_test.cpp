@@ -319,6 +319,19 @@ TEST_F(Lines, PacingNeedsTenFramesAndCountsAbove33Point4) {
     EXPECT_NE(text.find("render ms, of which texture decode ms): 120:40/3t/1p/13r/8d\n"), std::string::npos);
 }
 
+TEST_F(Lines, PacingSaysHowLongTheGameWasPaused) {
+    PacingStats s = pacing(10, 16.0f);
+    EXPECT_EQ(pacing_report(s).find("paused"), std::string::npos);
+    s.pauses = 1;
+    s.paused_ns = 82'389'012'345;
+    EXPECT_NE(pacing_report(s).find("\npacing: the game was paused 1 time for 82.389 s in all, left out of "
+                                    "the frame times\n"),
+              std::string::npos)
+        << pacing_report(s);
+    s.pauses = 3;
+    EXPECT_NE(pacing_report(s).find("paused 3 times for 82.389 s"), std::string::npos);
+}
+
 TEST_F(Lines, DisplaySyncFollowsWhatThePacingDid) {
     EXPECT_EQ(display_sync_report({}), "");
     DisplaySyncStats s;

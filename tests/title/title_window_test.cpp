@@ -150,8 +150,9 @@ TEST(TitleWindow, ScreenshotsAndACaptureShowTheTitlesFrames) {
         << run.out;
 
     // netpbm reads them, at the size of the frame each shows: the first
-    // before any render, from video memory, one field of the display.
-    EXPECT_NE(pnmfile(dir / "screenshot-000.ppm").find("PPM raw, 640 by 240  maxval 255"), std::string::npos);
+    // before any render, from video memory, one field of the display with
+    // each of its lines twice, as a television shows it.
+    EXPECT_NE(pnmfile(dir / "screenshot-000.ppm").find("PPM raw, 640 by 480  maxval 255"), std::string::npos);
     // That is the title card the CPU drew, shown for half a second before
     // the first render: its first 240 lines.
     {
@@ -160,7 +161,7 @@ TEST(TitleWindow, ScreenshotsAndACaptureShowTheTitlesFrames) {
         uint32_t wrong = 0;
         for (uint32_t y = 0; y < card.height; ++y) {
             for (uint32_t x = 0; x < card.width; ++x) {
-                const uint32_t want = zarn::test::title_card_rgba(x, y);
+                const uint32_t want = zarn::test::title_card_rgba(x, y / 2);
                 if (card.at(x, y) == want) continue;
                 if (wrong++ < 5)
                     ADD_FAILURE() << "card pixel " << x << ", " << y << ": " << std::hex << card.at(x, y)
@@ -213,6 +214,43 @@ TEST(TitleWindow, ScreenshotsAndACaptureShowTheTitlesFrames) {
     EXPECT_NE(run.out.find(" calls  pvr render (TA list -> GPU)\n"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("textures: 3 decoded in "), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("window: last shown 640x480 RGB565 at 0x"), std::string::npos) << run.out;
+}
+
+// What the window shows of the title card (one 240-line field): the whole
+// 4:3 window, each line of the card three window lines high, no bars.
+TEST(TitleWindow, TheTitleCardFillsTheWindowAtFourToThree) {
+    TempDir dir("title-card-shown");
+    const TitleRun run =
+        run_window(dir.path(), {"--screenshot-at", "40", "--screenshot-presented", "--max-frames", "50"});
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(vulkan_messages(run.err), std::vector<std::string>{}) << run.err;
+    const zarn::test::PpmImage shown = read_ppm(dir / "screenshot-000.ppm");
+    keep_png(shown, "title-window-card-presented.png");
+    ASSERT_EQ(shown.width * 3, shown.height * 4) << shown.width << "x" << shown.height;
+    // The presenter samples the nearest card pixel; a window pixel whose
+    // centre lies on a card pixel's edge may take either neighbour.
+    const auto candidates = [](uint32_t at, uint32_t window_size, uint32_t card_size) {
+        const double u = (at + 0.5) * card_size / window_size;
+        const auto low = static_cast<uint32_t>(std::max(0.0, std::floor(u - 1e-3)));
+        const auto high = std::min(card_size - 1, static_cast<uint32_t>(std::floor(u + 1e-3)));
+        return std::pair{low, high};
+    };
+    uint32_t wrong = 0;
+    for (uint32_t y = 0; y < shown.height; ++y) {
+        const auto [y0, y1] = candidates(y, shown.height, 240);
+        for (uint32_t x = 0; x < shown.width; ++x) {
+            const auto [x0, x1] = candidates(x, shown.width, 640);
+            const uint32_t got = shown.at(x, y);
+            bool matched = false;
+            for (uint32_t cy : {y0, y1})
+                for (uint32_t cx : {x0, x1}) matched = matched || got == zarn::test::title_card_rgba(cx, cy);
+            if (matched) continue;
+            if (wrong++ < 5)
+                ADD_FAILURE() << "window pixel " << x << ", " << y << ": " << std::hex << got << " for "
+                              << zarn::test::title_card_rgba(x0, y0);
+        }
+    }
+    EXPECT_EQ(wrong, 0u);
 }
 
 // A windowed run, without an end of its own, that the shell commands `keys`
@@ -684,6 +722,48 @@ TEST(TitleWindow, AWindowThatCannotOpenEndsTheStartUp) {
     const TitleRun run = run_window(dir.path(), {"--max-frames", "5"}, {"DISPLAY=", "WAYLAND_DISPLAY="});
     EXPECT_EQ(run.status, 2) << run.out << run.err;
     EXPECT_NE(run.err.find("window: SDL_Init: "), std::string::npos) << run.err;
+}
+
+// Taps as quick as xdotool makes them, each between two of the window's polls:
+// F12 still takes its screenshot, Return still presses Start, and Alt+Enter
+// toggles full screen without pressing Start. Full screen takes a window
+// manager: openbox, started before the window opens, as on a desktop.
+TEST(TitleWindow, QuickTapsReachTheGameAndAltEnterPressesNoStart) {
+    ASSERT_NO_FATAL_FAILURE(require_tool("xdotool"));
+    ASSERT_NO_FATAL_FAILURE(require_tool("openbox"));
+    TempDir dir("title-taps");
+    const fs::path ready = dir.path() / "openbox-ready";
+    const std::string manager =
+        zarn::test::run("openbox --sm-disable --startup " + quote("touch " + quote(ready.string())) +
+                        " >/dev/null 2>&1 & echo $!");
+    const auto appears = [](const fs::path& file) {
+        return "for i in $(seq 600); do [ -e " + quote(file.string()) + " ] && break; sleep 0.1; done; ";
+    };
+    zarn::test::run(appears(ready));
+    ASSERT_TRUE(fs::exists(ready)) << "openbox did not start";
+    const auto shot_written = [&](int n) {
+        char name[32];
+        std::snprintf(name, sizeof name, "screenshot-%03d.ppm", n);
+        return appears(dir.path() / name);
+    };
+    // The first screenshot (frame 60) says the title reads its pad; each
+    // later one that a tap of F12 was seen, and everything typed before it.
+    const TitleRun run =
+        run_window_typed(dir.path(), {"--screenshot-at", "60"},
+                         shot_written(0) + "xdotool key F12; " + shot_written(1) +
+                             "xdotool key alt+Return; xdotool key F12; " + shot_written(2) +
+                             "xdotool key Return; xdotool key F12; " + shot_written(3) + press("Escape"));
+    zarn::test::run("kill " + manager);
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    for (const char* shot :
+         {"wrote screenshot-001.ppm", "wrote screenshot-002.ppm", "wrote screenshot-003.ppm"})
+        EXPECT_NE(run.out.find(shot), std::string::npos) << shot << "\n" << run.out;
+    size_t starts = 0;
+    for (size_t at = run.out.find(": pressed start\n"); at != std::string::npos;
+         at = run.out.find(": pressed start\n", at + 1))
+        ++starts;
+    EXPECT_EQ(starts, 1u) << run.out;
+    EXPECT_EQ(vulkan_messages(run.err), std::vector<std::string>{});
 }
 
 }  // namespace

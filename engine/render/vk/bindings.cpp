@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "engine/host/platform/numbers.h"
+#include "engine/host/platform/printable.h"
 
 namespace zarn::render::vk {
 
@@ -69,9 +70,15 @@ bool read_setting(const std::string& value, int low, int high, int& setting) {
     return true;
 }
 
+// detail quotes the file: its bytes go through printable, so that they
+// cannot steer the terminal the message is shown on.
 void report(std::string* error, size_t line, std::string_view message, std::string_view detail = {}) {
     if (!error) return;
-    error->append("line ").append(std::to_string(line)).append(message).append(detail).append("\n");
+    error->append("line ")
+        .append(std::to_string(line))
+        .append(message)
+        .append(host::platform::printable(detail))
+        .append("\n");
 }
 
 }  // namespace

@@ -7,10 +7,12 @@
 
 #include <SDL3/SDL_events.h>
 #include <SDL3/SDL_gamepad.h>
+#include <SDL3/SDL_scancode.h>
 #include <SDL3/SDL_video.h>
 #include <vulkan/vulkan.h>
 
 #include <array>
+#include <bitset>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -287,9 +289,33 @@ private:
     void read_ports(const bool* keys, int key_count, float dt, float deadzone);
     // The mouse motion of this poll, the mouse stick and the aim motion.
     void zero_mouse_input();
+    // What the events of this poll pressed, before they are handled.
+    void note_presses(const SDL_Event& event);
+    // A gamepad button went down in this poll, on that gamepad or on any.
+    bool pad_tapped(SDL_JoystickID id, int button) const;
+    bool pad_tapped_anywhere(int button) const;
+    // A key that drives port A's controls now.
+    bool control_key_down(const bool* keys, int code, bool alt_held, int m_code) const;
     // The events of the last poll and the strings they point at.
     std::vector<SDL_Event> polled_;
     EventStrings polled_strings_;
+    // Keys and buttons whose down event came in this poll: they count as
+    // held in it even when they were let go again before it, so that a tap
+    // quicker than the polls still reaches the game once.
+    std::bitset<SDL_SCANCODE_COUNT> key_taps_;
+    uint32_t mouse_taps_ = 0;
+    struct PadTap {
+        SDL_JoystickID id = 0;
+        uint32_t buttons = 0;  // bit n: gamepad button n
+    };
+    std::array<PadTap, 8> pad_taps_{};
+    size_t pad_tap_count_ = 0;
+    // A user-interface key held in the last poll only by such a tap: a new
+    // down event is then a new press.
+    std::array<bool, ui_key_count> ui_tapped_{};
+    // Keys that went down with an Alt key held (the window's own Alt+Enter and
+    // Alt+M): they drive no control until they are let go.
+    std::bitset<SDL_SCANCODE_COUNT> alt_keys_;
 };
 
 // "Vulkan swapchain", or the DXGI presenter's name when it presents.

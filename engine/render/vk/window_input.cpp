@@ -1,7 +1,8 @@
 // The window's input: gamepads, bindings, polling, binding capture, aim and
-// rumble. Keys and gamepads are read from SDL's device state at each poll;
-// events only bring mouse buttons and motion, hot-plug, the window's own key
-// combinations and the inputs a capture takes.
+// rumble. Keys and gamepads are read from SDL's device state at each poll,
+// together with the presses whose down event came in that poll; events also
+// bring mouse buttons and motion, hot-plug, the window's own key combinations
+// and the inputs a capture takes.
 #include <SDL3/SDL_error.h>
 #include <SDL3/SDL_events.h>
 #include <SDL3/SDL_keyboard.h>
@@ -89,6 +90,15 @@ float gamepad_axis(SDL_Gamepad* gamepad, int axis) {
 
 bool alt_combination(const SDL_KeyboardEvent& key, SDL_Keycode code) {
     return key.key == code && (key.mod & SDL_KMOD_ALT) && !key.repeat;
+}
+
+// A key of the window's own Alt combinations (full screen, mouse aim).
+bool alt_combination_key(const SDL_KeyboardEvent& key) {
+    return (key.key == SDLK_RETURN || key.key == SDLK_M) && (key.mod & SDL_KMOD_ALT);
+}
+
+bool valid_scancode(int code) {
+    return code >= 0 && code < SDL_SCANCODE_COUNT;
 }
 
 }  // namespace
@@ -189,6 +199,54 @@ void Window::zero_mouse_input() {
     aim_motion_x = aim_motion_y = 0;
 }
 
+void Window::note_presses(const SDL_Event& event) {
+    switch (event.type) {
+        case SDL_EVENT_KEY_DOWN: {
+            const int code = event.key.scancode;
+            if (!valid_scancode(code)) break;
+            if (!event.key.repeat) key_taps_.set(static_cast<size_t>(code));
+            if (alt_combination_key(event.key)) alt_keys_.set(static_cast<size_t>(code));
+            break;
+        }
+        case SDL_EVENT_GAMEPAD_BUTTON_DOWN: {
+            const unsigned button = event.gbutton.button;
+            if (button >= 32) break;
+            size_t i = 0;
+            while (i < pad_tap_count_ && pad_taps_[i].id != event.gbutton.which) ++i;
+            // More gamepads than that pressing within one poll: the rest are
+            // read by their state alone.
+            if (i == pad_taps_.size()) break;
+            if (i == pad_tap_count_) pad_taps_[pad_tap_count_++] = {event.gbutton.which, 0};
+            pad_taps_[i].buttons |= 1u << button;
+            break;
+        }
+        default:
+            break;
+    }
+}
+
+bool Window::pad_tapped(SDL_JoystickID id, int button) const {
+    for (size_t i = 0; i < pad_tap_count_; ++i) {
+        if (pad_taps_[i].id == id) return (pad_taps_[i].buttons >> button) & 1;
+    }
+    return false;
+}
+
+bool Window::pad_tapped_anywhere(int button) const {
+    for (size_t i = 0; i < pad_tap_count_; ++i) {
+        if ((pad_taps_[i].buttons >> button) & 1) return true;
+    }
+    return false;
+}
+
+bool Window::control_key_down(const bool* keys, int code, bool alt_held, int m_code) const {
+    const auto at = static_cast<size_t>(code);
+    if (alt_keys_[at]) return false;
+    // While Alt is held, Return and M belong to the window's combinations.
+    if (alt_held && (code == SDL_SCANCODE_RETURN || code == m_code)) return false;
+    return keys[code] || key_taps_[at];
+}
+
 void Window::handle_event(const SDL_Event& event) {
     switch (event.type) {
         case SDL_EVENT_QUIT:
@@ -198,6 +256,7 @@ void Window::handle_event(const SDL_Event& event) {
         case SDL_EVENT_WINDOW_FOCUS_LOST:
             mouse_aim_active = false;
             mouse_buttons = 0;
+            mouse_taps_ = 0;
             zero_mouse_input();
             aim_stick_x = aim_stick_y = 0;
             break;
@@ -218,6 +277,7 @@ void Window::handle_event(const SDL_Event& event) {
             break;
         case SDL_EVENT_MOUSE_BUTTON_DOWN:
             mouse_buttons |= mouse_button_bit(event.button.button);
+            mouse_taps_ |= mouse_button_bit(event.button.button);
             break;
         case SDL_EVENT_MOUSE_BUTTON_UP:
             mouse_buttons &= ~mouse_button_bit(event.button.button);
@@ -236,13 +296,19 @@ void Window::handle_event(const SDL_Event& event) {
 
 void Window::read_ui_keys(const bool* keys) {
     for (int i = 0; i < ui_key_count; ++i) {
-        bool down = keys[UI_KEYS[i].key];
+        bool state = keys[UI_KEYS[i].key];
+        bool tapped = key_taps_[UI_KEYS[i].key];
         const int button = UI_KEYS[i].gamepad_button;
         if (button != NO_BUTTON && (i != UI_KEY_F1 || back_is_f1)) {
             for (SDL_Gamepad* gamepad : gamepads)
-                down = down || SDL_GetGamepadButton(gamepad, static_cast<SDL_GamepadButton>(button));
+                state = state || SDL_GetGamepadButton(gamepad, static_cast<SDL_GamepadButton>(button));
+            tapped = tapped || pad_tapped_anywhere(button);
         }
-        ui_pressed[i] = down && !ui_held[i];
+        const bool down = state || tapped;
+        // Held through the last poll is one press; after a tap that was over
+        // by then, a new down event is the next one.
+        ui_pressed[i] = down && (!ui_held[i] || (tapped && ui_tapped_[i]));
+        ui_tapped_[i] = down && !state;
         ui_held[i] = down;
     }
 }
@@ -272,7 +338,7 @@ void Window::read_mouse_aim(float dt) {
 }
 
 void Window::read_aim_stick(float c) {
-    if (input_suspended) mouse_buttons = 0;
+    if (input_suspended) mouse_buttons = mouse_taps_ = 0;
     if (input_suspended || capturing || gamepads.empty()) {
         aim_stick_x = aim_stick_y = 0;
         return;
@@ -282,27 +348,33 @@ void Window::read_aim_stick(float c) {
 }
 
 void Window::read_ports(const bool* keys, int key_count, float dt, float c) {
+    const bool alt_held = keys[SDL_SCANCODE_LALT] || keys[SDL_SCANCODE_RALT];
+    // M by the keyboard's layout, as the window's Alt+M reads it.
+    const int m_code = alt_held ? SDL_GetScancodeFromKey(SDLK_M, nullptr) : SDL_SCANCODE_UNKNOWN;
+    const uint32_t mouse = mouse_buttons | mouse_taps_;
     for (int p = 0; p < port_count; ++p) {
         SDL_Gamepad* gamepad = p < static_cast<int>(gamepads.size()) ? gamepads[p] : nullptr;
+        const SDL_JoystickID pad_id = gamepad ? SDL_GetGamepadID(gamepad) : 0;
         for (int k = 0; k < CONTROL_COUNT; ++k) {
             bool digital = false;
             float analog = 0.0f;
             if (!capturing && p == 0) {
                 for (int t : {KEYBOARD, KEYBOARD2}) {
                     const ResolvedBinding& r = resolved[t][k];
-                    if (r.kind == BindingKind::key && r.code >= 0 && r.code < key_count)
-                        digital = digital || keys[r.code];
+                    if (r.kind == BindingKind::key && r.code >= 0 && r.code < key_count &&
+                        valid_scancode(r.code))
+                        digital = digital || control_key_down(keys, r.code, alt_held, m_code);
                     if (r.kind == BindingKind::mouse)
-                        digital =
-                            digital || (mouse_buttons & mouse_button_bit(static_cast<unsigned>(r.code)));
+                        digital = digital || (mouse & mouse_button_bit(static_cast<unsigned>(r.code)));
                 }
             }
             if (!capturing && gamepad) {
                 for (int t : {GAMEPAD, GAMEPAD2}) {
                     const ResolvedBinding& r = resolved[t][k];
                     if (r.kind == BindingKind::button) {
-                        digital =
-                            digital || SDL_GetGamepadButton(gamepad, static_cast<SDL_GamepadButton>(r.code));
+                        digital = digital ||
+                                  SDL_GetGamepadButton(gamepad, static_cast<SDL_GamepadButton>(r.code)) ||
+                                  (r.code >= 0 && r.code < 32 && pad_tapped(pad_id, r.code));
                     } else if (r.kind == BindingKind::axis) {
                         const float v = gamepad_axis(gamepad, r.code) * (r.sign < 0 ? -1.0f : 1.0f);
                         if (v > c) analog = std::max(analog, std::min(1.0f, (v - c) / (1.0f - c)));
@@ -344,7 +416,13 @@ bool Window::poll() {
             polled_.push_back(event);
         }
     }
+    key_taps_.reset();
+    mouse_taps_ = 0;
+    pad_tap_count_ = 0;
     for (const SDL_Event& event : polled_) {
+        // Keys and gamepad buttons count as the device state counts them,
+        // whoever takes their events.
+        note_presses(event);
         const bool quit = event.type == SDL_EVENT_QUIT || event.type == SDL_EVENT_WINDOW_CLOSE_REQUESTED;
         if (!quit && event_listener && event_listener(&event)) continue;
         if (capturing && capture_event(event)) continue;
@@ -372,6 +450,13 @@ bool Window::poll() {
     const float c = static_cast<float>(bindings.deadzone) / 100.0f;
     read_aim_stick(c);
     read_ports(keys, key_count, dt, c);
+    // An Alt combination's key drives controls again once it is let go.
+    if (alt_keys_.any()) {
+        for (size_t code = 0; code < alt_keys_.size(); ++code) {
+            if (alt_keys_[code] && (code >= static_cast<size_t>(key_count) || !keys[code]))
+                alt_keys_.reset(code);
+        }
+    }
     return running;
 }
 

@@ -401,6 +401,34 @@ TEST_F(PacingTest, AnExtensionsPauseDrawsTheLastRenderAgainEvery16Ms) {
     EXPECT_NE(out.find("resumed\n"), std::string::npos) << out;
 }
 
+TEST_F(PacingTest, HoldsAndPausesAreLeftOutOfTheFrameTimesAndCounted) {
+    ASSERT_NO_FATAL_FAILURE(open());
+    PausingExtension pausing;
+    const Registered registered(pausing);
+    show_a_frame();
+    frame(FRAME_CYCLES);
+    frame(FRAME_CYCLES, 2 * MS);
+    stats().intervals.clear();
+
+    // An extension's pause of three passes (16 ms sleeps, each 0.2 ms late)
+    // in a frame of 3 ms: the frame took 3 ms.
+    pausing.passes_left = 3;
+    testing::internal::CaptureStdout();
+    frame(FRAME_CYCLES, 3 * MS);
+    testing::internal::GetCapturedStdout();
+    // The binding screen held for two 8 ms sleeps in a frame of 5 ms.
+    live->open_binding_screen();
+    scripted.ms_sleeps.clear();
+    scripted.on_sleep = [&] {
+        if (scripted.ms_sleeps.size() == 2) live->binding_screen.visible = false;
+    };
+    frame(FRAME_CYCLES, 5 * MS);
+    EXPECT_EQ(stats().intervals, (std::vector<float>{3.0f, 5.0f}));
+    EXPECT_TRUE(stats().late_frames.empty());
+    EXPECT_EQ(stats().pauses, 2u);
+    EXPECT_EQ(stats().paused_ns, 3 * (16 * MS + MS / 5) + 2 * (8 * MS + MS / 5));
+}
+
 TEST(PhaseLockMargin, IsTheSlowestRecentHostFrameAndThePadLeadAtMostAPeriodLessMargins) {
     DisplaySyncStats sync;
     // No samples: 10 ms.

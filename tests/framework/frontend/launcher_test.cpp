@@ -5,12 +5,15 @@
 // window's own events.
 #include <SDL3/SDL_hints.h>
 #include <SDL3/SDL_init.h>
+#include <SDL3/SDL_properties.h>
 #include <SDL3/SDL_timer.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -262,6 +265,120 @@ TEST_F(LauncherTest, TheWindowsEvents) {
     EXPECT_EQ(launcher.outcome, 1);
     launcher.close();
     launcher.close();  // twice is harmless
+}
+
+// On the controller profile a click cancels a capture and clicks what lies
+// under the pointer, also when its release comes in a later pass of the
+// launcher's loop than its press: the page is rebuilt between the two. The
+// click goes through X (xdotool) into the launcher's window.
+TEST_F(LauncherTest, AClickThatCancelsACaptureClicksAcrossARebuild) {
+    int status = 0;
+    zarn::test::run("command -v xdotool >/dev/null", &status);
+    ASSERT_EQ(status, 0) << "xdotool is missing: run scripts/setup.sh";
+    Launcher launcher(options);
+    std::string error;
+    ASSERT_TRUE(launcher.open(error)) << error;
+    MenuUi& menu = *launcher.menu;
+    // One pass of the launcher's loop: the events, then the page.
+    const auto pass_until = [&](const std::function<bool()>& done) {
+        for (int i = 0; i < 600; ++i) {
+            SDL_Event event;
+            if (SDL_WaitEventTimeout(&event, 5)) {
+                launcher.handle(event);
+                while (SDL_PollEvent(&event)) launcher.handle(event);
+            }
+            menu.update();
+            launcher.context->Update();
+            if (done()) return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(pass_until([&] {
+        return (SDL_GetWindowFlags(launcher.window) & SDL_WINDOW_INPUT_FOCUS) != 0;
+    })) << "the launcher never had the input focus";
+    menu.set_gamepads({"Pad"});
+    menu.show_screen("settings/controls");
+    menu.act("ctl-edit:0", nullptr);
+    menu.update();
+    ASSERT_EQ(menu.device, 1);
+    menu.act("bind:11:0", nullptr);
+    menu.update();
+    launcher.context->Update();
+    ASSERT_TRUE(menu.capturing);
+
+    Rml::Element* toggle = menu.element("c-dev");
+    ASSERT_NE(toggle, nullptr);
+    const float d = std::max(SDL_GetWindowPixelDensity(launcher.window), 0.1f);
+    const Rml::Vector2f at = toggle->GetAbsoluteOffset(Rml::BoxArea::Border);
+    const Rml::Vector2f size = toggle->GetBox().GetSize(Rml::BoxArea::Border);
+    const std::string xid = std::to_string(SDL_GetNumberProperty(SDL_GetWindowProperties(launcher.window),
+                                                                 SDL_PROP_WINDOW_X11_WINDOW_NUMBER, 0));
+    zarn::test::run("xdotool mousemove --window " + xid + " " + std::to_string(int((at.x + size.x / 2) / d)) +
+                    " " + std::to_string(int((at.y + size.y / 2) / d)));
+    ASSERT_TRUE(pass_until([&] { return menu.element("c-dev")->IsPseudoClassSet("hover"); }));
+
+    testing::internal::CaptureStdout();
+    zarn::test::run("xdotool mousedown 1");
+    const bool cancelled = pass_until([&] { return !menu.capturing; });
+    // The press's pass rebuilt the page before the release was sent.
+    EXPECT_FALSE(menu.dirty);
+    zarn::test::run("xdotool mouseup 1");
+    const bool toggled = pass_until([&] { return menu.device == 0; });
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(cancelled);
+    EXPECT_NE(out.find("controls: capture cancelled\n"), std::string::npos) << out;
+    EXPECT_TRUE(toggled) << "the toggle under the pointer was not clicked";
+    EXPECT_FALSE(menu.capturing);
+    launcher.close();
+}
+
+// Load Game where SDL has no file dialog to show (a desktop without the
+// portal or zenity; here a driver SDL does not know): the launcher says so,
+// with SDL's reason and the other ways to name the disc image, on screen
+// (kept as a PNG) and on standard error.
+TEST_F(LauncherTest, AFileDialogThatCannotBeShownSaysWhyAndWhatElseChoosesTheDisc) {
+    SDL_SetHint(SDL_HINT_FILE_DIALOG_DRIVER, "none-such");
+    Launcher launcher(options);
+    std::string error;
+    ASSERT_TRUE(launcher.open(error)) << error;
+    MenuUi& menu = *launcher.menu;
+    menu.verify_now();
+    menu.update();
+    testing::internal::CaptureStderr();
+    menu.act("load", nullptr);
+    for (int i = 0; i < 600 && !menu.modal_open; ++i) {
+        SDL_Event event;
+        if (SDL_WaitEventTimeout(&event, 5)) launcher.handle(event);
+        launcher.take_pick();
+        menu.update();
+    }
+    const std::string said = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(menu.modal_open) << "the dialog never answered";
+    EXPECT_FALSE(menu.picking_disc);
+    const std::string settings_file = (home / "settings.ini").string();
+    const std::string prefix = "launcher: the file dialog cannot be shown: ";
+    ASSERT_EQ(said.rfind(prefix, 0), 0u) << said;
+    const std::string reason = said.substr(prefix.size(), said.find(';') - prefix.size());
+    EXPECT_NE(reason, "");
+    EXPECT_EQ(said, prefix + reason + "; --disc PATH on the command line or the disc setting in " +
+                        settings_file + " also chooses the disc image\n");
+    EXPECT_EQ(menu.modal.title, "No file dialog");
+    EXPECT_EQ(menu.modal.text, "The file dialog cannot be shown: " + reason +
+                                   ". Choose the disc image with --disc PATH on the command line, or with "
+                                   "disc = PATH in " +
+                                   settings_file + ".");
+    EXPECT_EQ(store.get("disc", ""), (TITLE / "test-title.gdi").string()) << "the disc stays as it was";
+    fs::create_directories(SHOTS);
+    const fs::path shot = SHOTS / "no-file-dialog.png";
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(launcher.screenshot(shot.wstring(), error)) << error;
+    testing::internal::GetCapturedStdout();
+    expect_png(shot, options.width, options.height);
+    // OK closes the notice; Load Game tries the dialog again.
+    menu.act("modal-ok", nullptr);
+    EXPECT_FALSE(menu.modal_open);
+    launcher.close();
+    SDL_ResetHint(SDL_HINT_FILE_DIALOG_DRIVER);
 }
 
 TEST(LauncherSplit, PiecesBetweenSeparators) {

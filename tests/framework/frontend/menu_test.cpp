@@ -2,6 +2,7 @@
 // style sheet, driven by the scripts' words and by SDL events: its documents
 // and their errors, screens and tabs, focus and the geometric navigation,
 // every act, the slider, the toast, the description pane, pads.
+#include <SDL3/SDL_error.h>
 #include <SDL3/SDL_init.h>
 #include <gtest/gtest.h>
 
@@ -234,6 +235,63 @@ TEST_F(MenuTest, EscapeClosesOneLevelAndAltReturnIsLeftToTheHost) {
     EXPECT_TRUE(key(SDLK_RETURN));
     key(SDLK_ESCAPE);
     EXPECT_EQ(menu->screen(), "launcher");
+}
+
+// Read me where nothing opens files or links: the menu says so, with SDL's
+// reason and where the read-me is, on screen and on standard error.
+TEST_F(MenuTest, AReadMeThatCannotBeOpenedSaysWhyAndWhereItIs) {
+    const auto saved = open_url;
+    open_url = [](const char*) { return SDL_SetError("xdg-open reported an error: 4"); };
+    for (int mode : {0, 1}) {
+        SCOPED_TRACE(mode == 0 ? "launcher" : "in game");
+        open(mode);
+        menu->show_screen("settings/general");
+        testing::internal::CaptureStderr();
+        menu->act("readme", nullptr);
+        const std::string said = testing::internal::GetCapturedStderr();
+        const std::string readme = (fs::path(ZARN_BINARY_DIR) / "driver" / "README.md").string();
+        EXPECT_EQ(said, "launcher: cannot open the read-me " + readme + ": xdg-open reported an error: 4\n");
+        ASSERT_TRUE(menu->modal_open);
+        EXPECT_EQ(menu->modal.title, "Cannot open the read-me");
+        EXPECT_EQ(menu->modal.text, "Nothing here opens " + readme +
+                                        ": xdg-open reported an error: 4. Open it by hand to read it.");
+        menu->update();
+        EXPECT_NE(menu->element("modal-ok"), nullptr);
+        EXPECT_EQ(menu->focused_id(), "modal-ok");
+    }
+    open_url = saved;
+}
+
+// In game, after Alt+Enter made the window full screen: the Window mode row
+// says Fullscreen, and an Apply of another row keeps it; the player's own
+// choice of the row still wins.
+TEST_F(MenuTest, TheWindowModeRowShowsTheWindowAndApplyKeepsIt) {
+    open(1, nullptr);
+    menu->window_fullscreen(true);
+    menu->show_screen("settings/graphics");
+    menu->update();
+    ASSERT_NE(menu->element("o-fullscreen-true"), nullptr);
+    EXPECT_TRUE(menu->element("o-fullscreen-true")->IsClassSet("sel"));
+    EXPECT_FALSE(menu->element("o-fullscreen-false")->IsClassSet("sel"));
+    EXPECT_FALSE(menu->draft.has_pending()) << "nothing to apply yet";
+
+    menu->act("set:volume=30", nullptr);
+    testing::internal::CaptureStdout();
+    menu->act("apply", nullptr);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(calls.apply, 1);
+    EXPECT_EQ(store.get("fullscreen", ""), "true");
+
+    // Back to windowed by Alt+Enter, then the player picks Fullscreen.
+    menu->window_fullscreen(false);
+    menu->update();
+    EXPECT_TRUE(menu->element("o-fullscreen-false")->IsClassSet("sel"));
+    menu->act("set:fullscreen=true", nullptr);
+    EXPECT_TRUE(menu->draft.is_pending("fullscreen"));
+    testing::internal::CaptureStdout();
+    menu->act("apply", nullptr);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(store.get("fullscreen", ""), "true");
 }
 
 TEST_F(MenuTest, TheQuitConfirmationHoldsTheFocus) {

@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -15,6 +17,7 @@
 #include "engine/render/vk/presenter.h"
 #include "framework/fit.h"
 #include "framework/frontend/hud_editor.h"
+#include "framework/frontend/menu.h"
 #include "overlay_harness.h"
 #include "support/shell.h"
 #include "support/switches.h"
@@ -757,6 +760,48 @@ TEST(Overlay, WindowFactsComeFromTheMainThreadAndFollowWindowEvents) {
     EXPECT_FALSE(h.overlay->handle(window_event(SDL_EVENT_WINDOW_RESIZED, id, 640)));
     std::lock_guard<std::mutex> lock(h.impl().mutex);
     EXPECT_FLOAT_EQ(h.impl().window_facts.find(id)->density, 2.0f);
+}
+
+// Alt+Enter changes the window's full screen behind the menu: the menu asks
+// the window (on the game thread) when it opens, and follows the window's
+// own full-screen events while it is open.
+TEST(Overlay, TheMenuOpensWithTheWindowsFullScreen) {
+    zarn::host::FrontendHooks& window = zarn::host::frontend_hooks();
+    const std::function<bool()> kept = window.fullscreen;
+    OverlayHarness h;
+    h.settings.set("fullscreen", "false");
+    std::atomic<int> asked{0};
+    window.fullscreen = [&] {
+        if (std::this_thread::get_id() != h.game_id) ADD_FAILURE() << "asked off the game thread";
+        ++asked;
+        return true;
+    };
+    h.make_overlay();
+    h.start_game();
+    h.push_key(SDLK_ESCAPE);
+    h.push_key(SDLK_ESCAPE, false);
+    testing::internal::CaptureStdout();
+    const bool shown = h.pump_until([&] { return h.blended.load() > 0; });
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(asked.load(), 1);
+    ASSERT_NE(h.impl().menu, nullptr);
+    EXPECT_EQ(h.impl().menu->draft.get("fullscreen", ""), "true");
+    EXPECT_FALSE(h.impl().menu->draft.has_pending());
+    EXPECT_EQ(h.settings.get("fullscreen", ""), "false") << "nothing is written before Apply";
+
+    // The window's own events while the menu is open.
+    SDL_Event left{};
+    left.type = SDL_EVENT_WINDOW_LEAVE_FULLSCREEN;
+    left.window.windowID = SDL_GetWindowID(h.window);
+    EXPECT_FALSE(h.overlay->handle(left));
+    {
+        std::lock_guard<std::mutex> lock(h.impl().mutex);
+        EXPECT_TRUE(h.impl().fullscreen_news);
+        EXPECT_FALSE(h.impl().window_fullscreen);
+    }
+    h.stop_game();
+    window.fullscreen = kept;
 }
 
 TEST(Overlay, MissingFontEndsTheGameAtEveryMenuRequest) {

@@ -102,6 +102,47 @@ TEST_F(DraftTest, ApplyWritesTheStoreAndItsFile) {
     EXPECT_EQ(other.get("b", ""), "2");
 }
 
+// A value changed outside the menu (the window's full screen by Alt+Enter)
+// shows in the store's place, is no edit of its own, and Apply keeps it
+// unless an edit replaced it.
+TEST_F(DraftTest, AValueChangedOutsideShowsAndApplyKeepsIt) {
+    store.set("fullscreen", "false");
+    draft.set_outside("fullscreen", "true");
+    EXPECT_EQ(draft.get("fullscreen", ""), "true");
+    EXPECT_FALSE(draft.is_pending("fullscreen"));
+    EXPECT_FALSE(draft.has_pending());
+    // Picking what it shows is no edit; picking the store's value is one.
+    draft.set("fullscreen", "true");
+    EXPECT_FALSE(draft.has_pending());
+    draft.set("fullscreen", "false");
+    EXPECT_TRUE(draft.is_pending("fullscreen"));
+    EXPECT_EQ(draft.get("fullscreen", ""), "false");
+    // The outside turning to what the edit asks for makes it none.
+    draft.set_outside("fullscreen", "false");
+    EXPECT_FALSE(draft.has_pending());
+    EXPECT_TRUE(draft.outside.empty()) << "the store's own value again";
+
+    // Applying another edit keeps the outside value.
+    draft.set_outside("fullscreen", "true");
+    draft.set("volume", "30");
+    EXPECT_TRUE(draft.apply());
+    EXPECT_EQ(store.get("fullscreen", ""), "true");
+    EXPECT_EQ(store.get("volume", ""), "30");
+    EXPECT_TRUE(draft.outside.empty());
+    // Unless the edit replaced it.
+    draft.set_outside("fullscreen", "false");
+    draft.set("fullscreen", "true");
+    draft.set("volume", "40");
+    EXPECT_TRUE(draft.apply());
+    EXPECT_EQ(store.get("fullscreen", ""), "true");
+    // Forgotten, the store's value shows again and an edit to it is none.
+    draft.set_outside("fullscreen", "false");
+    draft.set("fullscreen", "true");
+    draft.forget_outside("fullscreen");
+    EXPECT_EQ(draft.get("fullscreen", ""), "true");
+    EXPECT_FALSE(draft.has_pending());
+}
+
 TEST_F(DraftTest, AFailedApplyStillEmptiesTheDraft) {
     Settings nowhere;  // no path: save fails
     SettingsDraft d{&nowhere};

@@ -276,6 +276,29 @@ TEST(BindingsFile, EveryProblemIsReportedWithItsLineAndSkipped) {
     EXPECT_TRUE(b == expected) << format_bindings(b);
 }
 
+// The file's bytes quoted in a message cannot steer the terminal: control
+// bytes show as escapes, the rest as they are.
+TEST(BindingsFile, ProblemLinesQuoteTheFileInPrintableText) {
+    const struct {
+        const char* line;
+        const char* said;
+    } cases[] = {
+        {"deadzone = \x1b[2Jwide", "line 1: deadzone is not a number: \\x1b[2Jwide\n"},
+        {"mouse_sensitivity = \x7f\x01", "line 1: mouse_sensitivity is not a number: \\x7f\\x01\n"},
+        {"vol\x1bume = 3", "line 1: unknown setting vol\\x1bume\n"},
+        {"[pads\x07]", "line 1: unknown section [pads\\x07]\n"},
+        {"[keyboard]\nju\tmp = key:Space", "line 2: unknown control ju\\tmp\n"},
+        {"[keyboard]\na = key\x1b]0;title\x07", "line 2: cannot read binding key\\x1b]0;title\\x07\n"},
+        {"[keyboard]\nb = mouse:d\xc3\xa9j\xc3\xa0",
+         "line 2: cannot read binding mouse:d\xc3\xa9j\xc3\xa0\n"},
+    };
+    for (const auto& c : cases) {
+        std::string error;
+        parse_bindings(c.line, &error);
+        EXPECT_EQ(error, c.said) << c.line;
+    }
+}
+
 TEST(BindingsFile, NumbersAreClampedOrRefused) {
     struct Case {
         const char* line;

@@ -16,7 +16,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -790,6 +792,142 @@ TEST_F(WindowInputTest, AltEnterHeldDownTogglesFullScreenOnceFromTheGameThread) 
     EXPECT_TRUE(
         pump_until([&] { return (SDL_GetWindowFlags(window->window) & SDL_WINDOW_FULLSCREEN) != 0; }));
     window->threaded = false;
+}
+
+// Until SDL's queue holds an event of the type (left there for the window's
+// poll, or moved into the window's queue by its pump when threaded).
+bool event_arrived(Window& window, Uint32 type) {
+    for (int i = 0; i < 1500; ++i) {
+        if (window.threaded) {
+            window.pump(2);
+            std::lock_guard<std::mutex> lock(window.event_queue->mutex);
+            for (const SDL_Event& e : window.event_queue->events)
+                if (e.type == type) return true;
+        } else {
+            SDL_PumpEvents();
+            SDL_Event e;
+            if (SDL_PeepEvents(&e, 1, SDL_PEEKEVENT, type, type) > 0) return true;
+            SDL_Delay(2);
+        }
+    }
+    return false;
+}
+
+TEST_F(WindowInputTest, ATapBetweenTwoPollsCountsForOnePoll) {
+    VirtualPad& pad = attach("Tap Pad");
+    Bindings preset = default_bindings();
+    const auto tables = keyboard_mouse_preset();
+    preset.keyboard2 = tables[1];  // the left mouse button presses a
+    preset.trigger_ramp = false;
+    window->apply_bindings(preset);
+    window->escape_quits = false;
+    for (bool threaded : {false, true}) {
+        SCOPED_TRACE(threaded ? "events from the queue" : "events from SDL");
+        window->threaded = threaded;
+        window->poll();
+        // Down and up both before the poll: held and pressed in it, let go
+        // in the next one.
+        const struct {
+            const char* what;
+            std::function<void()> tap;
+            Uint32 up;
+            unsigned control;
+            int ui_key;  // -1: none
+        } taps[] = {
+            {"z", [&] { xdotool("key z"); }, SDL_EVENT_KEY_UP, A, int(UI_Z)},
+            {"F12", [&] { xdotool("key F12"); }, SDL_EVENT_KEY_UP, CONTROL_COUNT, 11},
+            {"left button", [&] { xdotool("click 1"); }, SDL_EVENT_MOUSE_BUTTON_UP, A, -1},
+            {"pad start",
+             [&] {
+                 pad.button(SDL_GAMEPAD_BUTTON_START, true);
+                 SDL_PumpEvents();
+                 pad.button(SDL_GAMEPAD_BUTTON_START, false);
+             },
+             SDL_EVENT_GAMEPAD_BUTTON_UP, START, int(UI_RETURN)},
+        };
+        for (const auto& t : taps) {
+            SCOPED_TRACE(t.what);
+            for (int twice = 0; twice < 2; ++twice) {
+                // The second tap comes at the very next poll: a press again.
+                t.tap();
+                ASSERT_TRUE(event_arrived(*window, t.up));
+                window->poll();
+                if (t.control < CONTROL_COUNT) {
+                    EXPECT_TRUE(window->button(0, t.control));
+                    EXPECT_EQ(window->axis(0, t.control), 1.0f);
+                }
+                if (t.ui_key >= 0) {
+                    EXPECT_TRUE(window->ui_key_held(unsigned(t.ui_key)));
+                    EXPECT_TRUE(window->ui_key_pressed(unsigned(t.ui_key)));
+                }
+            }
+            window->poll();
+            if (t.control < CONTROL_COUNT) {
+                EXPECT_FALSE(window->button(0, t.control));
+            }
+            if (t.ui_key >= 0) {
+                EXPECT_FALSE(window->ui_key_held(unsigned(t.ui_key)));
+                EXPECT_FALSE(window->ui_key_pressed(unsigned(t.ui_key)));
+            }
+        }
+    }
+    window->threaded = false;
+    // A key held over many polls is still one press.
+    press("x", UI_X);
+}
+
+TEST_F(WindowInputTest, AltEnterAndAltMPressNoControl) {
+    Bindings b = default_bindings();
+    b.keyboard2[B] = Binding{BindingKind::key, "M", 1};
+    window->apply_bindings(b);
+    const bool was_fullscreen = window->fullscreen;
+    const auto alt_seen = [&](bool held) {
+        return poll_until([&] { return ((SDL_GetModState() & SDL_KMOD_ALT) != 0) == held; });
+    };
+
+    // Alt+Enter toggles full screen and presses no Start: not while held,
+    // nor once Alt is let go before Return.
+    xdotool("keydown alt+Return");
+    ASSERT_TRUE(poll_until([&] { return window->ui_key_held(UI_RETURN); }));
+    EXPECT_NE(window->fullscreen, was_fullscreen);
+    EXPECT_FALSE(window->button(0, START));
+    xdotool("keyup alt");
+    ASSERT_TRUE(alt_seen(false));
+    window->poll();
+    EXPECT_FALSE(window->button(0, START));
+    xdotool("keyup Return");
+    ASSERT_TRUE(poll_until([&] { return !window->ui_key_held(UI_RETURN); }));
+    // A quick Alt+Enter between two polls neither.
+    xdotool("key alt+Return");
+    ASSERT_TRUE(event_arrived(*window, SDL_EVENT_KEY_UP));
+    window->poll();
+    EXPECT_FALSE(window->button(0, START));
+    EXPECT_EQ(window->fullscreen, was_fullscreen);
+
+    // Return held before Alt: Start while Alt is up only.
+    xdotool("keydown Return");
+    ASSERT_TRUE(poll_until([&] { return window->button(0, START); }));
+    xdotool("keydown alt");
+    ASSERT_TRUE(alt_seen(true));
+    window->poll();
+    EXPECT_FALSE(window->button(0, START));
+    xdotool("keyup alt");
+    ASSERT_TRUE(poll_until([&] { return window->button(0, START); }));
+    xdotool("keyup Return");
+    ASSERT_TRUE(poll_until([&] { return !window->button(0, START); }));
+    EXPECT_EQ(window->fullscreen, was_fullscreen);
+
+    // Alt+M likewise, with M bound to b; M alone presses b.
+    xdotool("keydown alt+m");
+    ASSERT_TRUE(poll_until([&] { return SDL_GetKeyboardState(nullptr)[SDL_SCANCODE_M]; }));
+    window->poll();
+    EXPECT_FALSE(window->button(0, B));
+    xdotool("keyup m alt");
+    ASSERT_TRUE(alt_seen(false));
+    xdotool("keydown m");
+    ASSERT_TRUE(poll_until([&] { return window->button(0, B); }));
+    xdotool("keyup m");
+    ASSERT_TRUE(poll_until([&] { return !window->button(0, B); }));
 }
 
 }  // namespace
