@@ -27,8 +27,8 @@ constexpr double METER_SECONDS = 0.5;
 constexpr uint64_t IN_BETWEEN_NS = 8'342'000;
 constexpr float ASPECT_STEP = 0.005f;
 
-// A render pass on the swapchain image, cleared to opaque black, with the
-// viewport and scissor over all of it.
+// Begins a render pass that clears the swapchain image to opaque black, with
+// viewport and scissor covering the whole image.
 void begin_window_pass(zarn::render::vk::Window& window, VkCommandBuffer cb, uint32_t image) {
     VkClearValue clear[2]{};
     clear[0].color = {{0.0f, 0.0f, 0.0f, 1.0f}};
