@@ -1,9 +1,9 @@
-// The run's diagnostics: the stop at the first display-list data and the
+// The run's diagnostics: stopping when display-list data first arrives,
 // display-list capture, the real-time clock's tick, the stop at and report of
 // the first unmapped access, the write log, the watchdog (write-hash lines,
-// frame and time limits), the CPU sampler and the write watch. Start-up binds
+// frame and time limits), CPU sampling and the write watch. Start-up binds
 // them into the PowerVR core's and the memory map's hooks and adds the
-// scheduler events; all of them run on the thread that runs the guest.
+// scheduler events; all of them run on the guest thread.
 #pragma once
 
 #include <cstdint>

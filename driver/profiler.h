@@ -1,6 +1,6 @@
-// The host-stack profiler of --profile: a sampling thread records the call
-// stacks of the thread that runs the guest at a fixed interval and counts the
-// identical ones; the counts go to a text file, one line per distinct stack.
+// The host-stack profiler of --profile: a sampling thread grabs the guest
+// thread's call stack at a fixed interval and counts identical ones; the
+// counts go to a text file, one line per distinct stack.
 // Also the host profile table of ZARN_PROFILE runs.
 #pragma once
 

@@ -12,7 +12,7 @@
 #include "driver/game_config.h"
 #include "engine/mem/fault_log.h"
 
-// Only RAM below the load address, and at most its first 64 KiB, is searched.
+// The search covers RAM below the load address, capped at its first 64 KiB.
 constexpr uint32_t RELOCATION_SCAN_LIMIT = 0x10000;
 // Shorter matches are coincidences, not copies.
 constexpr size_t RELOCATION_MIN_LENGTH = 48;

@@ -1,7 +1,7 @@
-// The end-of-run report: why the run stopped, how far the guest got, how busy
-// each device was, which boot-image bytes the program changed, which call
-// targets had no translation and where their bytes come from, and which
-// accesses hit nothing. Also the live window's pacing and display-sync lines.
+// The end-of-run report: the stop reason, the guest's progress, each device's
+// load, the boot-image bytes the program changed, untranslated call targets
+// with the source of their bytes, and accesses that hit nothing. Also the live
+// window's pacing and display-sync lines.
 // All of it runs on the main thread after the guest's thread has finished.
 #pragma once
 
@@ -149,7 +149,7 @@ struct DisplaySyncStats {
     double guest_period_s = 0;  // smoothed guest frame period
     uint64_t last_cycles = 0;   // guest cycles at the previous frame
     double display_hz = 0;      // as last measured
-    double ratio = 1.0;         // guest time is divided by it when deadlines advance
+    double ratio = 1.0;         // deadlines advance by guest time over this
     uint64_t frames_at_display_rate = 0;
     uint64_t frames_at_guest_rate = 0;
     std::vector<float> host_frame_ms;  // ms from a pad read to the next vblank

@@ -1,5 +1,5 @@
-// Start-up: reads the game's configuration, opens the disc, takes the boot
-// program, builds the console machine and every device of the run, wires the
+// Start-up: loads the game's configuration, opens the disc, extracts the boot
+// program, constructs the machine and all of the run's devices, wires the
 // run's hooks and scheduler events in their fixed order, and finds the
 // translated entry. RunState holds everything that lives for the whole run.
 #pragma once
@@ -49,11 +49,11 @@ struct PressEvent {
 
 // The mask of a button name of the press table, 0 for an unknown name.
 uint16_t press_button_mask(std::string_view name);
-// "B@F[,B@F...]": items without '@' and unknown names add nothing.
+// "B@F[,B@F...]"; an item lacking '@' or naming an unknown button is skipped.
 std::vector<PressEvent> parse_press_list(std::string_view text);
 
-// (port, strength 0 to 1, duration in ms). Empty until a live window binds it;
-// while it is empty, motor commands do nothing.
+// (port, strength 0 to 1, duration in ms). Empty, so motor commands are
+// ignored, until a live window binds it.
 using RumbleFunction = std::function<void(unsigned port, float strength, unsigned duration_ms)>;
 
 // A zeroed card image without a path.

@@ -1,6 +1,6 @@
-// StopRun ends a run by request: a hook that has seen enough throws it, it
-// passes through translated code, the runtime and the machine untouched, and
-// the game body keeps its reason as the run's stop reason.
+// StopRun ends a run by request: a hook that has seen enough throws it;
+// translated code, the runtime and the machine let it pass, and the game body
+// records its reason as the run's stop reason.
 #pragma once
 
 // Not a std::exception, so that no handler of standard exceptions on the way

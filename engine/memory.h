@@ -11,13 +11,13 @@ namespace zarn {
 
 class Memory {
 public:
-    // Base of the 16 MiB main RAM for inline reads of area-3 addresses; null
-    // disables every inline read path.
+    // Host copy of the 16 MiB main RAM that translated code reads area-3
+    // addresses from directly; null turns all such inline reads off.
     uint8_t* fast_ram = nullptr;
     // Inline main-RAM writes are allowed only while this is 1.
     uint8_t fast_write = 0;
-    // The 64-byte store-queue buffer for inline 32-bit writes to
-    // 0xE0000000-0xE3FFFFFF; null disables that path.
+    // Both store queues (64 bytes), filled directly by 32-bit stores to
+    // 0xE0000000-0xE3FFFFFF; null turns that shortcut off.
     uint8_t* store_queue = nullptr;
 
     virtual ~Memory() = default;                         // slot 0

@@ -13,7 +13,7 @@
 namespace zarn::switches {
 
 // The reading rules. A variable is "set" whatever its value, an empty one
-// included; "on" when set, non-empty and not beginning with '0'.
+// included; "on" when set to a non-empty value whose first character isn't '0'.
 const char* value(const char* name);  // the override, else the environment; null when unset
 bool is_set(const char* name);
 bool is_on(const char* name);

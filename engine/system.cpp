@@ -134,7 +134,7 @@ void System::deliver(sh4::Context& ctx, Memory& mem, uint32_t offset) {
     } leave{*this, ctx, trace, pr_before, r15_before};
 
     if (interpret) {
-        // Only the BIOS emulation's system-call vectors run natively.
+        // Calls leave the interpreter only for the HLE BIOS entry points.
         const sh4::InterpLimits limits{false, 0x8C001000, 0x8C00100C, false, 0};
         sh4::run_interpreter(ctx, mem, 0, limits, nullptr);
     } else {

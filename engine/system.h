@@ -1,7 +1,6 @@
-// zarn::System: the emulated console as one object. It owns the memory map,
-// the scheduler, the SH-4 interrupt controller and timer unit, Holly's
-// interrupt controller, the sync generator and the guest context, and it is
-// the machine the runtime of translated code reaches through sh4::Hooks:
+// zarn::System: the whole console in one object. It holds the memory map, the
+// scheduler, the SH-4 INTC and TMU, Holly's INTC, the SPG and the guest
+// context, and implements the sh4::Hooks that translated code calls:
 // budget checks run due events and deliver interrupts as nested guest calls.
 #pragma once
 
@@ -77,7 +76,7 @@ public:
     void on_cannot_resume(sh4::Context& ctx, Memory& mem, uint32_t target) override;
     bool in_interrupt() const override { return nesting != 0; }
 
-    // Enters the handler at vbr + offset and runs it to its RTE.
+    // Runs the exception handler at vbr + offset until it returns with RTE.
     void deliver(sh4::Context& ctx, Memory& mem, uint32_t offset);
 
 private:

@@ -1,8 +1,8 @@
-// kelvara::Core: the framework as the run driver's extension. It rewrites
-// the command line before the driver parses it, takes the framework's own
-// options, follows the window's shape and lets the port see every guest
-// frame, corrects every parsed display list (sharp 2D, the widescreen HUD),
-// backs the in-game HUD editor, saves the settings at the end and owns the
+// kelvara::Core: the framework plugged into the run driver as an extension.
+// It edits the command line ahead of the driver's parse, takes the
+// framework's own options, tracks the window's shape, shows the port each
+// guest frame, corrects every parsed display list (sharp 2D, the widescreen
+// HUD), backs the in-game HUD editor, saves the settings on exit and owns the
 // in-game overlay.
 #pragma once
 

@@ -1,4 +1,4 @@
-// How the game picture is fitted to the window. The framework's core owns
+// Fit mode and aspect of the game picture in the window. The framework's core owns
 // both values and writes them on the game thread; the window's presenter
 // reads them there at every draw, and the overlay's fitting on its own thread.
 #pragma once

@@ -109,8 +109,8 @@ void Core::apply_edit(const hud::Box& box, hud::Edit edit) {
                 return;
             }
             if (!players) {
-                // The player's entries come later in the combined list and
-                // so mask the port's.
+                // Player entries follow the port's in the combined list, so
+                // they win.
                 hud::Box outline = box;
                 outline.override_index = -1;
                 player_override(outline).anchor = hud::Anchor::automatic;

@@ -34,7 +34,7 @@ struct PortDescriptor {
 };
 
 // Registration, from the port's static initialisers. The descriptor and the
-// icon's bytes must live for the whole run (the port passes static data).
+// icon's bytes must stay valid until the run ends; ports pass static data.
 void set_port(const PortDescriptor& port);
 void set_port_version(const char* version);  // null: empty
 void set_window_icon(const uint8_t* png, size_t size);

@@ -1,6 +1,6 @@
-// Sharp 2D: the game draws much of its 2D art as textured quads that map one
-// texel onto one whole pixel of the 640x480 picture, yet asks for bilinear
-// filtering, which blurs them once rendered above the console's resolution.
+// Sharp 2D: much of the game's 2D art is textured quads drawn texel for pixel
+// on the 640x480 picture, yet with bilinear filtering requested, which blurs
+// them once rendered above the console's resolution.
 // This pass finds those quads and switches them to point sampling.
 #pragma once
 

@@ -8,8 +8,7 @@
 #include "engine/mem/console_memory.h"
 
 // Calls run(begin, end) with the byte range of every maximal run of set bits,
-// from page 0 up; a run that reaches the last page ends at the end of video
-// memory.
+// from page 0 up; a run through the last page ends at video memory's end.
 template <typename Run>
 void for_each_dirty_run(const uint64_t (&pages)[zarn::mem::VRAM_PAGES / 64], Run run) {
     constexpr uint32_t count = zarn::mem::VRAM_PAGES;

@@ -3,8 +3,7 @@
 // target; once per guest frame the last picture (or a framebuffer the game
 // wrote itself) is presented in the host window, with the frame-rate line,
 // the binding screen and the overlays over it, and screenshots and frame
-// captures are written on request. Everything here runs on the thread that
-// runs the guest.
+// captures are written on request. All of it runs on the guest thread.
 #pragma once
 
 #include <cstdint>
@@ -62,7 +61,7 @@ struct RenderProfile {
 };
 extern RenderProfile render_profile;
 
-// Held by one owning pointer for the whole run. The members go in reverse
+// Lives for the whole run behind a single owning pointer. The members go in reverse
 // order: the window, which owns the Vulkan device, outlives everything that
 // was made from it.
 struct Live {
@@ -101,7 +100,7 @@ struct Live {
     bool overlay_upload = true;
     zarn::pvr::DisplayList list;  // the current render's
     zarn::render::vk::FrameParams params;
-    // The framebuffer last shown; its size is the size of the pixels presented.
+    // The framebuffer last shown, sized as the pixels presented.
     zarn::pvr::FramebufferInfo shown;
     std::vector<uint32_t> vram_pixels;  // the last framebuffer read from video memory
     std::string error;                  // why create failed
@@ -228,7 +227,7 @@ void live_render(Live& live, const std::vector<uint32_t>& words);
 // "%.1f FPS  %.2fX" at the top left of a frame of width x height pixels.
 void draw_fps(double fps, double speed, uint32_t* pixels, uint32_t width, uint32_t height);
 
-// PPM from 32-bit pixels (red in the lowest byte); false when it was not all written.
+// Writes a PPM of 32-bit pixels, R in the low byte; false unless every byte was written.
 bool write_ppm(const std::string& path, const uint32_t* pixels, uint32_t width, uint32_t height);
 
 // The window's event listener while there are overlay extensions: the first

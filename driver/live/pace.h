@@ -1,5 +1,5 @@
 // The live window's part of every guest frame: the frame presented, the
-// guest held while the binding screen is open or an extension pauses it, the
+// guest held while the binding screen is showing or an extension pauses it, the
 // sleep to the frame's deadline (the guest's clock, or the display's), and
 // the host's pads read into the console's controllers last, so the guest
 // resumes with the freshest input.

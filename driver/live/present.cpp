@@ -30,8 +30,8 @@ constexpr float ASPECT_STEP = 0.005f;
 // television shows each of its lines twice, filling its 4:3 screen.
 constexpr uint32_t FIELD_LINES = 240;
 
-// A render pass on the swapchain image, cleared to opaque black, with the
-// viewport and scissor over all of it.
+// Begins a render pass that clears the swapchain image to opaque black, with
+// viewport and scissor covering the whole image.
 void begin_window_pass(zarn::render::vk::Window& window, VkCommandBuffer cb, uint32_t image) {
     VkClearValue clear[2]{};
     clear[0].color = {{0.0f, 0.0f, 0.0f, 1.0f}};

@@ -1,7 +1,7 @@
 // zarn::aica::Aica: the AICA sound chip as the SH-4 and its own ARM7 see it:
-// a 32 KiB register file, the ARM7, the voices and DSP, three sample-counting
-// timers and the interrupt logic towards both processors. It is the sample
-// clock of the sound path: one stereo sample every 4,535 SH-4 cycles.
+// a 32 KiB register file, the ARM7, the voices and DSP, three timers that count
+// samples, and interrupts to both CPUs. Its sample rate paces all sound: one
+// stereo sample every 4,535 SH-4 cycles.
 #pragma once
 
 #include <cstdint>

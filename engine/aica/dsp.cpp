@@ -1,6 +1,6 @@
-// The AICA's effect DSP (program decoding, one program pass per sample, its
-// ring buffer in sound RAM and its 16-bit floating-point memory words) and the
-// output mix of the voices and the DSP.
+// The AICA's effect DSP (decoding, a full program pass per sample, the ring
+// buffer in sound RAM held as 16-bit floats) and the final mix of the voices
+// and the DSP.
 #include <array>
 #include <bit>
 #include <cmath>

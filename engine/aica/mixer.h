@@ -284,7 +284,7 @@ private:
     ProbeState probe_state;
 };
 
-// The DSP's 16-bit memory format (sign, 4-bit exponent, 11-bit mantissa).
+// DSP words in sound RAM are 16-bit floats: 1 sign, 4 exponent, 11 mantissa bits.
 int32_t dsp_float_to_int(uint16_t word);
 uint16_t dsp_int_to_float(int32_t value);
 // Softens one channel above three quarters of full scale (before the clamp).

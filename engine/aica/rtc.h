@@ -1,6 +1,6 @@
-// zarn::aica::Rtc: the console's real-time clock beside the AICA, a count of
-// seconds since 1950-01-01 00:00:00 read and written as two 16-bit halves
-// behind a write enable. It has no timer of its own: its owner advances it.
+// zarn::aica::Rtc: the console's real-time clock next to the AICA: seconds
+// counted from the start of 1950, accessed as two 16-bit halves, writable only
+// after a write enable. It has no timer of its own: its owner advances it.
 #pragma once
 
 #include <cstdint>
@@ -9,7 +9,7 @@
 
 namespace zarn::aica {
 
-// Seconds from 1950-01-01 to 1970-01-01.
+// The RTC's count at the Unix epoch: 1950 to 1970 in seconds.
 constexpr uint32_t RTC_UNIX_OFFSET = 631152000;
 
 constexpr uint32_t RTC_HIGH = 0x00;

@@ -9,7 +9,7 @@
 
 namespace zarn::gdrom {
 
-// A CD frame in a CHD: 2352 bytes of sector data and 96 bytes of subcode.
+// A CHD keeps each CD frame as the 2352-byte raw sector plus 96 subcode bytes.
 constexpr uint32_t CHD_FRAME_SIZE = 2448;
 
 // Null on failure with the message in `error`.

@@ -71,7 +71,7 @@ public:
     std::map<uint32_t, TrackFile> files;
 };
 
-// Sorts the tracks by number and sets the disc type from their starts.
+// Puts the tracks in number order and derives the disc type from where they start.
 void finish_tracks(Disc& disc);
 
 }  // namespace zarn::gdrom

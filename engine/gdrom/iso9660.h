@@ -21,8 +21,8 @@ struct IsoEntry {
 // Depth first, parent before children; the root itself is not listed.
 bool list_iso9660(Disc& disc, std::vector<IsoEntry>& entries);
 
-// Reads a file by path (case-insensitive); an empty path reads the boot file that the
-// data track's first sector names. `found` receives the upper-cased path read.
+// Reads a file by path (case-insensitive), or with an empty path the boot file named
+// in the data track's first sector. `found` receives the upper-cased path read.
 bool read_iso_file(Disc& disc, std::string path, std::vector<uint8_t>& out, std::string* found = nullptr);
 
 }  // namespace zarn::gdrom

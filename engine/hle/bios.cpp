@@ -102,7 +102,7 @@ void Bios::boot(uint32_t entry) {
     ctx.pr = 0xAC00043C;
     ctx.gbr = 0x8C000000;
     ctx.vbr = 0x8C000000;
-    // Privileged, register bank 0, exceptions not blocked, interrupt mask 15, T set.
+    // MD=1, RB=0, BL=0, IMASK=15, T=1.
     ctx.sr = 0x400000F1 & sh4::SR_MASK;
     ctx.t = 1;
     ctx.ssr = 0x40000001;

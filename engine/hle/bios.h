@@ -1,6 +1,6 @@
 // The console's boot ROM at a high level: the machine state it leaves behind
 // when it starts a game and the system calls the game reaches through its
-// vectors. Each system call is a host function registered as a translated
+// vectors. Every system call is a host function posing as a translated
 // function at a fixed guest address.
 #pragma once
 

@@ -1,7 +1,7 @@
-// The console's 128 KiB flash image: its five partitions, the 64-byte block
-// format with its CRC, the allocation bitmap at the end of each partition and
-// the factory format. Free functions without state that work on the image in
-// place; the memory map owns the buffer.
+// The console's 128 KiB flash image: five partitions, CRC-checked 64-byte
+// blocks, the allocation bitmap closing each partition, and the factory
+// format. Stateless functions that edit the image in place; the memory map
+// owns the buffer.
 #pragma once
 
 #include <cstdint>
@@ -28,7 +28,7 @@ static_assert(sizeof(FlashBlock) == FLASH_BLOCK_SIZE);
 // The offset and size of partition 0 to 4; false, outputs untouched, otherwise.
 bool flash_partition(unsigned partition, uint32_t& offset, uint32_t& size);
 
-// Fills the partition with 0xFF; a number above 4 does nothing.
+// Erases the partition to 0xFF; ignored for a partition number above 4.
 void flash_erase(uint8_t* image, unsigned partition);
 
 // 0 for "Japan", 2 for "Europe", 1 for every other name.

@@ -79,7 +79,7 @@ void G2Dma::start(uint32_t n) {
             explicit Copying(bool& f) : flag(f) { flag = true; }
             ~Copying() { flag = false; }
         } while_copying(copying[n]);
-        // A length that is not a multiple of 4 copies a whole last word.
+        // Lengths round up to whole words: a ragged tail still copies 4 bytes.
         sh4::dma_copy(memory, &memory, src, dst, 4, 4, 4, (uint64_t{len} + 3) / 4);
     }
     ++transfers;

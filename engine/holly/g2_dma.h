@@ -1,7 +1,7 @@
-// Holly's four G2 DMA channels, which copy between system memory and the
-// devices on the G2 bus (the sound memory among them). The data moves at the
-// starting write; a transfer of more than 128 bytes completes through a
-// scheduler event, 4 cycles a byte later.
+// Holly's four G2 DMA channels: transfers between system memory and G2-bus
+// devices such as sound RAM. The data moves at the starting write; a transfer
+// of more than 128 bytes completes through a scheduler event, 4 cycles a byte
+// later.
 #pragma once
 
 #include <cstdint>

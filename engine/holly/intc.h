@@ -1,6 +1,6 @@
 // Holly's interrupt controller: the normal, external and error status words,
-// the three sets of masks, and the three level outputs that reach the SH-4 as
-// IRL levels 6, 4 and 2.
+// the three sets of masks, and the outputs that raise SH-4 IRL levels 6, 4
+// and 2.
 #pragma once
 
 #include <cstdint>

@@ -6,9 +6,9 @@
 namespace zarn::host {
 
 struct AimInput {
-    float mouse_dx = 0;   // to the right since the last read, in SDL's relative motion units
+    float mouse_dx = 0;   // rightward motion since the last read (SDL relative-motion units)
     float mouse_dy = 0;   // downward since the last read
-    float aim_x = 0;      // the first gamepad's right stick after the dead zone, -1 (left) to 1
+    float aim_x = 0;      // gamepad 1's right stick, dead zone removed, -1 (left) to 1
     float aim_y = 0;      // -1 (up) to 1
     int sensitivity = 1;  // the bindings' mouse sensitivity, 1-100
     bool mouse = false;   // mouse aim was active in the last poll

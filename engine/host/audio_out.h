@@ -13,15 +13,15 @@ struct SDL_AudioStream;
 
 namespace zarn::host {
 
-// A frame is one left and one right signed 16-bit sample, 4 bytes in the stream.
+// One stereo frame: signed 16-bit left and right samples, 4 bytes.
 constexpr uint32_t AUDIO_FRAME_BYTES = 4;
 constexpr uint32_t AUDIO_BLOCK_FRAMES = 512;
 // Ratio changes this small are not passed to the stream.
 constexpr float AUDIO_RATIO_STEP = 0.0002f;
 
-// push runs on the thread that runs the guest; flush and queued_frames on the
-// main thread once that thread has finished. SDL's device thread pulls from
-// the stream, whose own lock is the only synchronisation.
+// push is called from the guest thread; flush and queued_frames from the main
+// thread after the guest thread has ended. SDL's device thread drains the
+// stream, and the stream's lock is all the locking there is.
 class AudioOut {
 public:
     AudioOut() = default;

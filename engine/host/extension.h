@@ -1,7 +1,7 @@
 // Extensions: objects that bring what is particular to one port (launcher,
 // menus, HUD passes, game hooks) into the generic run. Each registers itself
-// from a static initialiser; the driver and the live window call every
-// registered extension, in registration order, at fixed points of a run.
+// from a static initialiser; the driver and the live window call them all, in
+// the order they registered, at fixed points of a run.
 #pragma once
 
 #include <cstdint>

@@ -13,7 +13,7 @@ const DeviceInfo INFO = {
     "Version 1.010,1998/09/28,315-6211-AB   ,Analog Module : The 4th Edition.5/8  +DF",
 };
 
-// Buttons that the pad state does not carry (bits 0, 8 and 11 to 15) read released.
+// Bits 0, 8 and 11-15 have no button in the pad state, so they read released.
 constexpr uint16_t ABSENT_BUTTONS = 0xF901;
 
 }  // namespace

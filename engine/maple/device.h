@@ -1,6 +1,6 @@
-// A device on a Maple port or sub-unit. Devices know nothing of the bus: they
-// get a command byte and the payload words of one frame and append their
-// reply bytes to a buffer; the bus makes the reply frame of them.
+// Anything plugged into a Maple port or sub-unit. Devices never see the bus:
+// given one frame's command byte and payload words, they append reply bytes
+// to a buffer, and the bus wraps those into the reply frame.
 #pragma once
 
 #include <cstdint>

@@ -11,8 +11,8 @@ namespace zarn::maple {
 
 namespace {
 
-// Frames go out at 2 Mbit/s, 100 cycles of the 200 MHz clock a bit; replies
-// come back at 740,000 bit/s.
+// Sending runs at 2 Mbit/s (100 guest cycles per bit at 200 MHz), replies at
+// 740,000 bit/s.
 constexpr uint64_t CYCLES_PER_SENT_BIT = 100;
 constexpr uint64_t PATTERN_BITS = 8;
 constexpr uint64_t FRAME_OVERHEAD_BITS = 56;

@@ -1,6 +1,6 @@
 // The Maple bus controller: its register block at 0x005F6C00 and the DMA that
-// carries command frames from a descriptor list in guest RAM to the devices on
-// ports A to D and their replies back. The list is walked when the transfer
+// carries command frames from a descriptor list in guest RAM out to ports A-D
+// and brings the replies back. The list is walked when the transfer
 // starts; the replies land in guest memory and interrupt 12 is raised when
 // "maple-dma" fires, after the transfer's time on the wire.
 #pragma once

@@ -1,5 +1,5 @@
-// The eight-byte controller state that the host input writes into each
-// controller, and the conversions of host control values to its bytes.
+// Each controller's 8-byte state as host input fills it in, and the
+// conversions from host control values to those bytes.
 #pragma once
 
 #include <cmath>
@@ -7,7 +7,7 @@
 
 namespace zarn::maple {
 
-// Button bits of PadState::buttons; active low, a clear bit is a pressed button.
+// Button bits of PadState::buttons, active low: 0 means pressed.
 constexpr uint16_t PAD_B = 0x0002;
 constexpr uint16_t PAD_A = 0x0004;
 constexpr uint16_t PAD_START = 0x0008;

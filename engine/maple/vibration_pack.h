@@ -1,5 +1,5 @@
-// The vibration pack: turns the game's vibration commands into calls of a
-// host motor callback.
+// The vibration pack: each vibration command from the game becomes a call of
+// the host's motor callback.
 #pragma once
 
 #include <functional>

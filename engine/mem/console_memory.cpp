@@ -120,7 +120,7 @@ void ConsoleMemory::map_p4(uint32_t start, uint32_t end, MmioHandler* handler) {
         return decode_map(p4_map, addr, addr, size, write);
     }
     if (static_cast<int32_t>(addr) >= static_cast<int32_t>(OC_RAM_BASE)) {
-        // Address bit 13 selects the 4 KiB half, bits 0-11 the byte.
+        // Bit 13 picks the 4 KiB half of the operand cache; the low 12 bits index it.
         return direct(oc_ram.get(), OC_RAM_SIZE, ((addr >> 1) & 0x1000) + (addr & 0xFFF));
     }
     uint32_t p = addr & PHYS_MASK;

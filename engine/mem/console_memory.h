@@ -1,6 +1,6 @@
 // The console's physical memory map: owns main RAM, video and sound memory,
-// boot ROM, flash and the operand-cache RAM, decodes every guest address into
-// one of them or into a register block, holds the store queues and the few
+// boot ROM, flash and the operand-cache RAM, maps each guest address to one of
+// these or to a register block, holds the store queues and the few
 // cache-controller registers, and is where guest writes are observed (fault
 // log, write hash and trace, write watch, journal, dirty video-memory pages).
 #pragma once
@@ -85,7 +85,7 @@ public:
     // size is 1, 2, 4 or 8. Calls on_register_access for a register block and
     // on_fault plus the fault log for an unmapped address.
     Decoded decode(uint32_t addr, uint32_t size, bool write);
-    // After every direct write, with the full guest address.
+    // Runs once a direct write has landed; addr is the unmasked guest address.
     void notify_write(uint32_t addr, uint64_t value, uint32_t size) noexcept;
     // Called inside the handler of a callback's exception.
     void callback_failed(const char* which) noexcept;
@@ -124,7 +124,7 @@ public:
     std::unique_ptr<uint8_t[]> oc_ram;
     std::vector<MmioRange> area_map;      // matched on the 29-bit physical address
     std::vector<MmioRange> p4_map;        // matched on the full address
-    alignas(8) uint8_t sq[SQ_SIZE] = {};  // SQ0 is bytes 0-31, SQ1 bytes 32-63
+    alignas(8) uint8_t sq[SQ_SIZE] = {};  // SQ0 then SQ1, 32 bytes each
     uint32_t qacr[2] = {};
     uint32_t ccn_regs[16] = {};  // every other word of the CCN block
     FaultLog faults;

@@ -1,5 +1,5 @@
-// A log of distinct accesses keyed by address, size and direction, with a
-// count for each; at most 4,096 distinct entries. The memory map keeps its
+// A log counting accesses per (address, size, direction), with at most 4,096
+// distinct entries. The memory map keeps its
 // unmapped accesses in one, the machine its untranslated call targets.
 #pragma once
 

@@ -20,7 +20,7 @@ void RegisterFile::write(uint32_t addr, uint32_t value, uint32_t size) {
         word = value;
         return;
     }
-    // A halfword at byte 3 keeps only its low byte.
+    // A halfword written at byte 3 loses its high byte off the top of the word.
     uint32_t mask = size == 1 ? 0xFFu : 0xFFFFu;
     uint32_t shift = (addr & 3) * 8;
     word = ((value & mask) << shift) | (word & ~(mask << shift));

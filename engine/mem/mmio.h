@@ -8,8 +8,8 @@
 
 namespace zarn::mem {
 
-// A block receives the bus address, never an offset: the 29-bit physical
-// address in the area map, the full address in the P4 map.
+// Handlers see absolute addresses, not offsets into their block: 29-bit
+// physical ones from the area map, full 32-bit ones from the P4 map.
 class MmioHandler {
 public:
     virtual ~MmioHandler() = default;

@@ -1,6 +1,6 @@
 // The PNG reader and writer. The writer stores 8-bit RGBA without interlacing
 // or ancillary chunks; the reader takes 8-bit channels without interlacing in
-// colour types 0, 2, 3, 4 and 6, with palette and colour-key transparency,
+// colour types 0, 2, 3, 4 and 6 (tRNS honoured for palettes and colour keys),
 // and refuses anything else with a message beginning "png: ".
 #pragma once
 
@@ -12,8 +12,8 @@
 
 namespace zarn::png {
 
-// One 32-bit pixel per position: red in bits 0-7, green 8-15, blue 16-23,
-// straight alpha 24-31 (bytes R, G, B, A in memory); rows top to bottom
+// A pixel is one 32-bit word holding R, G, B and straight alpha from the low
+// byte up (R, G, B, A in memory order); rows top to bottom
 // without padding. A failed decode leaves an empty image.
 struct Image {
     uint32_t width = 0;

@@ -1,6 +1,6 @@
-// The background plane: the polygon the hardware draws behind everything,
-// described by ISP_BACKGND_T and ISP_BACKGND_D and by three vertices in video
-// memory, added as the first strip of the opaque list.
+// The background plane: a polygon behind all other geometry, defined by
+// ISP_BACKGND_T, ISP_BACKGND_D and three vertices in video memory; it becomes
+// the opaque list's first strip.
 #include <bit>
 #include <cstring>
 
@@ -32,7 +32,7 @@ constexpr float WIDE_U_SCALE = 0.4f;  // 256 of 640 pixels
 constexpr float SCREEN_HEIGHT = 480.0f;
 constexpr float NEAREST_DEPTH = 0.00000000001f;
 
-// The plane is read through the 32-bit path; a word beyond the store reads 0.
+// Reads the plane via the 32-bit access path; words past video memory's end read 0.
 struct PlaneReader {
     const uint8_t* vram;
     size_t vram_size;

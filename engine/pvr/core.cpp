@@ -199,7 +199,7 @@ void Core::write_register(uint32_t addr, uint32_t value, uint32_t size) {
 void Core::start_render() {
     ++renders;
     if (render_hook) render_hook(fifo.words);
-    // The words stay collected: only a reset of the tracking empties them.
+    // Keep the words: they are cleared only when the tracking is reset.
     scheduler.schedule(render_event, render_base_cycles + render_cycles_per_word * fifo.words.size());
 }
 

@@ -97,8 +97,8 @@ public:
     // Called once, at the first tile-accelerator block of the run.
     std::function<void()> ta_data_hook;
     // Called at every STARTRENDER with the words collected since the last list
-    // initialisation. An installer keeps the hook already present and calls it
-    // first: use chain_render_hook.
+    // initialisation. Install with chain_render_hook: it keeps an existing hook
+    // and runs that one first.
     std::function<void(const std::vector<uint32_t>&)> render_hook;
 
     uint64_t renders = 0;        // STARTRENDER writes

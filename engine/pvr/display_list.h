@@ -1,6 +1,6 @@
-// One render's parameter words as plain geometry: every vertex, the triangle
-// strips of the five display lists, the modifier-volume triangles and the
-// depth range. The renderer draws it, extensions edit it in place and frame
+// One render's parameter words as plain geometry: every vertex, the five
+// display lists' triangle strips, the triangles of the modifier volumes, and
+// the depth range. The renderer draws it, extensions edit it in place and frame
 // interpolation blends two of them, all field by field, so the layouts of the
 // types below are fixed.
 #pragma once
@@ -41,7 +41,7 @@ struct Strip {
     uint32_t tsp2;  // the second volume's words; all ones without one
     uint32_t tcw2;
     uint32_t clip_mode;  // pcw bits 16-17 of its header
-    ClipRect clip_rect;  // the user tile clip in force at its header
+    ClipRect clip_rect;  // user tile clip active when its header arrived
 };
 
 struct ModvolTriangle {
@@ -98,8 +98,8 @@ public:
     Strip open{};                    // the strip being built
     bool header_open = false;        // a polygon or modifier-volume header is open
     uint32_t modvol_headers = 0;     // since construction: reset keeps it
-    uint8_t modvol_flag = 0;         // pcw bit 6 of the last modifier-volume header
-    uint8_t modvol_translucent = 0;  // the last modifier-volume header came in list 3
+    uint8_t modvol_flag = 0;         // latest modifier-volume header's pcw bit 6
+    uint8_t modvol_translucent = 0;  // latest modifier-volume header was in list 3 (translucent)
     ClipRect user_clip = NO_USER_CLIP;
     uint32_t pending = PENDING_NONE;
     uint32_t pending_block[8] = {};     // the first half of that parameter
@@ -112,8 +112,8 @@ public:
     // Empties the vectors (keeping their storage) and the parser state, but
     // not the modifier-volume header count and flags.
     void reset();
-    // Every whole 32-byte block of words, in order; a trailing partial block
-    // is not read. Does not reset.
+    // Parses the words 32 bytes at a time, in order; leftover words short of
+    // a block are ignored. Does not reset.
     void parse(const uint32_t* words, size_t count);
     void parse_block(const uint32_t block[8]);
     void begin_object(const uint32_t block[8]);
@@ -137,8 +137,8 @@ private:
     void widen_depth(float z);
 };
 
-// Copies what `from` holds for drawing (vertices, strip lists, modifier-volume
-// triangles, depth range and counters) into `to`, keeping to's storage; the
+// Copies into `to` what `from` holds for drawing (counters, vertices, strips
+// per list, volume triangles, depth range), keeping to's storage; the
 // parser's state is not copied.
 void copy_lists(const DisplayList& from, DisplayList& to);
 

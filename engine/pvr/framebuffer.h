@@ -1,8 +1,7 @@
 // Framebuffers in video memory: the displayed one and the render target as
 // the PowerVR registers describe them, their one-line text, the displayed
 // one read out as pixels, and a rendered image written back in the target's
-// format. Pixels are one uint32_t each: red in bits 0-7, green 8-15, blue
-// 16-23, alpha 24-31.
+// format. A pixel is one uint32_t with R in the low byte, then G, B and A.
 #pragma once
 
 #include <cstddef>

@@ -19,7 +19,7 @@ struct BlendParams {
 
 struct StripPair {
     uint32_t list;      // ListType 0-4
-    uint32_t previous;  // index of the strip in that list of the previous render
+    uint32_t previous;  // its index in the previous render's list
     uint32_t current;   // and of the current one
 };
 
@@ -35,7 +35,7 @@ struct BlendStats {
     bool cut;
 };
 
-// Pairs the strips that are the same polygon in both lists (equal vertex
+// Matches strips of the two lists that draw the same polygon (equal vertex
 // counts and header words), walking each list in order and looking ahead at
 // most window strips on either side; fills the first five counters.
 void pair_strips(BlendStats& stats, const DisplayList& previous, const DisplayList& current, uint32_t window,

@@ -1,7 +1,7 @@
 // The sync pulse generator: the raster timing of the video output. One
 // scheduler event per scan line raises Holly's vblank and hblank interrupts,
-// keeps the vertical-blank flag and the field, counts scans, and calls the
-// per-frame hook at the vblank-out line.
+// keeps the vertical-blank flag and the field, counts scans, and runs the
+// per-frame hook on the vblank-out interrupt line.
 #pragma once
 
 #include <cstdint>
@@ -38,8 +38,8 @@ class Spg : public mem::MmioHandler {
 public:
     Spg(sched::Scheduler& scheduler, holly::Intc& intc);
 
-    // The per-frame hook. An installer keeps the hook already present and
-    // calls it first: use chain_vblank_hook.
+    // The per-frame hook. Install with chain_vblank_hook: it keeps an existing
+    // hook and runs that one first.
     std::function<void()> vblank_hook;
 
     uint32_t hblank_int = 0x031D0000;

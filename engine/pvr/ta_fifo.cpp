@@ -7,7 +7,7 @@ namespace {
 // States of the block tracking.
 constexpr uint32_t NO_OBJECT = 0;
 constexpr uint32_t VERTEX_32 = 1;       // polygon vertices of 32 bytes
-constexpr uint32_t VERTEX_64 = 2;       // sprites, textured vertices with float colour or two volumes
+constexpr uint32_t VERTEX_64 = 2;       // sprites, or textured ones with two volumes or float colours
 constexpr uint32_t MODVOL = 3;          // modifier-volume triangles, 64 bytes
 constexpr uint32_t HEADER_HALF_32 = 4;  // second half of a 64-byte header, then VERTEX_32
 constexpr uint32_t HEADER_HALF_64 = 5;  // second half of a 64-byte header, then VERTEX_64

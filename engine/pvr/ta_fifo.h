@@ -90,7 +90,7 @@ public:
     // resets the list state would otherwise grow the host buffer without end.
     static constexpr size_t MAX_WORDS = size_t{4} << 20;
 
-    // Called at each end-of-list parameter of lists 0-4.
+    // Runs when an end-of-list parameter closes one of lists 0-4.
     std::function<void(uint32_t list)> list_end;
     ListCounts counts[5];
     uint64_t ta_chunks = 0;  // blocks pushed since construction

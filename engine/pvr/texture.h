@@ -1,5 +1,5 @@
-// Textures as the PowerVR reads them: the texture control word (tcw) and the
-// tsp word of a textured strip describe a texture, which lies in video memory
+// Textures as the PowerVR fetches them: a textured strip's tcw and tsp words
+// describe a texture, which lies in video memory
 // as 16-bit texels, palette indices or VQ codebook indices, twiddled or
 // linear, with its smaller mip levels before the largest. Pixels come out as
 // one uint32_t each, red in bits 0-7 up to alpha in 24-31, rows top to bottom.

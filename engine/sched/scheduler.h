@@ -1,7 +1,6 @@
-// The one clock of the emulated console: named one-shot events with due times
-// in guest cycles (200,000,000 a second). It never runs by itself; the machine
-// brings it up to the guest's cycle count at budget checks and register
-// accesses.
+// The emulated console's only clock: one-shot events, each named and due at a
+// guest cycle (200,000,000 a second). Passive: the machine catches it up with
+// the guest's cycles at budget checks and register accesses.
 #pragma once
 
 #include <cstdint>
@@ -41,7 +40,7 @@ constexpr uint32_t id_of(RunEvent e) {
 
 struct Event {
     std::string name;
-    // Receives the present time and how many cycles after its due time it runs.
+    // Gets the current cycle and the lateness: cycles past the due time.
     std::function<void(uint64_t now, uint64_t late)> callback;
     uint64_t host_ns = 0;  // host time spent in the callback in timed runs
     uint64_t runs = 0;     // number of timed runs

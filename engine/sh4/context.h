@@ -10,7 +10,7 @@ namespace zarn::sh4 {
 struct Context {
     uint32_t r[16];      // R0-R15 of the current bank
     uint32_t r_bank[8];  // R0-R7 of the other bank
-    uint32_t pc;         // as of the last call out of translated code
+    uint32_t pc;         // valid as of translated code's last call out
     uint32_t pr;
     uint32_t gbr;
     uint32_t vbr;
@@ -30,7 +30,7 @@ struct Context {
     uint64_t cycle_limit;  // compared unsigned with cycles; 0 forces a check, all ones disables them
 };
 
-// MD, RB, BL, FD, M, Q, IMASK, S and T.
+// The SR bits that exist, MD (bit 30) down to T (bit 0).
 constexpr uint32_t SR_MASK = 0x700083f3;
 constexpr uint32_t SR_T = 1u << 0;
 constexpr uint32_t SR_S = 1u << 1;

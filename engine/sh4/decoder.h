@@ -232,24 +232,24 @@ enum class Op : uint8_t {
 constexpr unsigned OP_COUNT = static_cast<unsigned>(Op::STS_L_FPSCR) + 1;
 static_assert(OP_COUNT == 212);
 
-// Which bits of the word an operation takes as operands and which record fields they fill.
+// Where an operation's operands sit in the word, in the rows' letters (i and d fill imm, b fills bank).
 enum class OperandForm : uint8_t {
     none,          // no operands
-    reg_n,         // n = bits 8-11
-    reg_m,         // m = bits 8-11
-    reg_nm,        // n = bits 8-11, m = bits 4-7
-    reg_nm_disp4,  // n = bits 8-11, m = bits 4-7, imm = bits 0-3
-    reg_m_disp4,   // m = bits 4-7, imm = bits 0-3
-    reg_n_simm8,   // n = bits 8-11, imm = bits 0-7 sign-extended
-    reg_n_disp8,   // n = bits 8-11, imm = bits 0-7 zero-extended
-    simm8,         // imm = bits 0-7 sign-extended
-    imm8,          // imm = bits 0-7 zero-extended
-    branch8,       // imm = bits 0-7 sign-extended
-    branch12,      // imm = bits 0-11 sign-extended
-    reg_n_bank,    // n = bits 8-11, bank = bits 4-6
-    reg_m_bank,    // m = bits 8-11, bank = bits 4-6
-    fv_pair,       // n = 4 x bits 10-11, m = 4 x bits 8-9
-    fv_n,          // n = 4 x bits 10-11
+    reg_n,         // ....nnnn........
+    reg_m,         // ....mmmm........
+    reg_nm,        // ....nnnnmmmm....
+    reg_nm_disp4,  // ....nnnnmmmmdddd
+    reg_m_disp4,   // ........mmmmdddd
+    reg_n_simm8,   // ....nnnniiiiiiii, sign-extended
+    reg_n_disp8,   // ....nnnndddddddd, zero-extended
+    simm8,         // ........iiiiiiii, sign-extended
+    imm8,          // ........iiiiiiii, zero-extended
+    branch8,       // ........dddddddd, sign-extended
+    branch12,      // ....dddddddddddd, sign-extended
+    reg_n_bank,    // ....nnnn.bbb....
+    reg_m_bank,    // ....mmmm.bbb....
+    fv_pair,       // ....nnmm........, n and m times 4
+    fv_n,          // ....nn.........., n times 4
 };
 
 // One decoded instruction; fields the operation's form does not fill are 0, and for INVALID every
@@ -277,7 +277,7 @@ struct Encoding {
 // The 211 encoding rows, one per operation in Op order; no word matches two of them.
 std::span<const Encoding> encodings();
 
-// Never fails: a word that matches no row gives op INVALID.
+// Total: a word no row matches decodes as INVALID.
 Instruction decode(uint16_t word);
 
 // The operand form of an operation (none for INVALID and out-of-range values).
@@ -286,7 +286,7 @@ OperandForm operand_form(Op op);
 // "mov.w", "cmp/str", "bf.s", "fmov" for every FMOV form; ".word" for INVALID; "?" past the last op.
 std::string_view mnemonic(Op op);
 
-// BF/S, BT/S, BRA, BRAF, BSR, BSRF, JMP, JSR, RTS and RTE: the next word executes before the branch.
+// The delayed branches: the word after one executes before the branch is taken.
 constexpr bool is_delayed_branch(Op op) {
     switch (op) {
         case Op::BF_S:

@@ -198,7 +198,7 @@ void Dmac::write(uint32_t addr, uint32_t value, uint32_t) {
             return;
         default: {
             const uint32_t mask = n < 2 ? CHCR_WRITE_MASK_01 : CHCR_WRITE_MASK_23;
-            // TE can be cleared by writing 0 but never set by a write.
+            // Software may clear TE with a 0 but cannot set it.
             ch.chcr = (value & ch.chcr & CHCR_TE) | (value & mask);
             const bool start = (value & CHCR_DE) && !(ch.chcr & CHCR_TE) && chcr_rs(value) == CHCR_RS_AUTO &&
                                (dmaor & DMAOR_DME);

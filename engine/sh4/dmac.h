@@ -1,7 +1,7 @@
 // The SH-4's four-channel DMA controller: its registers and the memory-to-memory
 // transfers that software starts in auto-request mode. A transfer runs whole at
-// the write that starts it and costs no guest time. Channel 2 is normally
-// driven by Holly's system block, which completes it here.
+// the write that starts it and costs no guest time. Holly's system block
+// usually starts channel 2 and completes it through here.
 #pragma once
 
 #include <cstdint>
@@ -73,7 +73,7 @@ public:
     uint32_t read(uint32_t addr, uint32_t size) override;
     void write(uint32_t addr, uint32_t value, uint32_t size) override;
 
-    // Runs the channel's whole auto-request transfer, then completes it.
+    // Does the channel's auto-request transfer in one go, then calls complete.
     void transfer(uint32_t channel);
     // TE set, DMATCR 0, and on_complete when IE is set. channel is taken modulo 4.
     void complete(uint32_t channel);

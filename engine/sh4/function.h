@@ -12,7 +12,7 @@
 
 namespace zarn::sh4 {
 
-// Runs the function from its start as a guest call (with the port's hooks).
+// A guest call of the whole function, from its first instruction, port hooks included.
 using HostEntry = void (*)(Context&, Memory&);
 // Entry 0: from the start, generic FPU form, no hooks. Any other entry: continue
 // at that guest address, or go to cannot_resume when it is none of the entries.
@@ -49,15 +49,15 @@ struct NonLocalReturn {
 class Hooks {
 public:
     virtual ~Hooks() = default;
-    // Run what is due at cycles, take acceptable interrupts, set a new cycle_limit.
+    // Runs events due by cycles, delivers unmasked interrupts, sets the next cycle_limit.
     virtual void on_budget(Context& ctx, Memory& mem) = 0;
-    // pc holds the address of the TRAPA instruction itself.
+    // ctx.pc points at the TRAPA, not past it.
     virtual void on_trapa(Context& ctx, Memory& mem, uint32_t imm) = 0;
     // Restores SR and PC; throws NonLocalReturn when a delivered handler returns elsewhere.
     virtual void on_rte(Context& ctx, Memory& mem) = 0;
     // A guest call of target, to its return, without entering any translation.
     virtual void on_untranslated_call(Context& ctx, Memory& mem, uint32_t target) = 0;
-    // Carry on guest execution at target, which no translation can take over.
+    // Continue the guest at target, a place no translated function can resume.
     virtual void on_cannot_resume(Context& ctx, Memory& mem, uint32_t target) = 0;
     // True while a delivered exception or interrupt handler runs.
     virtual bool in_interrupt() const = 0;

@@ -78,8 +78,8 @@ inline void guest_write32(Memory& mem, uint32_t addr, uint32_t value) {
     guest_write32_slow(mem, addr, value);
 }
 
-// The word at addr in the high half, the word at addr + 4 in the low half: FR n
-// and FR n + 1 of a pair.
+// A register pair from memory: addr gives the high half (FR n), addr + 4 the
+// low half (FR n + 1).
 inline uint64_t guest_read_pair(Memory& mem, uint32_t addr) {
     const uint64_t high = guest_read32(mem, addr);
     return (high << 32) | guest_read32(mem, addr + 4);

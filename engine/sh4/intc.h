@@ -47,7 +47,7 @@ public:
     uint32_t read(uint32_t addr, uint32_t size) override;
     void write(uint32_t addr, uint32_t value, uint32_t size) override;
 
-    // A source stays pending until its device clears it; accepting it does not.
+    // Only the device clears its pending source; accepting the interrupt leaves it set.
     void set_pending(uint32_t source, bool on);
     void set_pending(IntSource source, bool on) { set_pending(static_cast<uint32_t>(source), on); }
 

@@ -13,13 +13,13 @@
 namespace zarn::sh4 {
 
 struct InterpLimits {
-    // Every call or tail-jump target that has a translated function runs translated.
+    // Any call or tail-jump target with a translated function is run through it.
     bool call_any_translated = false;
     // Otherwise only targets in [native_lo, native_hi) run translated.
     uint32_t native_lo = 0;
     uint32_t native_hi = 0;
-    // A NonLocalReturn out of a translated function called from here continues
-    // interpretation at its target instead of passing on.
+    // When a translated function called from here throws NonLocalReturn,
+    // resume interpreting at its target rather than let it propagate.
     bool allow_non_local = false;
     uint64_t max_steps = 0;  // 0: no limit
 };
@@ -35,18 +35,18 @@ constexpr int INTERP_STOPPED = 0;    // control reached the stop address
 constexpr int INTERP_RTE = 1;        // an RTE ended the handler the run was started in
 constexpr int INTERP_MAX_STEPS = 2;  // max_steps reached; pc is the next instruction
 
-// Runs from ctx.pc. Every other ending is an exception that passes through:
+// Runs from ctx.pc. Any other way out is a propagated exception:
 // the runtime error of unimplemented_instruction, a NonLocalReturn, or
 // whatever the machine's hooks throw. stats may be null.
 int run_interpreter(Context& ctx, Memory& mem, uint32_t stop, const InterpLimits& limits, InterpStats* stats);
 
-// MAC.W with a the word read from @Rn and b the word from @Rm.
+// MAC.W given its two operands: a fetched through @Rn, b through @Rm.
 void op_mac_w(Context& ctx, uint16_t a, uint16_t b);
 // Swaps the sixteen FR with the sixteen XF and flips FPSCR.FR.
 void op_frchg(Context& ctx);
 
-// The state of one run; exists only during run_interpreter. There is no call
-// stack: an interpreted callee returns through its own RTS to PR.
+// The state of one run; exists only during run_interpreter. No call stack is
+// kept: an interpreted callee's RTS simply jumps back to PR.
 class Interpreter {
 public:
     Interpreter(Context& ctx, Memory& mem, const InterpLimits& limits, InterpStats& stats);

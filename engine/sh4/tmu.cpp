@@ -7,8 +7,8 @@ namespace zarn::sh4 {
 
 namespace {
 
-// The 50 MHz peripheral clock divided by 4, 16, 64, 256 and 1,024, in 200 MHz
-// guest cycles; the external and capture settings count like the first.
+// log2 of 200 MHz guest cycles per count: the 50 MHz peripheral clock over 4,
+// 16, 64, 256 or 1,024; the external and capture settings count like TPSC 0.
 uint32_t shift_for(uint32_t tpsc) {
     return tpsc <= 4 ? 4 + 2 * tpsc : 4;
 }
@@ -73,8 +73,8 @@ void Tmu::update_channel(unsigned n) {
     set_count(n, c);
 }
 
-// At the step from 0 to -1 the counter holds TCOR; handled k counts late it has
-// moved k counts on from there, never below 0.
+// Underflow (0 to -1) reloads TCOR; handled k counts late, the count is
+// TCOR - k, floored at 0.
 void Tmu::underflow(unsigned n, int64_t c) {
     tcr[n] |= TCR_UNF;
     intc.set_pending(source_of(n), (tcr[n] & TCR_UNIE) != 0);

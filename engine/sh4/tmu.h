@@ -1,7 +1,7 @@
-// The SH-4's three-channel timer unit. Counts are not stepped: a running
-// channel keeps an anchor from which its count follows from the scheduler's
-// present time, and one event per channel fires at its next underflow.
-// Input capture, external clocks and the clock-output control are not modelled.
+// The SH-4's three-channel timer unit. Nothing ticks: a running channel's
+// count is computed from an anchor and the scheduler's current time, with one
+// event per channel set for its next underflow. Input capture, external
+// clocks and clock output are left out.
 #pragma once
 
 #include <cstdint>

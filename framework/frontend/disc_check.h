@@ -20,7 +20,7 @@ struct DiscCheck {
     int status = unchecked;
     std::string path;       // UTF-8
     std::string boot_file;  // upper case, as the listing gives it; empty when none was found
-    std::string digest;     // 40 lower-case hexadecimal digits; empty when the file was not read
+    std::string digest;     // 40 lower-case hex digits, or empty if the file couldn't be read
     std::string expected;   // empty when the configuration expects nothing
     std::string message;    // why the image cannot be used (no_boot_file, unreadable)
 
@@ -28,8 +28,8 @@ struct DiscCheck {
     bool ok() const { return status == verified || status == unverified; }
 };
 
-// Blocks while it opens the image and hashes its boot file; touches nothing
-// but its arguments and the file, so it runs on any thread. The digests are
+// Blocks while it opens the image and hashes its boot file; it uses only its
+// arguments and the file, so any thread may call it. The digests are
 // compared exactly (an upper-case expectation never matches).
 DiscCheck verify_disc(const std::wstring& path, const std::string& expected);
 

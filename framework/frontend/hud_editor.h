@@ -38,7 +38,7 @@ public:
     void set_size(float width, float height);
     // The picture occupies this rectangle of the page.
     void set_view(float x, float y, float width, float height);
-    // Pulls a snapshot at most every 150 ms and redraws when it is new.
+    // Fetches a snapshot no more often than every 150 ms; redraws only for a new one.
     void refresh();
 
     // Drawing.
@@ -81,7 +81,7 @@ public:
     float view_y = 0;
     float view_width = 0;
     float view_height = 0;
-    int32_t corner = 2;  // 0 top left, 1 top right, 2 bottom left, 3 bottom right
+    int32_t corner = 2;  // 0-3: top left, top right, bottom left, bottom right
     bool dragging = false;
     bool custom_position = false;
     float panel_x = 0;

@@ -235,8 +235,8 @@ void HudEditor::render_list(const std::vector<hud::Box>& shown) {
         signature += chosen.back();
         signature += '|';
     }
-    // An unchanged list is left alone, so a select the player has open is
-    // not rebuilt under the pointer.
+    // Leave an unchanged list be: rebuilding it would pull an open select
+    // out from under the player's pointer.
     if (signature == list_signature) return;
     list_signature = std::move(signature);
     rows.clear();

@@ -1,6 +1,6 @@
 // The HUD editor's page with its style sheet, built into the program. The
-// anchor colours are the editor's vocabulary: left blue, centre green, right
-// red, stretched yellow, and grey for 2D pieces outside the HUD.
+// editor speaks in anchor colours: blue for left, green centre, red right,
+// yellow stretched, and grey for 2D pieces outside the HUD.
 #include "framework/frontend/hud_editor.h"
 
 namespace kelvara::frontend {

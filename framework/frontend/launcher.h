@@ -1,5 +1,5 @@
 // The launcher window, which the framework runs to completion on the main
-// thread before the game starts: the player picks the disc and changes the
+// thread ahead of the game: the player picks the disc and changes the
 // settings, or it shoots its screens as PNG files.
 #pragma once
 
@@ -17,7 +17,7 @@ struct LauncherOptions {
     Settings* settings = nullptr;          // required
     const PortDescriptor* port = nullptr;  // null without a registered port
     std::string config_path;               // the game configuration; empty when none was found
-    std::string exe_dir;                   // fonts and the menu's files are found from it
+    std::string exe_dir;                   // fonts and menu files are looked up relative to it
     std::string screenshot_path;           // empty for an interactive launcher
     std::string screen;  // the screen to show or shoot first ("settings/graphics"); may be empty
     std::string title_line;

@@ -36,7 +36,7 @@ std::string div(std::initializer_list<Attribute> attributes, std::string_view co
 // A code point as UTF-8.
 std::string utf8(char32_t code_point);
 
-// The path as UTF-8 with every backslash turned into '/'.
+// The path in UTF-8, backslashes replaced by '/'.
 std::string slash_path(const std::wstring& path);
 // The UTF-8 text as a wide string (UTF-32 here, UTF-16 where wchar_t has 16
 // bits); a malformed sequence becomes U+FFFD.

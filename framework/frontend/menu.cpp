@@ -1,6 +1,6 @@
-// The menu's construction, its document, the screens and the settings panel
-// with its tab bar, the modal dialog, the description pane, and the page
-// rebuilt from the menu's state.
+// Building the menu: its document, the screens, the settings panel and tab
+// bar, the modal dialog, the description pane, and rebuilding the page from
+// the menu's state.
 #include "framework/frontend/menu.h"
 
 #include <SDL3/SDL_gamepad.h>
@@ -68,7 +68,7 @@ bool MenuUi::load_documents(Rml::Context* menu_context, std::string& error) {
         head_end != std::string::npos) {
         text.insert(head_end, "<link type=\"text/rcss\" href=\"port.rcss\"/>\n");
     }
-    // The library's form of a drive letter in a file address is "C|".
+    // The UI library writes a file address's drive letter as "C|".
     std::string source = file_text;
     for (char& c : source) {
         if (c == '\\') c = '/';

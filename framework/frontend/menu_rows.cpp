@@ -1,5 +1,5 @@
-// The settings rows every tab is made of (option, switch, slider and button
-// rows with their descriptions and pending marks), the setters behind the
+// The rows that make up every tab (option, switch, slider and button, each
+// with its description and pending mark), the setters behind the
 // acts set:, toggle, cycle and slider:, and Apply.
 #include <algorithm>
 #include <cstdint>

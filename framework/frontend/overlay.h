@@ -20,7 +20,7 @@ public:
     virtual bool open() const = 0;
     // Runs the tasks that the overlay thread posted.
     virtual void run_tasks() = 0;
-    // The overlay image for a window of exactly width x height pixels, or
+    // The overlay image sized exactly width x height for the window, or
     // null; *pending is set while one is being made.
     virtual const uint32_t* latest_image(unsigned width, unsigned height, bool* pending) = 0;
     // Blends the overlay into a frame's pixels shown in a window of the given size.

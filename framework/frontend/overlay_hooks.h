@@ -22,7 +22,7 @@ struct OverlayHooks {
     std::string config_path;
     std::string exe_dir;
     std::string title_line;
-    // Run only from tasks that the overlay posts to the game thread.
+    // Call only inside tasks the overlay has posted to the game thread.
     std::function<void()> apply_settings;
     // Called on the overlay thread.
     std::function<void(bool)> set_editor_active;

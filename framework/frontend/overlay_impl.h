@@ -58,8 +58,8 @@ struct WindowFacts {
 // overlay has no layout to map it onto.
 using CoordinateMap = std::function<bool(float, float, float&, float&)>;
 
-// What the game thread asks the overlay thread to draw. A zero width or
-// height asks for nothing.
+// The game thread's drawing request to the overlay thread; a zero width or
+// height requests nothing.
 struct DrawMode {
     uint32_t width = 0;  // of the image: the frame's when compositing, the swapchain's otherwise
     uint32_t height = 0;

@@ -223,7 +223,7 @@ void Overlay::Impl::open_menu() {
         std::fflush(stdout);
         return;
     }
-    // Without its menu the game ends when the player asks for the menu.
+    // With no menu to show, asking for it ends the game.
     open.store(false);
     post(exit_game);
 }

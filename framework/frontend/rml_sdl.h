@@ -72,8 +72,8 @@ public:
     void BeginFrame();
 
     SDL_Renderer* renderer;  // not owned
-    // Source factor one, destination factor one minus source alpha, added,
-    // for colour and alpha alike.
+    // Premultiplied blending, src + dst * (1 - src alpha), for colour and
+    // alpha alike.
     SDL_BlendMode blend_mode;
     SDL_Rect scissor{};
     bool scissor_enabled = false;

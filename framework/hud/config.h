@@ -6,19 +6,19 @@
 namespace kelvara::hud {
 
 struct Config {
-    // 1: the correction may run for this port; any other value: never.
+    // Only 1 lets the correction run for this port.
     uint8_t enabled;
-    // A 2D strip nearer than near_depth is HUD only when at least this many
-    // 2D strips of the frame share its depth value.
+    // A 2D strip nearer than near_depth is taken for HUD only if at least this
+    // many of the frame's 2D strips sit at exactly its depth.
     uint32_t min_layer_strips;
     float near_depth;
-    // The widest outline, in console pixels, of an automatic HUD piece and of
-    // a piece that an override without `full` may match.
+    // How wide, in console pixels, an automatic HUD piece's outline may be;
+    // the same cap holds for pieces matched by an override without `full`.
     float max_span;
-    // Set: flat polygons count as 2D strips, like sprites.
+    // Nonzero: treat flat polygons as 2D strips, as sprites are.
     uint8_t flat_polygons;
-    // The fraction of the 640 x 480 picture that the 2D strips at one depth
-    // may cover together and still be HUD.
+    // Largest share of the 640 x 480 picture that one depth's 2D strips,
+    // taken together, may cover and still count as HUD.
     float max_area;
 };
 

@@ -19,8 +19,8 @@ enum class Anchor : uint8_t {
 };
 
 struct Override {
-    // Console coordinates before correction; an element matches when the
-    // centre of its outline lies inside, edges included.
+    // In console coordinates before correction; an element matches if its
+    // outline's centre is inside or on the edge.
     float x0, y0, x1, y1;
     // Texture keys of the element's pieces (a strip's tcw when it is
     // textured, else 0); empty means any piece.

@@ -1,4 +1,4 @@
-// What the widescreen HUD correction found in one frame, for the in-game HUD
+// One frame's findings of the widescreen HUD correction, for the in-game HUD
 // editor (which copies it), and what the editor asks for on one outline.
 // Plain values: a copy copies the vectors and texts.
 #pragma once
@@ -19,15 +19,15 @@ struct Rect {
 struct Box {
     Rect screen;   // after correction, in the 640-wide picture's coordinates
     Rect console;  // in the console's 640x480 coordinates before correction
-    // Of a HUD element or piece: the anchor its pivot gives (left, center or
-    // right); stretch for a stretch override's box and for a grey piece.
+    // For a HUD element or piece, the anchor from its pivot (left, center or
+    // right); a stretch override's box and a grey piece get stretch.
     Anchor anchor;
     // HUD elements, their pieces and stretch boxes; false for grey pieces,
     // the flat pieces that are not part of the HUD.
     bool in_hud;
-    // In the combined list (the port's overrides, then the player's): the
-    // override that made the box, -1 for none; below the snapshot's
-    // port_count a port override, else the player's at index - port_count.
+    // Index in the combined list (port overrides first, then the player's) of
+    // the override behind the box, -1 if none; under the snapshot's
+    // port_count the port's, else the player's at index - port_count.
     int32_t override_index;
     std::vector<uint32_t> tcw;  // the texture keys of its strips, each once
 };

@@ -2,8 +2,8 @@
 // 640-wide picture over a widened target, and the port pre-squeezes the 3D
 // scene; the game's flat 2D HUD would come out stretched. This pass finds the
 // flat 2D pieces of a frame, decides which belong to the HUD, groups
-// neighbours into elements and squeezes each element horizontally about the
-// left edge, the centre or the right edge by (4/3) / aspect, so that it keeps
+// neighbours into elements and squeezes each element horizontally by
+// (4/3) / aspect about its left edge, centre or right edge, so that it keeps
 // its shape and its edge once stretched.
 #pragma once
 

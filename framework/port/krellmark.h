@@ -2,9 +2,9 @@
 // and the game's own hooks. The descriptor's hooks widen the 3D view to the
 // applied aspect, drive the turret's aim latch and patch the game's server
 // host; the guest hooks, called by the translated program at fixed guest
-// functions, let the mouse or a second stick turn the player's turret apart
-// from steering. Guest addresses and object offsets are those of the one
-// release of the game that the translated program matches.
+// functions, let the mouse or a second stick aim the player's turret apart
+// from steering. Guest addresses and object offsets belong to the single
+// game release the translated program was made from.
 #pragma once
 
 #include <cstdint>

@@ -14,8 +14,8 @@ namespace zarn::aica::arm7 {
 
 enum Shift : unsigned { LSL = 0, LSR = 1, ASR = 2, ROR = 3 };
 
-// Rm shifted by an immediate amount (0-31). Amount 0 means no shift for LSL,
-// a shift by 32 for LSR and ASR, and RRX for ROR. carry holds the C flag on
+// Rm shifted by an immediate amount (0-31). An amount of 0 encodes: LSL,
+// unshifted; LSR and ASR, a shift of 32; ROR, RRX. carry holds the C flag on
 // entry and the shifter's carry out on return.
 template <unsigned SHIFT>
 inline uint32_t shift_by_immediate(uint32_t value, uint32_t amount, uint32_t& carry) {
@@ -90,8 +90,8 @@ inline uint32_t rotated_immediate(uint32_t insn) {
     return std::rotr(insn & 0xFF, static_cast<int>((insn >> 7) & 0x1E));
 }
 
-// a + b + carry_in with the adder's flags, from the sign bits of the operands
-// and the result. Subtraction is a + ~b + 1, so C is NOT borrow.
+// a + b + carry_in with the adder's C and V (V from the operands' and result's
+// top bits). Subtraction is a + ~b + 1, so C is NOT borrow.
 struct Sum {
     uint32_t result;
     uint8_t carry;

@@ -7,7 +7,7 @@
 namespace zarn::host::platform {
 
 // Leading white space and one sign, then 0x/0X hexadecimal, 0 octal or decimal
-// digits; reading stops at the first character that does not fit. A minus
+// digits; the first character that can't continue the number ends it. A minus
 // negates modulo 2^32; a magnitude beyond 32 bits gives 0xFFFFFFFF. When no
 // digit is read the result is 0 and *end is text. Malformed text is no error.
 uint32_t parse_ulong(const char* text, const char** end = nullptr);

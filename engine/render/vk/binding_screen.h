@@ -1,7 +1,7 @@
-// The live window's own controller set-up: a panel over the game picture on
-// which the player picks the keyboard or the gamepads, sets the dead zone and
-// the trigger ramp, binds each control by pressing the input wanted, and
-// resets a device to the defaults. It edits a working copy of the bindings;
+// The live window's built-in controller settings: a panel drawn over the game
+// where the player chooses the keyboard or the gamepads, adjusts dead zone and
+// trigger ramp, assigns each control by pressing the desired input, and can
+// reset a device to its defaults. It edits a working copy of the bindings;
 // the live window applies the copy whenever it changes.
 #pragma once
 
@@ -33,7 +33,7 @@ public:
     Bindings edit;  // the working copy
     bool visible = false;
     bool capturing = false;  // the selected control waits for an input
-    bool dirty = false;      // edit changed since the live window last applied it
+    bool dirty = false;      // edit was modified after the live window's last apply
     int device = 0;          // 0 the keyboard's tables, any other the gamepads'
     int row = ROW_FIRST_CONTROL;
 

@@ -1,4 +1,4 @@
-// Which host inputs drive each of the 15 controls of a console controller, and
+// The host inputs mapped to each of a console controller's 15 controls, and
 // the bindings file that stores them. Inputs are kept by SDL's own names, never
 // by its numeric codes, so the file survives an SDL upgrade; a name SDL does not
 // know is kept as written and simply drives nothing.
@@ -33,8 +33,8 @@ struct Binding {
 
 using BindingTable = std::array<Binding, CONTROL_COUNT>;
 
-// The keyboard tables are meant for key and mouse bindings, the gamepad tables
-// (shared by every gamepad) for button and axis bindings.
+// Key and mouse bindings belong in the keyboard tables; button and axis
+// bindings in the gamepad tables, which all gamepads share.
 struct Bindings {
     BindingTable keyboard;
     BindingTable keyboard2;
@@ -68,7 +68,7 @@ const MouseButton* mouse_button_from_number(int button);
 // a number the mask cannot hold.
 uint32_t mouse_button_bit(unsigned button);
 
-// Same kind and name and, for an axis, the same half.
+// True for equal kind and name and, for an axis, an equal half (- or +).
 bool same_input(const Binding& a, const Binding& b);
 
 // "key:Z", "button:a", "axis:lefty-", "mouse:left"; empty for none.

@@ -24,7 +24,7 @@ struct HostBuffer {
     VkBuffer buffer = VK_NULL_HANDLE;
     VkDeviceMemory memory = VK_NULL_HANDLE;
     uint8_t* mapped = nullptr;
-    uint64_t size = 0;  // the size asked for when the buffer was made
+    uint64_t size = 0;  // the size requested at creation
 
     HostBuffer() = default;
     ~HostBuffer();

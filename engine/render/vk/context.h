@@ -1,6 +1,6 @@
-// The one Vulkan instance and device of the system: the instance (with the
-// validation layer and its messenger when asked for), the chosen physical
-// device, the logical device and its single graphics queue. Every host-video
+// The process's only Vulkan instance and device: the instance (plus the
+// validation layer and its messenger on request), the picked GPU, its logical
+// device and that device's one graphics queue. Every host-video
 // object takes a reference to it and submits to its queue.
 #pragma once
 
@@ -60,8 +60,8 @@ InstancePlan plan_instance(const std::vector<const char*>& window_extensions,
                            const std::vector<VkExtensionProperties>& offered_extensions,
                            const std::vector<VkLayerProperties>& offered_layers, bool validation);
 
-// A device's score: 4 for fragmentStoresAndAtomics, plus 2 for a discrete GPU
-// or 1 for an integrated one.
+// How a device ranks: fragmentStoresAndAtomics adds 4, being a discrete GPU 2,
+// an integrated one 1.
 int device_score(const VkPhysicalDeviceProperties& properties, const VkPhysicalDeviceFeatures& features);
 // The index of the first of the highest scores; 0 for an empty list.
 size_t best_device(const std::vector<int>& scores);

@@ -1,5 +1,5 @@
-// What the DXGI flip-model presenter decides without asking Windows: how many
-// presents may wait for the display (the queue depth, 1 to 3), which frames
+// What the DXGI flip-model presenter decides without asking Windows: the
+// queue depth (1 to 3 presents waiting for the display), which frames
 // are skipped to keep the queue that short, and the statistics of a run. The
 // clock is the caller's: every decision takes the present time.
 #pragma once
@@ -31,11 +31,11 @@ struct DxgiPresentPolicy {
 
     CallTimes acquire_ms;  // AcquireSync waits
     CallTimes copy_ms;     // copy into the back buffer and ReleaseSync
-    CallTimes present_ms;  // Present calls; its count is the number of presents
+    CallTimes present_ms;  // Present calls (count = presents made)
     uint64_t skipped = 0;  // frames dropped because the queue was too long
     int queue_depth = 1;   // presents allowed to be pending
     int min_queue_depth = 1;
-    std::deque<int64_t> late;    // steady-clock times (ns) of recent too-long presents, oldest first
+    std::deque<int64_t> late;    // when recent presents ran too long (steady clock, ns), oldest first
     int64_t hold_until = 0;      // the depth is not lowered before this time
     int64_t last_shallower = 0;  // the last lowering; 0 for never
     int64_t hold_s = 10;         // seconds of hold after the next raise
@@ -43,7 +43,7 @@ struct DxgiPresentPolicy {
     double seconds_deeper = 0;  // time spent with a depth above 1
     int max_queue_depth = 1;
     int64_t last_present = 0;  // the previous present; 0 for none
-    uint64_t pending[5] = {};  // presents pending at each present: 0, 1, 2, 3 or more, unknown
+    uint64_t pending[5] = {};  // histogram of the pending count per present: 0, 1, 2, 3+, unknown
 
     // Starts (and keeps) the depth at least at `depth`, clamped to 1-3.
     void set_min_depth(int depth);

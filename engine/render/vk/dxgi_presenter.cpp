@@ -217,8 +217,8 @@ std::unique_ptr<DxgiPresenter> DxgiPresenter::create(Context& context, HWND__* h
         error = failed("CreateSwapChainForHwnd", hr);
         return nullptr;
     }
-    // The window's own full-screen switch (Alt+Enter through SDL) stays in
-    // charge.
+    // DXGI must not toggle full screen itself: SDL's Alt+Enter handling owns
+    // that.
     factory->MakeWindowAssociation(hwnd, DXGI_MWA_NO_WINDOW_CHANGES | DXGI_MWA_NO_ALT_ENTER);
     factory5.reset();
     factory.reset();

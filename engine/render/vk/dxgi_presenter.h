@@ -1,5 +1,5 @@
-// Presents the window's frames through a DXGI flip-model swapchain in place
-// of the Vulkan swapchain (Windows only). Vulkan renders into one of two
+// Shows the window's frames with a DXGI flip-model swapchain instead of
+// Vulkan's (Windows only). Vulkan renders into one of two
 // textures that Direct3D 11 shares with it through NT handles and keyed
 // mutexes; present takes the texture on the Direct3D side, copies it into the
 // back buffer and presents, skipping frames in vsync mode when too many
@@ -42,7 +42,7 @@ public:
     // Null with `error` set on failure. There are no shared images until
     // resize.
     static std::unique_ptr<DxgiPresenter> create(Context& context, HWND__* hwnd, std::string& error);
-    // Resizes the swapchain's buffers and makes two new shared images.
+    // Gives the swapchain's buffers the new size and two fresh shared images.
     bool resize(uint32_t width, uint32_t height, std::string& error);
     // Presents shared image `index` in a DxgiPresentPolicy mode. False when
     // the image was not handed over in time or the present failed: the

@@ -217,9 +217,9 @@ bool OffscreenTarget::render(Renderer& renderer, const pvr::DisplayList& list, c
 
     texture_frame = renderer.texture_cache.frame;
     renderer.prepare(command_buffer, list);
-    // Uploads just recorded, the previous frame's copy and the presenter's
-    // sampling of the previous frame finish before the colour attachment is
-    // written again.
+    // The colour attachment is not written until the uploads just recorded,
+    // the previous frame's copy and the presenter's reads of that frame
+    // are done.
     vkCmdPipelineBarrier(
         command_buffer, VK_PIPELINE_STAGE_TRANSFER_BIT | VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT,
         VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT, 0, 0, nullptr, 0, nullptr, 0, nullptr);

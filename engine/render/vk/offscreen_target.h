@@ -1,7 +1,7 @@
-// The render target of the display-list renderer: colour and depth images of
-// a fixed size, their render pass and framebuffer, one command buffer with
-// its fence, and a host-visible buffer that the finished frame's pixels can
-// be copied into. At most one frame is in flight; the next render waits for
+// The render target of the display-list renderer: fixed-size colour and depth
+// images with their render pass and framebuffer, a command buffer and fence,
+// and a host-visible buffer to read the finished frame's pixels back into.
+// At most one frame is in flight; the next render waits for
 // it.
 #pragma once
 

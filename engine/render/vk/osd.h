@@ -22,11 +22,11 @@ int osd_line_height(int scale);
 // Fills the w x h rectangle at (x, y), clipped to the width x height buffer
 // whose rows are `stride` pixels apart. Alpha 255 writes the colour as it is;
 // any other non-zero alpha blends each colour byte as
-// (old x (255 - a) + new x a + 127) / 255 and makes the pixel opaque.
+// (old * (255 - a) + new * a + 127) / 255 and makes the pixel opaque.
 void osd_fill_rect(uint32_t* pixels, unsigned stride, int width, int height, int x, int y, int w, int h,
                    uint32_t color);
 
-// Draws `text` with its first cell's top-left corner at (x, y), upper-cased;
+// Draws `text` upper-cased from (x, y), the top-left corner of its first cell;
 // characters without a glyph take their cell and draw nothing.
 void osd_draw_text(uint32_t* pixels, unsigned stride, int width, int height, int x, int y,
                    std::string_view text, const OsdStyle& style);

@@ -13,7 +13,7 @@ namespace zarn::render::vk {
 
 // Null when there are no words or the device refuses them.
 VkShaderModule make_shader_module(VkDevice device, const uint32_t* words, size_t bytes);
-// Binding 0: one combined image sampler for the fragment stage. Null on failure.
+// A set layout with one combined image sampler, at binding 0, for fragment shaders. Null on failure.
 VkDescriptorSetLayout make_sampler_set_layout(VkDevice device);
 // One set and push_bytes of push constants for the vertex and fragment
 // stages. Null on failure.

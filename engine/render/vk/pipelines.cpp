@@ -136,7 +136,7 @@ VkPipeline Renderer::modvol_pipeline(uint32_t pass, uint32_t cull) {
     ds.stencilTestEnable = VK_TRUE;
     // Passes 0 and 1 count the faces nearer than the surface into bit 1;
     // 2 and 3 fold a closed group into bit 0 (inside: OR, outside: AND NOT);
-    // 4 darkens where bits 7 and 0 are both set and clears bits 0 and 1.
+    // 4 darkens pixels whose bits 7 and 0 are set and zeroes bits 0-1.
     switch (pass) {
         case 0:
             ds.depthTestEnable = VK_TRUE;

@@ -1,6 +1,6 @@
-// Draws one picture into the window's frame: another image sampled in place
-// (draw_view) or a CPU picture copied into an image of the presenter's own
-// (upload, then draw). The picture is fitted to the target by its aspect and
+// Draws one picture into the window's frame, either sampling another image
+// directly (draw_view) or copying a CPU picture into the presenter's own image
+// first (upload, then draw). It is fitted to the target keeping its aspect and
 // box-filtered when drawn smaller than its size. In overlay mode it covers the
 // whole target and is blended with premultiplied alpha.
 #pragma once
@@ -40,7 +40,7 @@ public:
         VkDeviceMemory image_memory = VK_NULL_HANDLE;
         VkImageView image_view = VK_NULL_HANDLE;
         VkDescriptorSet image_set = VK_NULL_HANDLE;
-        HostBuffer staging;  // the CPU picture on its way into the image
+        HostBuffer staging;  // stages the CPU picture for the copy into image
         uint32_t image_width = 0;
         uint32_t image_height = 0;
         bool uploaded = false;                      // holds a picture, in the shader-read-only layout

@@ -1,9 +1,9 @@
 // The display-list renderer: draws one render's display list into the render
 // pass of an offscreen target. Opaque strips first, then punch-through, then
 // the modifier volumes (stencil passes that darken what lies inside them),
-// then the translucent strips from far to near; each strip with the pipeline
-// of its fixed-function state, its texture from the texture cache, its push
-// constants and the scissor of its user tile clip.
+// then the translucent strips back to front. A strip draws with the pipeline
+// for its fixed-function state, a texture from the texture cache, its push
+// constants, and its user tile clip as the scissor.
 #pragma once
 
 #include <vulkan/vulkan.h>
@@ -27,7 +27,7 @@ struct Context;
 // What a render needs beyond its display list; the owner fills it from the
 // PowerVR registers.
 struct FrameParams {
-    // The rectangle of console coordinates that covers the target.
+    // The area, in console coordinates, that the target shows.
     float x = 0.0f;
     float y = 0.0f;
     float width = 640.0f;
@@ -81,7 +81,7 @@ constexpr uint32_t FOG_NONE = 2;
 constexpr uint32_t FOG_TABLE_MODE_2 = 3;
 
 // The geometry shaders' flags word.
-constexpr uint32_t FLAG_SHADING_MASK = 0x3;  // 0 decal, 1 modulate, 2 decal alpha, 3 modulate alpha
+constexpr uint32_t FLAG_SHADING_MASK = 0x3;  // 0-3: decal, modulate, decal alpha, modulate alpha
 constexpr uint32_t FLAG_TEXTURED = 0x4;
 constexpr uint32_t FLAG_IGNORE_TEXTURE_ALPHA = 0x8;
 constexpr uint32_t FLAG_OFFSET = 0x10;
@@ -195,8 +195,8 @@ public:
     void draw(VkCommandBuffer command_buffer, const pvr::DisplayList& list, const FrameParams& frame,
               VkExtent2D target);
 
-    // The geometry pipeline of a key, made on first use; null when it cannot
-    // be made.
+    // The geometry pipeline for key, built the first time it is asked for;
+    // null if building fails.
     VkPipeline pipeline(const PipelineKey& key);
     // The volumes of the opaque-mod list, between the opaque and punch-through
     // strips and the translucent ones; binds geometry_vertices again after.

@@ -145,7 +145,7 @@ public:
     // texture). Uploads are recorded into command_buffer, outside any render
     // pass.
     VkDescriptorSet lookup(VkCommandBuffer command_buffer, uint32_t tcw, uint32_t tsp, bool samples_outside);
-    // Made on first use; null when it cannot be made.
+    // Built the first time it is asked for; null if building fails.
     VkDescriptorSet white_texture(VkCommandBuffer command_buffer);
     // The sampler for a strip's filter, mip bias and clamp and flip bits;
     // null when it cannot be made.

@@ -149,7 +149,7 @@ bool TexturePack::load(const fs::path& folder, std::string* error) {
     fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
     for (const fs::recursive_directory_iterator end; !ec && it != end; it.increment(ec)) {
         std::error_code type_ec;
-        if (!it->is_regular_file(type_ec)) continue;  // a link to a file counts as the file
+        if (!it->is_regular_file(type_ec)) continue;  // a symlink to a file is taken as that file
         uint64_t key;
         if (!parse_pack_name(it->path().filename().string(), &key)) continue;
         if (!files.emplace(key, it->path()).second) ++repeats;

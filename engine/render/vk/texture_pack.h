@@ -1,6 +1,6 @@
 // Texture packs and texture dumps. A texture is known by a 64-bit key: XXH64
-// (seed 0) over a stream of its description, its bytes in video memory and,
-// for palette textures, the palette colours it uses. A pack is a folder tree
+// (seed 0) streamed over its description, its video-memory bytes and, when
+// paletted, the colours it uses from the palette. A pack is a folder tree
 // of PNG files named "..._<key in 16 hex digits>.png" that replace the
 // textures with those keys; a dump folder receives each distinct texture
 // once, under a name a pack accepts unchanged.
@@ -49,14 +49,14 @@ struct TexturePack {
         png::Image image;  // empty when failed
     };
 
-    uint32_t replaced = 0;               // textures uploaded from a pack image (counted by the texture cache)
-    uint32_t failed = 0;                 // pack files that could not be read or decoded
+    uint32_t replaced = 0;               // textures filled from a pack image (the texture cache counts them)
+    uint32_t failed = 0;                 // pack files that failed to read or decode
     uint32_t dumped = 0;                 // dump files written
     double hash_ms = 0;                  // computing keys (added by the texture cache)
     double load_ms = 0;                  // reading pack files, successful or not
     double dump_ms = 0;                  // writing dumps
     uint64_t hashed = 0;                 // keys computed (added by the texture cache)
-    uint64_t cache_budget = 0x40000000;  // the most bytes of pack pixels kept in memory
+    uint64_t cache_budget = 0x40000000;  // cap on the bytes of pack pixels held in memory
     // The pack index: the one file that supplies each key.
     std::unordered_map<uint64_t, std::filesystem::path> files;
     // Every key fetched so far whose outcome is kept.
@@ -64,7 +64,7 @@ struct TexturePack {
     uint64_t cached_bytes = 0;       // pixel bytes held in loaded
     png::Image scratch;              // the image handed out for a file beyond the budget
     std::filesystem::path dump_dir;  // empty: no dumps
-    // Keys dumped in this run or found in the dump folder when it was set.
+    // Keys already dumped: written this run, or present in the dump folder when it was chosen.
     std::unordered_set<uint64_t> dumped_keys;
 
     // Indexes the PNG files of the folder tree; the first file met for a key

@@ -1,5 +1,5 @@
-// The window itself: opening and closing, the event queue and its pump, full
-// screen and the display queries. The swapchain is in window_swapchain.cpp,
+// The window proper: open and close, event queue and pump, full-screen
+// switching and display queries. The swapchain is in window_swapchain.cpp,
 // the input in window_input.cpp.
 #include "engine/render/vk/window.h"
 

@@ -1,7 +1,7 @@
 // The live window's host window: an SDL window made for Vulkan with its
 // surface, the Vulkan context, the swapchain with two frames in flight (or
-// the DXGI flip-model presenter in the swapchain's place), the queue through
-// which the main thread hands SDL events to the thread that polls, and the
+// the DXGI flip-model presenter in the swapchain's place), the queue that
+// carries SDL events from the main thread to the polling thread, and the
 // input state read from the bindings.
 #pragma once
 
@@ -119,7 +119,7 @@ public:
     bool threaded = false;  // another thread pumps the SDL events; set by the run driver
     std::shared_ptr<EventQueue> event_queue;
     bool fullscreen = false;  // full screen, or a switch to it posted
-    std::string error;        // the last failure of open or of the swapchain
+    std::string error;        // why open or the swapchain last failed
     // --- window input ---
     Bindings bindings;
     ResolvedBinding resolved[4][CONTROL_COUNT]{};  // keyboard, keyboard2, gamepad, gamepad2
@@ -150,7 +150,7 @@ public:
     bool mouse_aim_active = false;
     // --- end of window input ---
     int present_mode = 0;  // set before open: 0 vsync, 1 mailbox, 2 immediate
-    int present_path = 0;  // set before open: 0 default, 1 Vulkan swapchain, 2 DXGI
+    int present_path = 0;  // read by open: default (0), Vulkan swapchain (1) or DXGI (2)
     std::unique_ptr<DxgiPresenter> dxgi;
     // --- window input ---
     Binding captured;  // what the last capture took
@@ -192,7 +192,7 @@ public:
     // From another thread than the main one while threaded, the switch is
     // posted to the main thread and `fullscreen` takes the new value at once.
     void set_fullscreen(bool on);
-    // Hz of the display that shows the window; 0 when SDL cannot tell.
+    // Refresh rate (Hz) of the window's display; 0 if SDL doesn't know.
     float refresh_rate() const;
     // The window is shown, not minimised, and has the keyboard focus: keys
     // typed now reach it.
@@ -207,19 +207,18 @@ public:
     void destroy_swapchain();
     bool recreate_swapchain();
     // An image to draw into and its frame's command buffer, already
-    // recording; false when there is nothing to draw into this time (the
+    // recording; false when no image is available this frame (the
     // caller then recreates the swapchain and skips the frame). A frame in
     // flight that does not finish within frame_timeout_ns ends the run with a
     // std::runtime_error whose message begins "swapchain: ".
     bool begin_frame(uint32_t& image, VkCommandBuffer& command_buffer);
-    // Ends, submits and presents; false when presentation failed or the
-    // swapchain should be rebuilt.
+    // Ends, submits and presents; false if presenting failed or the swapchain
+    // needs rebuilding.
     bool end_frame(uint32_t image);
     // Asks the frame being recorded to keep a copy of the image it presents.
     void keep_presented();
-    // The image that the last frame asked to keep, as 8-bit R, G, B, rows
-    // top first, tightly packed, once that frame has finished; false when no
-    // frame kept one.
+    // The image the last frame asked to keep, once that frame is done, as
+    // packed 8-bit RGB rows from the top; false when no frame kept one.
     bool read_presented(std::vector<uint8_t>& rgb, uint32_t& width, uint32_t& height);
     // The steps of create_swapchain.
     VkPresentModeKHR choose_present_mode();
@@ -287,7 +286,7 @@ private:
     void read_mouse_aim(float dt);
     void read_aim_stick(float deadzone);
     void read_ports(const bool* keys, int key_count, float dt, float deadzone);
-    // The mouse motion of this poll, the mouse stick and the aim motion.
+    // Zeroes the mouse stick, the aim motion and this poll's mouse motion.
     void zero_mouse_input();
     // What the events of this poll pressed, before they are handled.
     void note_presses(const SDL_Event& event);

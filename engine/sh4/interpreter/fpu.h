@@ -1,8 +1,8 @@
 // Floating-point operations of the interpreter. FPSCR.PR selects double
 // precision for the arithmetic, compares, FLOAT, FTRC and FSQRT; FPSCR.SZ makes
 // FMOV move register pairs. Arithmetic runs on the host FPU, whose rounding and
-// denormal mode write_fpscr keeps in step with FPSCR. No FPSCR flag or cause
-// bit is ever set.
+// denormal mode write_fpscr keeps in step with FPSCR. No operation sets an
+// FPSCR flag or cause bit.
 #pragma once
 
 #include <bit>
