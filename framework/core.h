@@ -1,9 +1,9 @@
 // kelvara::Core: the framework as the run driver's extension. It rewrites
 // the command line before the driver parses it, takes the framework's own
-// options, follows the window's shape and lets the port see every guest
-// frame, corrects every parsed display list (sharp 2D, the widescreen HUD),
-// backs the in-game HUD editor, saves the settings at the end and owns the
-// in-game overlay.
+// options, keeps the aspect in step with the window, hands each guest frame
+// to the port, corrects every parsed display list (sharp 2D, the widescreen
+// HUD), backs the in-game HUD editor, writes the settings back when the run
+// ends and holds the in-game overlay.
 #pragma once
 
 #include <atomic>
@@ -19,13 +19,12 @@
 #include "framework/frontend/overlay_hooks.h"
 #include "framework/hud/overrides.h"
 #include "framework/hud/snapshot.h"
+#include "framework/settings.h"
 
 namespace kelvara {
 
 class Core : public zarn::host::Extension {
 public:
-    // Constant initial values only, so the registered instance needs no
-    // constructor code at start-up.
     constexpr Core() = default;
     ~Core() override;
     Core(const Core&) = delete;
@@ -113,6 +112,17 @@ private:
     void load_overrides();
     void read_switches();
 };
+
+// The framework's process-wide objects under one owner, so that the order in
+// which they go at exit is fixed here: the core first (it stops the overlay,
+// whose thread reads the settings while it ends), then the settings store.
+struct Framework {
+    Settings store;
+    Core core;
+};
+
+// Made on first use; settings() and the registered extension are its parts.
+Framework& framework();
 
 // The value after the first occurrence of name among elements 1 to size - 2;
 // empty when there is none.
