@@ -20,9 +20,6 @@ namespace {
 constexpr uint32_t FAILED = 0xFFFFFFFF;
 constexpr uint64_t SYSCALL_CYCLES = 100;
 
-// The factory record's test: the name behind the three region digits.
-constexpr uint32_t FACTORY_NAME_OFFSET = 0x1A005;
-constexpr std::string_view FACTORY_NAME = "Console    ";
 constexpr uint32_t FACTORY_TEXT_OFFSET = 0x1A000;
 constexpr uint32_t SYSTEM_ID_OFFSET = 0x1A056;
 
@@ -71,9 +68,8 @@ void Bios::install() {
         sh4::register_functions(SYSCALL_TABLE, std::size(SYSCALL_TABLE));
         entries_registered = true;
     }
-    if (std::memcmp(flash + FACTORY_NAME_OFFSET, FACTORY_NAME.data(), FACTORY_NAME.size()) != 0) {
-        flash_format(flash, region[0], region[1], region[2], FACTORY_TEXT);
-    }
+    flash_formatted = flash_format_reason(flash);
+    if (!flash_formatted.empty()) flash_format(flash, region[0], region[1], region[2], FACTORY_TEXT);
     Memory& mem = system->memory;
     sh4::guest_write32(mem, VECTOR_SYSINFO, SYSCALL_SYSINFO);
     sh4::guest_write32(mem, VECTOR_FONT, SYSCALL_FONT);

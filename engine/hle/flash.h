@@ -1,10 +1,11 @@
-// The console's 128 KiB flash image: its five partitions, the 64-byte block
-// format with its CRC, the allocation bitmap at the end of each partition and
-// the factory format. Free functions without state that work on the image in
-// place; the memory map owns the buffer.
+// The console's 128 KiB flash image: five partitions of 64-byte blocks, each
+// block checked by a CRC and each partition ending in a bitmap of the blocks
+// it uses, and the format a new console leaves in it. Free functions without
+// state that work on the image in place; the memory map owns the buffer.
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace zarn::hle {
@@ -28,7 +29,7 @@ static_assert(sizeof(FlashBlock) == FLASH_BLOCK_SIZE);
 // The offset and size of partition 0 to 4; false, outputs untouched, otherwise.
 bool flash_partition(unsigned partition, uint32_t& offset, uint32_t& size);
 
-// Fills the partition with 0xFF; a number above 4 does nothing.
+// Erases the partition (every byte 0xFF); partition numbers past 4 are ignored.
 void flash_erase(uint8_t* image, unsigned partition);
 
 // 0 for "Japan", 2 for "Europe", 1 for every other name.
@@ -47,6 +48,23 @@ bool flash_write_block(uint8_t* image, unsigned partition, uint16_t id, const ui
 // The value stored in a block's crc field for its first 62 bytes: CRC-16
 // (polynomial 0x1021, initial 0xFFFF, most significant bit first) inverted.
 uint16_t flash_block_crc(const uint8_t bytes[62]);
+
+// Whether the image holds the console's factory record: the 16-byte factory
+// text at 0x1A000 and its copy at 0x1A0A0 agree and are printable text,
+// whatever that text says.
+bool flash_has_factory_record(const uint8_t* image);
+
+// Whether a partition is block-structured as the console leaves it: a header
+// block at its start whose first 16 bytes are text (any text) and whose byte
+// 16 is the partition's number, and a valid CRC in every data block that the
+// allocation bitmap marks used, up to its first free block. Empty when the
+// partition is intact, else what is wrong with it.
+std::string flash_partition_fault(const uint8_t* image, unsigned partition);
+
+// Empty when the image is the console's (a factory record, or at least one
+// intact partition, so that boot keeps it as it is); otherwise why it is not,
+// for the message that it is being formatted afresh.
+std::string flash_format_reason(const uint8_t* image);
 
 // How many of count bytes from a guest-given flash offset (taken modulo the
 // image size) lie in the partition that holds that offset: a byte loop over
