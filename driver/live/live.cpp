@@ -9,7 +9,6 @@
 #include <cstring>
 
 #include "driver/live/dirty_runs.h"
-#include "driver/nearest_rounding.h"
 #include "engine/host/extension.h"
 #include "engine/host/platform/clock.h"
 #include "engine/mem/console_memory.h"
@@ -73,10 +72,6 @@ Live::Live(zarn::mem::ConsoleMemory& console_memory, zarn::pvr::Core& core)
 
 bool Live::create(uint32_t render_scale, bool validation, const std::string& title, float render_aspect,
                   bool fullscreen) {
-    // Start-up runs after the machine's reset set the guest's rounding; the
-    // sizes, the figures printed and the threads the device starts (which
-    // take this thread's mode) round to nearest.
-    const NearestRounding rounding;
     scale = render_scale;
     aspect = requested_aspect = render_aspect;
     const uint32_t width = target_width(scale, aspect);

@@ -105,7 +105,7 @@ void Bios::boot(uint32_t entry) {
     ctx.spc = 0x8C000776;
     ctx.sgr = 0x8D000000;
     ctx.dbr = 0x8C000010;
-    sh4::write_fpscr(ctx, 0x00040001);
+    ctx.fpscr = sh4::FPSCR_RESET;  // FR clear: no bank to swap; the modes are the guest's to take
 
     // The boot ROM leaves the system-information block behind; the game's
     // registers stay as set above.

@@ -94,11 +94,12 @@ public:
     ~Core() override = default;
 
     TaFifo fifo;
-    // Called once, at the first tile-accelerator block of the run.
+    // Called once, at the first tile-accelerator block of the run. Both
+    // hooks are host code and run in the host's floating-point modes.
     std::function<void()> ta_data_hook;
     // Called at every STARTRENDER with the words collected since the last list
-    // initialisation. An installer keeps the hook already present and calls it
-    // first: use chain_render_hook.
+    // initialisation. Add to it with chain_render_hook, which runs the hook
+    // that was there before the new one.
     std::function<void(const std::vector<uint32_t>&)> render_hook;
 
     uint64_t renders = 0;        // STARTRENDER writes

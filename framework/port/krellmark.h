@@ -2,9 +2,9 @@
 // and the game's own hooks. The descriptor's hooks widen the 3D view to the
 // applied aspect, drive the turret's aim latch and patch the game's server
 // host; the guest hooks, called by the translated program at fixed guest
-// functions, let the mouse or a second stick turn the player's turret apart
-// from steering. Guest addresses and object offsets are those of the one
-// release of the game that the translated program matches.
+// functions, aim the player's turret apart from steering, by the mouse or by
+// a second stick. Guest addresses and object offsets belong to the single
+// release of the game the translated program was made from.
 #pragma once
 
 #include <cstdint>
@@ -60,7 +60,8 @@ void on_frame(zarn::System& system, const kelvara::Settings& settings);
 void turret_frame(zarn::Memory& memory, const kelvara::Settings& settings);
 void on_start(zarn::System& system, const kelvara::Settings& settings);
 
-// Guest hooks: R4 holds the player object's address.
+// Guest hooks, called from the game's translated code and run in the host's
+// floating-point modes: R4 holds the player object's address.
 bool turret_aim_hook(zarn::sh4::Context& context, zarn::Memory& memory);   // at 0x0C02A37A
 bool turret_pre_hook(zarn::sh4::Context& context, zarn::Memory& memory);   // at 0x0C026EF4
 void turret_post_hook(zarn::sh4::Context& context, zarn::Memory& memory);  // after 0x0C026EF4
