@@ -1,7 +1,6 @@
 #include "engine/pvr/framebuffer.h"
 
 #include <cstdio>
-#include <cstring>
 
 #include "engine/mem/console_memory.h"
 #include "engine/pvr/core.h"
@@ -232,10 +231,10 @@ bool write_back(const FramebufferInfo& info, const uint32_t* pixels, uint32_t wi
                 default: {  // RGB888 and ARGB8888: B, G, R first, then an opaque alpha
                     const uint8_t bytes[4] = {static_cast<uint8_t>(b), static_cast<uint8_t>(g),
                                               static_cast<uint8_t>(r), 0xFF};
-                    if (bpp == 4 && line.together(p, 4)) {
-                        std::memcpy(vram + line.offset(p), bytes, 4);
-                    } else if (line.together(p, 3)) {
-                        std::memcpy(vram + line.offset(p), bytes, 3);
+                    if (line.together(p, bpp)) {
+                        uint8_t* q = vram + line.offset(p);
+                        q[0] = bytes[0], q[1] = bytes[1], q[2] = bytes[2];
+                        if (bpp == 4) q[3] = 0xFF;
                     } else {
                         for (uint32_t k = 0; k < bpp; ++k) vram[line.offset(p + k)] = bytes[k];
                     }
