@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <vector>
 
-#include "driver/nearest_rounding.h"
 #include "engine/host/platform/clock.h"
 
 namespace {
@@ -50,7 +49,6 @@ bool wait_interval(HostProfiler* profiler) {
 }
 
 void write_profile(const HostProfiler& profiler) {
-    const NearestRounding rounding;
     const double elapsed = static_cast<double>(platform::now_ns() - profiler.start_ns) / 1'000'000'000.0;
     const unsigned long long samples = profiler.samples;
     const unsigned long long failed = profiler.failed;
@@ -132,7 +130,6 @@ void stop_profiler() {
 void print_host_profile(const zarn::sched::Scheduler& scheduler, double elapsed_seconds, uint64_t render_ns,
                         uint64_t render_calls) {
     if (!(elapsed_seconds > 0)) return;
-    const NearestRounding rounding;
     struct Row {
         std::string name;
         double seconds;

@@ -142,10 +142,6 @@ int run_driver(const RunOptions& options, const char* program) {
         // Headless, or a window that reads its own events when it polls.
         run_game(context);
     }
-    // The guest's FPSCR set this thread's rounding (toward zero after a reset)
-    // and flush-to-zero; what follows prints figures rounded to nearest.
-    zarn::sh4::set_host_fp_mode(0);
-
     for (zarn::host::Extension* extension : zarn::host::extensions())
         extension->on_stop(system, state.stop_reason);
     const double host_seconds = static_cast<double>(zarn::host::platform::now_ns() - start) / 1e9;

@@ -188,6 +188,12 @@ std::optional<int> boot_machine(RunState& state, const RunOptions& options) {
 
     system.install();
     state.bios->boot(state.config.entry);
+    if (!options.flash.empty() && !state.bios->flash_formatted.empty()) {
+        std::printf(
+            "flash: %s is not a console flash image: %s; formatted a fresh one for this run, the file "
+            "unchanged\n",
+            options.flash.c_str(), state.bios->flash_formatted.c_str());
+    }
 
     const uint8_t* ram = system.memory.ram.get();
     state.ram_copy.assign(ram + RAM_COPY_OFFSET, ram + RAM_COPY_OFFSET + RAM_COPY_SIZE);

@@ -14,7 +14,9 @@ namespace zarn {
 namespace {
 
 // The status register as the guest sees it.
-uint32_t guest_sr(const sh4::Context& ctx) { return (ctx.sr & ~sh4::SR_T) | (ctx.t & 1); }
+uint32_t guest_sr(const sh4::Context& ctx) {
+    return (ctx.sr & ~sh4::SR_T) | (ctx.t & 1);
+}
 
 constexpr uint32_t VECTOR_TRAP = 0x100;
 constexpr uint32_t VECTOR_INTERRUPT = 0x600;
@@ -39,8 +41,9 @@ System::System()
 
     context = sh4::Context{};
     context.sr = 0x700000F0;  // MD, RB and BL set, IMASK 15
-    // Round to zero with denormals flushed; also sets the host's FP mode.
-    sh4::write_fpscr(context, 0x00040001);
+    // Round to zero with denormals flushed. The thread takes these modes
+    // only while it runs guest code (sh4::GuestFpScope).
+    context.fpscr = sh4::FPSCR_RESET;
     context.cycle_limit = 0;  // the first check point calls in at once
 
     tmu.reset();
@@ -124,8 +127,8 @@ void System::deliver(sh4::Context& ctx, Memory& mem, uint32_t offset) {
         uint32_t r15_before;
         ~Leave() {
             if (trace) {
-                std::fprintf(stderr, "irq done: pr 0x%08x -> 0x%08x, r15 0x%08x -> 0x%08x\n", pr_before, ctx.pr,
-                             r15_before, ctx.r[15]);
+                std::fprintf(stderr, "irq done: pr 0x%08x -> 0x%08x, r15 0x%08x -> 0x%08x\n", pr_before,
+                             ctx.pr, r15_before, ctx.r[15]);
             }
             system.spc_stack.pop_back();
             system.r15_stack.pop_back();

@@ -15,6 +15,15 @@
 
 namespace kelvara {
 
+Framework& framework() {
+    static Framework objects;
+    return objects;
+}
+
+Settings& settings() {
+    return framework().store;
+}
+
 Core::~Core() {
     overlay.reset();
 }

@@ -19,13 +19,12 @@
 #include "framework/frontend/overlay_hooks.h"
 #include "framework/hud/overrides.h"
 #include "framework/hud/snapshot.h"
+#include "framework/settings.h"
 
 namespace kelvara {
 
 class Core : public zarn::host::Extension {
 public:
-    // Constant initial values only, so the registered instance needs no
-    // constructor code at start-up.
     constexpr Core() = default;
     ~Core() override;
     Core(const Core&) = delete;
@@ -114,6 +113,17 @@ private:
     void load_overrides();
     void read_switches();
 };
+
+// The framework's process-wide objects under one owner, so that the order in
+// which they go at exit is fixed here: the core first (it stops the overlay,
+// whose thread reads the settings while it ends), then the settings store.
+struct Framework {
+    Settings store;
+    Core core;
+};
+
+// Made on first use; settings() and the registered extension are its parts.
+Framework& framework();
 
 // The value after the first occurrence of name among elements 1 to size - 2;
 // empty when there is none.

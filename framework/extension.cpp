@@ -1,17 +1,11 @@
-// The framework's one extension of the run driver, registered before main.
+// The framework's one extension of the run driver, registered before main:
+// the core that framework() owns together with the settings store.
 #include "framework/core.h"
-#include "framework/settings.h"
 
 namespace {
 
-// Constant-initialised: it exists, empty, before any initialiser runs.
-constinit kelvara::Core core;
-
-// The settings store is made first, so that it is destroyed after the core,
-// whose overlay thread may still read it while it stops.
 const bool registered = [] {
-    kelvara::settings();
-    zarn::host::extensions().push_back(&core);
+    zarn::host::extensions().push_back(&kelvara::framework().core);
     return true;
 }();
 

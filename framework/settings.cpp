@@ -21,9 +21,10 @@ namespace {
 namespace platform = zarn::host::platform;
 
 // One lock for every store, held for the whole of each operation; recursive,
-// so that a thread holding it may call the store again.
+// so that a thread holding it may call the store again. It is never
+// destroyed: a store that goes late at exit may still take it.
 std::recursive_mutex& store_mutex() {
-    static std::recursive_mutex m;
+    static std::recursive_mutex& m = *new std::recursive_mutex;
     return m;
 }
 
@@ -157,11 +158,6 @@ std::string Settings::path() const {
 bool Settings::dirty() const {
     std::lock_guard<std::recursive_mutex> lock(store_mutex());
     return dirty_;
-}
-
-Settings& settings() {
-    static Settings store;
-    return store;
 }
 
 std::string settings_path(const std::string& name) {

@@ -96,7 +96,7 @@ inline constexpr SettingKey server_host{"server_host", "default"};
 bool setting_bool(const std::string& value, bool fallback);
 int setting_int(const std::string& value, int fallback);
 
-// The process-wide store.
+// The process-wide store, owned with the registered core (framework/core.h).
 Settings& settings();
 
 // name in the framework's folder of the per-user configuration folder

@@ -9,7 +9,6 @@
 #include <cstring>
 
 #include "driver/live/dirty_runs.h"
-#include "driver/nearest_rounding.h"
 #include "engine/host/extension.h"
 #include "engine/host/platform/clock.h"
 #include "engine/mem/console_memory.h"
@@ -73,10 +72,6 @@ Live::Live(zarn::mem::ConsoleMemory& console_memory, zarn::pvr::Core& core)
 
 bool Live::create(uint32_t render_scale, bool validation, const std::string& title, float render_aspect,
                   bool fullscreen) {
-    // Start-up runs after the machine's reset set the guest's rounding; the
-    // sizes, the figures printed and the threads the device starts (which
-    // take this thread's mode) round to nearest.
-    const NearestRounding rounding;
     scale = render_scale;
     aspect = requested_aspect = render_aspect;
     const uint32_t width = target_width(scale, aspect);
@@ -194,8 +189,9 @@ void Live::invalidate_dirty_pages() {
         if (!keep_textures) textures_dropped += renderer.texture_cache.invalidate(begin, end, false);
         // A framebuffer the guest writes into is no longer the render's.
         for (size_t i = target_addresses.size(); i-- > 0;) {
-            const uint32_t first = target_addresses[i];
-            if (first < end && begin < first + target_sizes[i]) {
+            const zarn::mem::VramRange held =
+                zarn::mem::vram32_store_range(target_addresses[i], target_sizes[i]);
+            if (held.begin < end && begin < held.end) {
                 target_addresses.erase(target_addresses.begin() + static_cast<ptrdiff_t>(i));
                 target_sizes.erase(target_sizes.begin() + static_cast<ptrdiff_t>(i));
             }
@@ -205,12 +201,13 @@ void Live::invalidate_dirty_pages() {
 }
 
 bool Live::target_rewritten(size_t i) const {
-    // Only pages wholly inside the framebuffer count: what shares a page with
-    // its first or last line is someone else's.
+    // Only pages wholly inside the framebuffer's part of the store count:
+    // what shares a page with its first or last line is someone else's. (The
+    // other bank's words lie between its own in every page.)
     const uint32_t page = 1u << zarn::mem::VRAM_PAGE_SHIFT;
-    const uint64_t begin = (uint64_t{target_addresses[i]} + page - 1) / page;
-    const uint64_t end =
-        std::min<uint64_t>((uint64_t{target_addresses[i]} + target_sizes[i]) / page, zarn::mem::VRAM_PAGES);
+    const zarn::mem::VramRange held = zarn::mem::vram32_store_range(target_addresses[i], target_sizes[i]);
+    const uint64_t begin = (uint64_t{held.begin} + page - 1) / page;
+    const uint64_t end = std::min<uint64_t>(held.end / page, zarn::mem::VRAM_PAGES);
     for (uint64_t p = begin; p < end; ++p) {
         if (memory->vram_dirty[p >> 6] >> (p & 63) & 1) return true;
     }
@@ -256,8 +253,10 @@ void Live::note_target(const zarn::pvr::FramebufferInfo& info) {
         ++written_back;
         // Textures read from the frame just written must be made again, and
         // never from a pack or into a dump.
-        if (!zarn::switches::no_writeback_invalidate())
-            renderer.texture_cache.invalidate(info.address, info.address + bytes, true);
+        if (!zarn::switches::no_writeback_invalidate()) {
+            const zarn::mem::VramRange written = zarn::mem::vram32_store_range(info.address, bytes);
+            renderer.texture_cache.invalidate(written.begin, written.end, true);
+        }
     }
 }
 

@@ -9,7 +9,6 @@
 #include <cstdio>
 
 #include "driver/live/live.h"
-#include "driver/nearest_rounding.h"
 #include "engine/host/extension.h"
 #include "engine/host/platform/clock.h"
 #include "engine/mem/console_memory.h"
@@ -63,10 +62,7 @@ void sleep_until(uint64_t deadline) {
 
 void draw_fps(double fps, double speed, uint32_t* pixels, uint32_t width, uint32_t height) {
     char text[64];
-    {
-        const NearestRounding rounding;
-        std::snprintf(text, sizeof text, "%.1f FPS  %.2fX", fps, speed);
-    }
+    std::snprintf(text, sizeof text, "%.1f FPS  %.2fX", fps, speed);
     const int scale = std::max(2, static_cast<int>(2 * (width / 640)));
     zarn::render::vk::OsdStyle style;
     style.color = 0xFFFFFFFF;
@@ -123,8 +119,6 @@ void Live::rebuild_targets() {
     const uint32_t height = target_height(scale);
     if (width == target.width && height == target.height) return;
 
-    // On the guest's thread: the figure printed rounds to nearest.
-    const NearestRounding rounding;
     zarn::render::vk::Context& context = window.context;
     vkDeviceWaitIdle(context.device);
     target_valid = false;

@@ -6,7 +6,6 @@
 
 #include "driver/live/live.h"
 #include "driver/live/pace.h"
-#include "driver/nearest_rounding.h"
 #include "driver/options.h"
 #include "driver/startup.h"
 #include "engine/host/extension.h"
@@ -19,7 +18,6 @@ namespace {
 constexpr int EXIT_START_FAILED = 2;
 
 void load_texture_pack(zarn::render::vk::TexturePack& pack, const RunOptions& options) {
-    const NearestRounding rounding;
     std::string error;
     if (!options.texture_pack.empty()) {
         const uint64_t start = zarn::host::platform::now_ns();

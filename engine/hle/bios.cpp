@@ -20,9 +20,6 @@ namespace {
 constexpr uint32_t FAILED = 0xFFFFFFFF;
 constexpr uint64_t SYSCALL_CYCLES = 100;
 
-// The factory record's test: the name behind the three region digits.
-constexpr uint32_t FACTORY_NAME_OFFSET = 0x1A005;
-constexpr std::string_view FACTORY_NAME = "Console    ";
 constexpr uint32_t FACTORY_TEXT_OFFSET = 0x1A000;
 constexpr uint32_t SYSTEM_ID_OFFSET = 0x1A056;
 
@@ -71,9 +68,8 @@ void Bios::install() {
         sh4::register_functions(SYSCALL_TABLE, std::size(SYSCALL_TABLE));
         entries_registered = true;
     }
-    if (std::memcmp(flash + FACTORY_NAME_OFFSET, FACTORY_NAME.data(), FACTORY_NAME.size()) != 0) {
-        flash_format(flash, region[0], region[1], region[2], FACTORY_TEXT);
-    }
+    flash_formatted = flash_format_reason(flash);
+    if (!flash_formatted.empty()) flash_format(flash, region[0], region[1], region[2], FACTORY_TEXT);
     Memory& mem = system->memory;
     sh4::guest_write32(mem, VECTOR_SYSINFO, SYSCALL_SYSINFO);
     sh4::guest_write32(mem, VECTOR_FONT, SYSCALL_FONT);
@@ -109,7 +105,7 @@ void Bios::boot(uint32_t entry) {
     ctx.spc = 0x8C000776;
     ctx.sgr = 0x8D000000;
     ctx.dbr = 0x8C000010;
-    sh4::write_fpscr(ctx, 0x00040001);
+    ctx.fpscr = sh4::FPSCR_RESET;  // FR clear: no bank to swap; the modes are the guest's to take
 
     // The boot ROM leaves the system-information block behind; the game's
     // registers stay as set above.

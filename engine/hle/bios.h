@@ -54,8 +54,8 @@ public:
     Bios& operator=(const Bios&) = delete;
 
     // Makes this Bios current, registers the system-call entries once per
-    // process, factory-formats a flash without a factory record, writes the
-    // vectors and resets the drive.
+    // process, factory-formats a flash that is not the console's (keeping
+    // the reason in flash_formatted), writes the vectors and resets the drive.
     void install();
     // The state the boot ROM leaves when it starts the game at entry.
     void boot(uint32_t entry);
@@ -80,6 +80,8 @@ public:
     // Sectors the drive went through, those whose read failed included.
     uint64_t sectors_read = 0;
     uint8_t region[3] = {1, 1, 0};
+    // Why the last install formatted the flash; empty when it kept the image.
+    std::string flash_formatted;
     GdromState gdrom_state;
     System* system;
     uint8_t* flash;

@@ -1,6 +1,7 @@
 #include "engine/hle/flash.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 namespace zarn::hle {
@@ -31,6 +32,14 @@ BitmapBit bitmap_bit(const Partition& p, uint32_t blocks, uint32_t bitmap_blocks
     uint32_t bitmap_block = blocks - bitmap_blocks + k / 512;
     return {p.offset + bitmap_block * FLASH_BLOCK_SIZE + (k / 8) % 64,
             static_cast<uint8_t>(0x80u >> (k % 8))};
+}
+
+bool printable_text(const uint8_t* bytes, size_t size) {
+    return std::all_of(bytes, bytes + size, [](uint8_t c) { return c >= 0x20 && c < 0x7F; });
+}
+
+bool erased(const uint8_t* bytes, size_t size) {
+    return std::all_of(bytes, bytes + size, [](uint8_t c) { return c == 0xFF; });
 }
 
 void write_header(uint8_t* image, unsigned partition) {
@@ -132,6 +141,53 @@ bool flash_write_block(uint8_t* image, unsigned partition, uint16_t id, const ui
     block[62] = static_cast<uint8_t>(crc);
     block[63] = static_cast<uint8_t>(crc >> 8);
     return true;
+}
+
+bool flash_has_factory_record(const uint8_t* image) {
+    const uint8_t* text = image + FACTORY_TEXT;
+    return printable_text(text, FACTORY_TEXT_SIZE) &&
+           std::memcmp(text, image + FACTORY_COPY, FACTORY_TEXT_SIZE) == 0;
+}
+
+std::string flash_partition_fault(const uint8_t* image, unsigned partition) {
+    if (partition >= FLASH_PARTITIONS) return "no such partition";
+    const Partition& p = PARTITIONS[partition];
+    const uint8_t* header = image + p.offset;
+    if (erased(header, FLASH_BLOCK_SIZE)) return "its header block is erased";
+    if (!printable_text(header, FLASH_PARTITION_MAGIC.size())) return "its header block holds no text";
+    char text[64];
+    if (header[16] != partition) {
+        std::snprintf(text, sizeof text, "its header block names partition %u", header[16]);
+        return text;
+    }
+    const uint32_t blocks = p.size / FLASH_BLOCK_SIZE;
+    const uint32_t bitmap_blocks = (blocks + 384) / 512;
+    for (uint32_t j = 1; j < blocks - bitmap_blocks; ++j) {
+        const BitmapBit bit = bitmap_bit(p, blocks, bitmap_blocks, j);
+        if (image[bit.byte] & bit.mask) break;  // the first free block ends the used ones
+        const uint8_t* block = image + p.offset + j * FLASH_BLOCK_SIZE;
+        if (flash_block_crc(block) != (block[62] | block[63] << 8)) {
+            std::snprintf(text, sizeof text, "block %u, marked used, fails its CRC", j);
+            return text;
+        }
+    }
+    return {};
+}
+
+std::string flash_format_reason(const uint8_t* image) {
+    if (flash_has_factory_record(image)) return {};
+    for (unsigned partition = 0; partition < FLASH_PARTITIONS; ++partition) {
+        if (flash_partition_fault(image, partition).empty()) return {};
+    }
+    if (erased(image, FLASH_IMAGE_SIZE)) return "every byte is erased";
+    const uint8_t* text = image + FACTORY_TEXT;
+    std::string reason =
+        printable_text(text, FACTORY_TEXT_SIZE)
+            ? "no factory record (the factory text at 0x1a000 and its copy at 0x1a0a0 differ)"
+            : "no factory record (no text at 0x1a000)";
+    // Partition 2 holds the system settings: its fault says most.
+    return reason +
+           " and no partition in the console's layout (partition 2: " + flash_partition_fault(image, 2) + ")";
 }
 
 uint32_t flash_span(uint32_t offset, uint32_t count) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace zarn::hle {
@@ -47,6 +48,23 @@ bool flash_write_block(uint8_t* image, unsigned partition, uint16_t id, const ui
 // The value stored in a block's crc field for its first 62 bytes: CRC-16
 // (polynomial 0x1021, initial 0xFFFF, most significant bit first) inverted.
 uint16_t flash_block_crc(const uint8_t bytes[62]);
+
+// Whether the image holds the console's factory record: the 16-byte factory
+// text at 0x1A000 and its copy at 0x1A0A0 agree and are printable text,
+// whatever that text says.
+bool flash_has_factory_record(const uint8_t* image);
+
+// Whether a partition is block-structured as the console leaves it: a header
+// block at its start whose first 16 bytes are text (any text) and whose byte
+// 16 is the partition's number, and a valid CRC in every data block that the
+// allocation bitmap marks used, up to its first free block. Empty when the
+// partition is intact, else what is wrong with it.
+std::string flash_partition_fault(const uint8_t* image, unsigned partition);
+
+// Empty when the image is the console's (a factory record, or at least one
+// intact partition, so that boot keeps it as it is); otherwise why it is not,
+// for the message that it is being formatted afresh.
+std::string flash_format_reason(const uint8_t* image);
 
 // How many of count bytes from a guest-given flash offset (taken modulo the
 // image size) lie in the partition that holds that offset: a byte loop over

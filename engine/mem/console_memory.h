@@ -5,6 +5,7 @@
 // log, write hash and trace, write watch, journal, dirty video-memory pages).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -42,6 +43,30 @@ constexpr uint32_t QACR_MASK = 0x1C;
 // picks the 32-bit half of a 64-bit word, bits 2-21 the 64-bit word.
 constexpr uint32_t vram64_offset(uint32_t addr) {
     return ((addr & 3) + ((addr & 0x3FFFFC) * 2)) | ((addr >> 20) & 4);
+}
+
+// The 32-bit path shows the store as its two 4 MiB banks one after the other.
+constexpr uint32_t VRAM32_BANK = 4u << 20;
+
+// The bytes of vram [begin, end) that hold the 32-bit path's bytes [address,
+// address + bytes), cut at the path's 8 MiB: every other word of the range is
+// the span's (both when the span runs from one bank into the other). Empty
+// (begin == end) for an empty span.
+struct VramRange {
+    uint32_t begin = 0;
+    uint32_t end = 0;
+};
+constexpr VramRange vram32_store_range(uint32_t address, uint64_t bytes) {
+    const uint64_t end = std::min<uint64_t>(uint64_t{address} + bytes, VRAM_SIZE);
+    if (address >= end) return {};
+    VramRange range{VRAM_SIZE, 0};
+    const auto take = [&range](uint32_t first, uint32_t last) {
+        range.begin = std::min(range.begin, vram64_offset(first));
+        range.end = std::max(range.end, vram64_offset(last) + 1);
+    };
+    if (address < VRAM32_BANK) take(address, static_cast<uint32_t>(std::min<uint64_t>(end, VRAM32_BANK) - 1));
+    if (end > VRAM32_BANK) take(std::max(address, VRAM32_BANK), static_cast<uint32_t>(end - 1));
+    return range;
 }
 
 struct Decoded {

@@ -9,6 +9,7 @@
 #include "engine/mem/console_memory.h"
 #include "engine/pvr/spg.h"
 #include "engine/sched/scheduler.h"
+#include "engine/sh4/runtime.h"
 #include "engine/switches.h"
 
 namespace zarn::pvr {
@@ -110,7 +111,10 @@ void Core::take_ta_block(const uint32_t words[8]) {
     if (!ta_data_seen) {
         ta_data_seen = true;
         // A throw (a stop condition) leaves this block untaken.
-        if (ta_data_hook) ta_data_hook();
+        if (ta_data_hook) {
+            const sh4::HostFpScope host;
+            ta_data_hook();
+        }
     }
     fifo.push_block(words);
     reg(PVR_TA_ITP_CURRENT) += 32;
@@ -198,7 +202,10 @@ void Core::write_register(uint32_t addr, uint32_t value, uint32_t size) {
 
 void Core::start_render() {
     ++renders;
-    if (render_hook) render_hook(fifo.words);
+    if (render_hook) {
+        const sh4::HostFpScope host;
+        render_hook(fifo.words);
+    }
     // Keep the words: they are cleared only when the tracking is reset.
     scheduler.schedule(render_event, render_base_cycles + render_cycles_per_word * fifo.words.size());
 }

@@ -94,7 +94,8 @@ public:
     ~Core() override = default;
 
     TaFifo fifo;
-    // Called once, at the first tile-accelerator block of the run.
+    // Called once, at the first tile-accelerator block of the run. Both
+    // hooks are host code and run in the host's floating-point modes.
     std::function<void()> ta_data_hook;
     // Called at every STARTRENDER with the words collected since the last list
     // initialisation. Install with chain_render_hook: it keeps an existing hook

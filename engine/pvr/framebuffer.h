@@ -17,8 +17,12 @@ constexpr uint32_t FB_RGB888 = 2;
 constexpr uint32_t FB_ARGB8888 = 3;
 constexpr uint32_t FB_ARGB4444 = 4;
 
+// Framebuffers lie in the 32-bit path's view of video memory, as the
+// display and the render's write-out see it: address and the bytes after it
+// are 32-bit-path addresses (0 to 8 MiB), whose words the store, kept in the
+// 64-bit path's order, holds interleaved by bank.
 struct FramebufferInfo {
-    uint32_t address = 0;  // byte offset in the video-memory store
+    uint32_t address = 0;  // a 32-bit-path address
     uint32_t width = 640;
     uint32_t height = 480;
     uint32_t padding = 0;  // pixels skipped after each line

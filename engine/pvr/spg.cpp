@@ -4,11 +4,11 @@
 
 #include "engine/holly/intc.h"
 #include "engine/sched/scheduler.h"
+#include "engine/sh4/runtime.h"
 
 namespace zarn::pvr {
 
 namespace {
-
 
 void raise(holly::Intc& intc, holly::Irq irq) {
     intc.raise(static_cast<uint32_t>(irq));
@@ -71,7 +71,10 @@ void Spg::on_line() {
     if (line == ((vblank_int >> 16) & 0x3FF)) {
         raise(intc, holly::Irq::vblank_out);
         // A throw from here (a stop condition) leaves the line event disarmed.
-        if (vblank_hook) vblank_hook();
+        if (vblank_hook) {
+            const sh4::HostFpScope host;
+            vblank_hook();
+        }
     }
     if (line == (vblank & 0x3FF)) in_vblank = true;
     if (line == ((vblank >> 16) & 0x3FF)) in_vblank = false;

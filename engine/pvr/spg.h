@@ -38,8 +38,9 @@ class Spg : public mem::MmioHandler {
 public:
     Spg(sched::Scheduler& scheduler, holly::Intc& intc);
 
-    // The per-frame hook. Install with chain_vblank_hook: it keeps an existing
-    // hook and runs that one first.
+    // The per-frame hook, host code: it runs in the host's floating-point
+    // modes, not the guest's. Add to it with chain_vblank_hook, which runs
+    // the hook that was there before the new one.
     std::function<void()> vblank_hook;
 
     uint32_t hblank_int = 0x031D0000;

@@ -21,11 +21,11 @@ struct Context {
     uint32_t dbr;
     uint32_t mach;
     uint32_t macl;
-    uint32_t fpul;   // raw bits
-    uint32_t fpscr;  // masked with FPSCR_MASK
-    uint32_t t;      // 0 or 1
-    float fr[16];    // current FPU bank
-    float xf[16];    // other FPU bank
+    uint32_t fpul;         // raw bits
+    uint32_t fpscr;        // masked with FPSCR_MASK
+    uint32_t t;            // 0 or 1
+    float fr[16];          // current FPU bank
+    float xf[16];          // other FPU bank
     uint64_t cycles;       // guest time in SH-4 cycles
     uint64_t cycle_limit;  // compared unsigned with cycles; 0 forces a check, all ones disables them
 };
@@ -48,6 +48,8 @@ constexpr uint32_t FPSCR_DN = 1u << 18;
 constexpr uint32_t FPSCR_PR = 1u << 19;
 constexpr uint32_t FPSCR_SZ = 1u << 20;
 constexpr uint32_t FPSCR_FR = 1u << 21;
+// After a reset: round toward zero, denormals flushed.
+constexpr uint32_t FPSCR_RESET = FPSCR_DN | 1u;
 
 static_assert(offsetof(Context, r) == 0);
 static_assert(offsetof(Context, r_bank) == 64);

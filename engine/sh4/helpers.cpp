@@ -36,8 +36,7 @@ void write_fpscr(Context& ctx, uint32_t value) {
         for (int i = 0; i < 16; ++i) std::swap(ctx.fr[i], ctx.xf[i]);
     }
     ctx.fpscr = value & FPSCR_MASK;
-    // RM values 2 and 3 are reserved and round toward zero like 1.
-    set_host_fp_mode(((value & FPSCR_RM) ? 1u : 0u) | ((value >> 10) & 0x100));
+    set_host_fp_mode(fpscr_host_mode(value));
 }
 
 void op_mac_l(Context& ctx, int32_t a, int32_t b) {

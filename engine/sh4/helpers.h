@@ -95,6 +95,11 @@ inline void guest_write_pair(Memory& mem, uint32_t addr, uint64_t value) {
 void write_sr(Context& ctx, uint32_t value);
 // Swaps FR banks when FR changes and sets the host FP mode, on every write.
 void write_fpscr(Context& ctx, uint32_t value);
+// The set_host_fp_mode bits for an FPSCR value: toward zero for any RM but 0
+// (2 and 3 are reserved and round as 1 does), denormals flushed with DN.
+constexpr uint32_t fpscr_host_mode(uint32_t fpscr) {
+    return ((fpscr & FPSCR_RM) ? 1u : 0u) | ((fpscr >> 10) & 0x100);
+}
 
 void op_mac_l(Context& ctx, int32_t a, int32_t b);
 uint32_t op_cmp_str(uint32_t a, uint32_t b);

@@ -48,7 +48,6 @@ void* replay_record = nullptr;
 // The stack pointer at the innermost run_guest; 0 outside any.
 uintptr_t guest_stack_base = 0;
 
-
 void clear_entry_cache() {
     for (CacheSlot& slot : entry_cache) slot = {0, nullptr};
 }
@@ -236,6 +235,7 @@ void call_guest(Context& ctx, Memory& mem, uint32_t target) {
 }
 
 void run_guest(Context& ctx, Memory& mem, uint32_t entry) {
+    const GuestFpScope modes(ctx);
     StackBaseScope base;
     const uint32_t p = ctx.pr;
     uint32_t t;
@@ -326,6 +326,46 @@ void unimplemented_instruction(Context& ctx, uint32_t opcode, uint32_t address) 
 
 void set_host_fp_mode(uint32_t bits) {
     host::platform::set_fp_environment((bits & 0xff) != 0, (bits & 0x100) != 0);
+}
+
+namespace {
+
+// The guest whose modes this thread is in; null while it runs host code.
+thread_local const Context* guest_fp_context = nullptr;
+
+void enter_guest_modes(const Context& ctx) {
+    set_host_fp_mode(fpscr_host_mode(ctx.fpscr));
+}
+
+}  // namespace
+
+GuestFpScope::GuestFpScope(const Context& ctx) : outer_(guest_fp_context) {
+    if (outer_ == &ctx) return;
+    if (!outer_) host_modes_ = host::platform::fp_modes();
+    guest_fp_context = &ctx;
+    enter_guest_modes(ctx);
+}
+
+GuestFpScope::~GuestFpScope() {
+    if (guest_fp_context == outer_) return;
+    guest_fp_context = outer_;
+    if (outer_) {
+        enter_guest_modes(*outer_);
+    } else {
+        host::platform::set_fp_modes(host_modes_);
+    }
+}
+
+HostFpScope::HostFpScope() : guest_(guest_fp_context) {
+    if (!guest_) return;
+    guest_fp_context = nullptr;
+    set_host_fp_mode(0);
+}
+
+HostFpScope::~HostFpScope() {
+    if (!guest_) return;
+    guest_fp_context = guest_;
+    enter_guest_modes(*guest_);
 }
 
 void trace_return(Context& ctx, Memory&, uint32_t address) {

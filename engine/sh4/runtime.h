@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/host/platform/cpu.h"
 #include "engine/memory.h"
 #include "engine/sh4/context.h"
 #include "engine/sh4/function.h"
@@ -54,6 +55,42 @@ bool rte(Context& ctx, Memory& mem);
 // Bit 0-7 non-zero: round toward zero, else to nearest. Bit 8: flush-to-zero
 // and denormals-are-zero. Applies to the calling thread.
 void set_host_fp_mode(uint32_t bits);
+
+// Guest code runs in the floating-point modes that its FPSCR asks for (RM,
+// DN); the host's own code on the same thread runs to nearest with
+// denormals kept. The switch is made where the one calls the other, never
+// per instruction: run_guest and run_interpreter hold a GuestFpScope, and
+// the engine holds a HostFpScope around each hook of the host that guest
+// code reaches (the vblank and render hooks; a port's function hooks hold
+// their own).
+//
+// Enters the guest's modes unless this thread is in them already; when the
+// outermost scope ends, the thread's modes from before it come back.
+class GuestFpScope {
+public:
+    explicit GuestFpScope(const Context& ctx);
+    ~GuestFpScope();
+    GuestFpScope(const GuestFpScope&) = delete;
+    GuestFpScope& operator=(const GuestFpScope&) = delete;
+
+private:
+    const Context* outer_;
+    host::platform::FpModes host_modes_;
+};
+
+// Host code called from guest code: to nearest, denormals kept; at its end
+// the guest's modes as its FPSCR then says (the host code may have run the
+// guest further). Does nothing on a thread that is not running guest code.
+class HostFpScope {
+public:
+    HostFpScope();
+    ~HostFpScope();
+    HostFpScope(const HostFpScope&) = delete;
+    HostFpScope& operator=(const HostFpScope&) = delete;
+
+private:
+    const Context* guest_;
+};
 
 void trace_return(Context& ctx, Memory& mem, uint32_t address);
 

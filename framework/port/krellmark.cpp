@@ -10,6 +10,7 @@
 #include "engine/host/frontend_hooks.h"
 #include "engine/memory.h"
 #include "engine/sh4/context.h"
+#include "engine/sh4/runtime.h"
 #include "engine/system.h"
 #include "framework/guest_memory.h"
 #include "framework/port/icon.h"
@@ -136,6 +137,7 @@ void set_aim_wanted(bool turret_takes_aim) {
 }
 
 bool turret_aim_hook(zarn::sh4::Context& context, zarn::Memory& memory) {
+    const zarn::sh4::HostFpScope host;
     State& s = state();
     const uint32_t o = context.r[4];
     if (!s.turret_on || !in_ram(o)) return false;
@@ -157,6 +159,7 @@ bool turret_aim_hook(zarn::sh4::Context& context, zarn::Memory& memory) {
 }
 
 bool turret_pre_hook(zarn::sh4::Context& context, zarn::Memory& memory) {
+    const zarn::sh4::HostFpScope host;
     State& s = state();
     const uint32_t o = context.r[4];
     if (!s.turret_on || s.countdown == 0 || s.call_active || !same_object(o, s.latched) || !in_ram(o)) {
@@ -178,6 +181,7 @@ bool turret_pre_hook(zarn::sh4::Context& context, zarn::Memory& memory) {
 }
 
 void turret_post_hook(zarn::sh4::Context&, zarn::Memory& memory) {
+    const zarn::sh4::HostFpScope host;
     State& s = state();
     if (!s.call_active) return;
     // Where the byte came from: the aim function may have latched another
@@ -187,6 +191,7 @@ void turret_post_hook(zarn::sh4::Context&, zarn::Memory& memory) {
 }
 
 void turret_exit_hook(zarn::sh4::Context& context, zarn::Memory& memory) {
+    const zarn::sh4::HostFpScope host;
     State& s = state();
     const uint32_t o = context.r[4];
     if (s.call_active && same_object(o, s.latched)) write32(memory, o + TURRET_TURN, 0);

@@ -60,7 +60,8 @@ void on_frame(zarn::System& system, const kelvara::Settings& settings);
 void turret_frame(zarn::Memory& memory, const kelvara::Settings& settings);
 void on_start(zarn::System& system, const kelvara::Settings& settings);
 
-// Guest hooks: R4 holds the player object's address.
+// Guest hooks, called from the game's translated code and run in the host's
+// floating-point modes: R4 holds the player object's address.
 bool turret_aim_hook(zarn::sh4::Context& context, zarn::Memory& memory);   // at 0x0C02A37A
 bool turret_pre_hook(zarn::sh4::Context& context, zarn::Memory& memory);   // at 0x0C026EF4
 void turret_post_hook(zarn::sh4::Context& context, zarn::Memory& memory);  // after 0x0C026EF4

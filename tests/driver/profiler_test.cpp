@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cfenv>
 #include <chrono>
 #include <cstdio>
 #include <map>
@@ -382,16 +381,11 @@ TEST(HostProfileTable, RowsByTimeThenTheRest) {
     scheduler.events[3].host_ns = 250'000'000;  // ties keep the events' order
     scheduler.events[3].runs = 3;
 
-    // Rounded to nearest even on a thread that the guest left rounding toward zero.
-    const int rounding = std::fegetround();
-    std::fesetround(FE_TOWARDZERO);
     testing::internal::CaptureStdout();
     print_host_profile(scheduler, 2.0, 100'000'000, 60);
     print_host_profile(scheduler, 0.0, 100'000'000, 60);  // no elapsed time: nothing
     print_host_profile(scheduler, 1.0, 0, 0);             // no render row without a render
     const std::string printed = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(std::fegetround(), FE_TOWARDZERO);
-    std::fesetround(rounding);
     EXPECT_EQ(printed,
               "host profile (2.00 s):\n"
               "    25.0%     0.500 s          20 calls  tmu0\n"

@@ -22,6 +22,7 @@
 #include "engine/host/extension.h"
 #include "engine/host/platform/clock.h"
 #include "engine/sh4/runtime.h"
+#include "support/console_flash.h"
 #include "support/files.h"
 #include "support/switches.h"
 
@@ -421,14 +422,25 @@ TEST_F(StartUp, FlashAndCardMessages) {
         RunState state;
         ASSERT_EQ(start(state), std::nullopt) << err;
         EXPECT_NE(out.find("flash: loaded " + flash.string() + "\n"), std::string::npos) << out;
+        // An erased image is formatted in memory, and the run says so.
+        EXPECT_NE(out.find("flash: " + flash.string() +
+                           " is not a console flash image: every byte is erased; formatted a fresh one for "
+                           "this run, the file unchanged\n"),
+                  std::string::npos)
+            << out;
         EXPECT_NE(out.find("memory card " + options.card + ": created, formatted and empty\n"),
                   std::string::npos);
         EXPECT_EQ(state.maple->sub_units[0][0].get(), state.card);
     }
     EXPECT_EQ(fs::file_size(options.card), 131072u);
+    // A console's own image, whose texts are not ours, is the guest's as it is.
+    const std::vector<uint8_t> console = zarn::test::console_flash();
+    write_file(flash, console);
     RunState again;
     ASSERT_EQ(start(again), std::nullopt) << err;
     EXPECT_NE(out.find("memory card " + options.card + ": formatted\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("is not a console flash image"), std::string::npos) << out;
+    EXPECT_EQ(std::memcmp(again.system->memory.flash.get(), console.data(), console.size()), 0);
 }
 
 TEST_F(StartUp, SeedsTheClockAndNamesTheReplayComparison) {

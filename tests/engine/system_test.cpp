@@ -1,7 +1,9 @@
 #include "engine/system.h"
 
 #include <gtest/gtest.h>
+#include <xmmintrin.h>
 
+#include <cfenv>
 #include <cstring>
 #include <initializer_list>
 #include <stdexcept>
@@ -60,6 +62,10 @@ TEST_F(Machine, FreshMachineState) {
     System fresh;
     EXPECT_EQ(fresh.context.sr, 0x700000F0u);
     EXPECT_EQ(fresh.context.fpscr, 0x00040001u);
+    // The reset's FPSCR is the guest's to take when it runs: the thread that
+    // built the machine still rounds to nearest and keeps denormals.
+    EXPECT_EQ(std::fegetround(), FE_TONEAREST);
+    EXPECT_EQ(_mm_getcsr() & 0x8040, 0u);
     EXPECT_EQ(fresh.context.cycle_limit, 0u);
     ASSERT_GE(fresh.scheduler.events.size(), 4u);
     const char* names[] = {"tmu0", "tmu1", "tmu2", "spg-line"};

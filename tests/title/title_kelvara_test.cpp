@@ -3,7 +3,8 @@
 // the settings turned into the driver's options (a mod and a disc from the
 // settings file, a run's --set kept only when asked); in a window at 16:9,
 // the title's HUD corrected, compared with the same run at 4:3 (both
-// screenshots kept as PNGs).
+// screenshots kept as PNGs); and a run whose window is closed while the
+// in-game menu is open, which ends with nothing for a sanitizer to report.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -160,6 +161,37 @@ TEST(TitleWithKelvara, AtSixteenToNineTheHudKeepsItsShapeAndItsEdges) {
     EXPECT_GT(renders, 10);
     EXPECT_EQ(moved, renders * HUD_PIECES) << wide_out;
     EXPECT_EQ(read_text(narrow_dir / "out.txt").find("kelvara: widescreen HUD:"), std::string::npos);
+}
+
+// The window closed with the menu open: the run stops, and the framework's
+// objects (the overlay with its thread, the core, the settings store) go at
+// exit in an order that leaves nothing for the sanitizer build to report.
+TEST(TitleWithKelvara, ClosingTheWindowWithTheMenuOpenEndsTheRunCleanly) {
+    TempDir dir("title-kelvara-close");
+    // Escape at frame 30, then waits that keep the menu open past the close.
+    std::string script = "@30,esc";
+    for (int i = 0; i < 600; ++i) script += ",wait";
+    const std::string command =
+        "cd " + quote(dir.path().string()) + " || exit 2; env " +
+        quote("XDG_CONFIG_HOME=" + dir.path().string()) + " " +
+        quote("XDG_DATA_HOME=" + (dir / "data").string()) + " ASAN_OPTIONS=detect_leaks=0 " +
+        quote("KELVARA_OVERLAY_KEYS=" + script) + " " + quote(TITLE) + " --config " + quote(CONFIG) +
+        " --settings " + quote((dir / "settings.ini").string()) +
+        " --rtc-seed 7 --no-audio --window --max-frames 100000 > out.txt 2> err.txt & child=$!; "
+        // Until the menu is open (or the run is over, or some minutes went by).
+        "n=0; while [ $n -lt 3000 ] && kill -0 $child 2>/dev/null && "
+        "! grep -q 'overlay: opened by Escape' out.txt; do sleep 0.1; n=$((n + 1)); done; " +
+        quote(CLOSE_WINDOW_EXE) + " " + quote("Krellmark test title - Morvane") + "; wait $child";
+    int status = -1;
+    zarn::test::run(command, &status);
+    const std::string out = read_text(dir / "out.txt"), err = read_text(dir / "err.txt");
+    ASSERT_EQ(status, 0) << out << err;
+    const size_t opened = out.find("overlay: opened by Escape\n");
+    ASSERT_NE(opened, std::string::npos) << out;
+    EXPECT_EQ(out.find("overlay: closed\n", opened), std::string::npos) << "the menu was open at the close";
+    EXPECT_NE(out.find("stop: the window was closed\n"), std::string::npos) << out;
+    for (const char* report : {"ERROR: AddressSanitizer", "runtime error:", "ERROR: ThreadSanitizer"})
+        EXPECT_EQ(err.find(report), std::string::npos) << err;
 }
 
 }  // namespace

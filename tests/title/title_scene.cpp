@@ -298,4 +298,11 @@ uint32_t title_card_rgba(uint32_t x, uint32_t y) {
     return card_red(x, y) << 3 | card_green(x, y) << 2 << 8 | card_blue(x, y) << 3 << 16 | 0xFF000000u;
 }
 
+uint32_t title_card_2_address() {
+    return FRAMEBUFFER_CARD_2;
+}
+uint32_t title_card_2_rgba(uint32_t x, uint32_t y) {
+    return card_2_red(x, y) << 3 | card_2_green(x, y) << 2 << 8 | card_2_blue(x, y) << 3 << 16 | 0xFF000000u;
+}
+
 }  // namespace zarn::test

@@ -60,5 +60,9 @@ uint32_t title_card_address();
 uint32_t title_card_width();
 uint32_t title_card_height();
 uint32_t title_card_rgba(uint32_t x, uint32_t y);
+// The second card, which the CPU draws through the 32-bit path: where it
+// lies and its pixels as RGBA (its size is the first's).
+uint32_t title_card_2_address();
+uint32_t title_card_2_rgba(uint32_t x, uint32_t y);
 
 }  // namespace zarn::test

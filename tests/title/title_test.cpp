@@ -20,6 +20,7 @@
 #include "engine/pvr/framebuffer.h"
 #include "engine/pvr/ta_fifo.h"
 #include "engine/pvr/texture.h"
+#include "support/console_flash.h"
 #include "support/expect_vertex.h"
 #include "support/guest_image.h"
 #include "support/shell.h"
@@ -160,6 +161,21 @@ TEST(Title, BootShowsWhatTheMachineGaveIt) {
     EXPECT_LE(at[0].fiqs, at[0].ticks * fiqs_per_tick + 1);
     EXPECT_NEAR(at[1].fiqs - at[0].fiqs, (at[1].ticks - at[0].ticks) * fiqs_per_tick, 1.5);
     EXPECT_NE(r.out.find("AICA: arm7 running at pc 0x"), std::string::npos) << r.out;
+}
+
+// A flash image saved from a console, whose texts are another maker's, is
+// what the title reads: its console id and factory text, the file unchanged.
+TEST(Title, AConsolesFlashImageIsWhatItReads) {
+    TempDir dir("title-flash");
+    const fs::path flash = dir / "flash.bin";
+    const std::vector<uint8_t> console = zarn::test::console_flash();
+    zarn::test::write_file(flash, console);
+    const TitleRun r = run_title({"--flash", flash.string(), "--max-frames", "10"});
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out.find("is not a console flash image"), std::string::npos) << r.out;
+    EXPECT_TRUE(in_order(r.serial, {"sysinfo: console id 0123456789abcdef, factory digits 31415\n",
+                                    "flash: factory text \"31415Kiosk 2000\"\n"}));
+    EXPECT_EQ(read_bytes(flash), console);
 }
 
 TEST(Title, PressesGetTheirReactionsAndTheCardKeepsTheSave) {

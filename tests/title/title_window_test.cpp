@@ -22,6 +22,7 @@
 
 #include "engine/png/png.h"
 #include "engine/pvr/display_list.h"
+#include "engine/pvr/framebuffer.h"
 #include "support/files.h"
 #include "support/ppm.h"
 #include "support/shell.h"
@@ -251,6 +252,99 @@ TEST(TitleWindow, TheTitleCardFillsTheWindowAtFourToThree) {
         }
     }
     EXPECT_EQ(wrong, 0u);
+// The pixels of an image that are not the second card's where they show it:
+// the card's (x, y) for each image pixel, the first five wrong ones failed.
+template <typename Source>
+uint32_t wrong_card_2_pixels(const zarn::test::PpmImage& image, Source source) {
+    uint32_t wrong = 0;
+    for (uint32_t y = 0; y < image.height; ++y) {
+        for (uint32_t x = 0; x < image.width; ++x) {
+            if (source(x, y, image.at(x, y))) continue;
+            if (wrong++ < 5)
+                ADD_FAILURE() << "pixel " << x << ", " << y << ": " << std::hex << image.at(x, y);
+        }
+    }
+    return wrong;
+}
+
+// The second card, which the CPU writes through the 32-bit path (the way a
+// game writes its movie frames) and the title shows while Y is held, is on
+// screen as it was written: in the frame's screenshot and in the capture's
+// video memory read as the display reads it, and in the presented window,
+// pixel by pixel.
+TEST(TitleWindow, TheSecondCardDrawnThroughThe32BitPathIsShownAsWritten) {
+    // Y held from guest frame 100 to 147; the title spends some 16 frames on
+    // drawing the card first, and presented frame N shows guest frame N + 1.
+    const std::vector<std::string> args = {"--press", "y@100,y@108,y@116,y@124,y@132,y@140", "--max-frames",
+                                           "150"};
+    TempDir frame_dir("title-card-2");
+    std::vector<std::string> frame_args = args;
+    frame_args.insert(frame_args.end(), {"--screenshot-at", "132", "--capture-at", "134"});
+    const TitleRun frame = run_window(frame_dir.path(), frame_args);
+    ASSERT_EQ(frame.status, 0) << frame.out << frame.err;
+    EXPECT_EQ(vulkan_messages(frame.err), std::vector<std::string>{}) << frame.err;
+    EXPECT_NE(frame.out.find("scene: second card 640x480 565, drawn by the CPU through the 32-bit path\n"),
+              std::string::npos)
+        << frame.out;
+    const auto card_2 = [](uint32_t x, uint32_t y, uint32_t pixel) {
+        return pixel == zarn::test::title_card_2_rgba(x, y);
+    };
+    {
+        SCOPED_TRACE("the screenshot");
+        const zarn::test::PpmImage shot = read_ppm(frame_dir / "screenshot-000.ppm");
+        keep_png(shot, "title-window-card-2.png");
+        // One field at the 13.5 MHz pixel clock, each of its lines twice.
+        ASSERT_EQ(shot.width, 640u);
+        ASSERT_EQ(shot.height, 480u);
+        EXPECT_EQ(wrong_card_2_pixels(shot, [&](uint32_t x, uint32_t y, uint32_t pixel) {
+                      return card_2(x, y / 2, pixel);
+                  }),
+                  0u);
+    }
+    {
+        SCOPED_TRACE("the capture's video memory");
+        EXPECT_NE(read_text(frame_dir / "capture-000.txt").find("\nsource: video memory\n"),
+                  std::string::npos);
+        const std::vector<uint8_t> vram = zarn::test::read_bytes(frame_dir / "capture-000.vram");
+        const std::vector<uint8_t> regs = zarn::test::read_bytes(frame_dir / "capture-000.vram.regs");
+        ASSERT_EQ(regs.size(), 8192u);
+        zarn::pvr::FramebufferInfo info;
+        ASSERT_TRUE(zarn::pvr::display_fb_info(reinterpret_cast<const uint32_t*>(regs.data()), info));
+        EXPECT_EQ(info.address, zarn::test::title_card_2_address());
+        info.height = zarn::test::title_card_height();  // every line the title wrote
+        std::vector<uint32_t> pixels;
+        ASSERT_TRUE(zarn::pvr::read_framebuffer(info, vram.data(), vram.size(), pixels));
+        zarn::test::PpmImage image{info.width, info.height, pixels};
+        EXPECT_EQ(wrong_card_2_pixels(image, card_2), 0u);
+    }
+
+    // The window, 960 x 720, shows the 640 x 240 field at the display's 4:3
+    // shape, filling it, sampled by the nearest texel: a window pixel whose
+    // centre falls on an edge between two texels may take either.
+    TempDir presented_dir("title-card-2-presented");
+    std::vector<std::string> presented_args = args;
+    presented_args.insert(presented_args.end(), {"--screenshot-at", "132", "--screenshot-presented"});
+    const TitleRun presented = run_window(presented_dir.path(), presented_args);
+    ASSERT_EQ(presented.status, 0) << presented.out << presented.err;
+    const zarn::test::PpmImage window = read_ppm(presented_dir / "screenshot-000.ppm");
+    keep_png(window, "title-window-card-2-presented.png");
+    ASSERT_EQ(window.width, 960u);
+    ASSERT_EQ(window.height, 720u);
+    const auto texels = [](uint32_t at, uint32_t window_size, uint32_t card_size) {
+        const double u = (at + 0.5) * card_size / window_size;
+        const auto low = static_cast<uint32_t>(std::max(0.0, std::floor(u - 1e-3)));
+        const auto high = std::min(card_size - 1, static_cast<uint32_t>(std::floor(u + 1e-3)));
+        return std::vector<uint32_t>{low, high};
+    };
+    EXPECT_EQ(wrong_card_2_pixels(window,
+                                  [&](uint32_t x, uint32_t y, uint32_t pixel) {
+                                      for (uint32_t column : texels(x, 960, 640))
+                                          for (uint32_t line : texels(y, 720, 240))
+                                              if (pixel == zarn::test::title_card_2_rgba(column, line))
+                                                  return true;
+                                      return false;
+                                  }),
+              0u);
 }
 
 // A windowed run, without an end of its own, that the shell commands `keys`

@@ -340,6 +340,7 @@ int Interpreter::branch(const Instruction& insn, uint32_t p, uint32_t stop) {
 
 int run_interpreter(Context& ctx, Memory& mem, uint32_t stop, const InterpLimits& limits,
                     InterpStats* stats) {
+    const GuestFpScope modes(ctx);
     InterpStats own;
     Interpreter interp(ctx, mem, limits, stats ? *stats : own);
     return interp.run(stop);

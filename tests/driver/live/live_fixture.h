@@ -42,6 +42,7 @@ namespace fs = std::filesystem;
 constexpr uint32_t FB_0 = 0x200000;
 constexpr uint32_t FB_1 = 0x300000;
 constexpr uint32_t VRAM64 = 0xA4000000;  // the 64-bit path, in the store's order
+constexpr uint32_t VRAM32 = 0xA5000000;  // the 32-bit path, framebuffers' view
 
 // Parameter words of the tile accelerator.
 constexpr uint32_t PARAM_POLYGON = 0x80000000u;
@@ -135,10 +136,11 @@ protected:
         reg(zarn::pvr::PVR_FB_W_CTRL) = 1;
         reg(zarn::pvr::PVR_FB_W_SOF1) = address;
     }
-    // The CPU fills a framebuffer with one RGB565 colour, through the memory map.
+    // The CPU fills a framebuffer with one RGB565 colour through the 32-bit
+    // path, as a game draws frames of its own.
     void cpu_fill(uint32_t address, uint16_t colour) {
         for (uint32_t i = 0; i < 640 * 480 * 2; i += 4)
-            system_->memory.write32(VRAM64 + address + i, colour | uint32_t{colour} << 16);
+            system_->memory.write32(VRAM32 + address + i, colour | uint32_t{colour} << 16);
     }
 
     bool present() {

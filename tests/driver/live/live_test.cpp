@@ -228,8 +228,7 @@ TEST_F(LiveTest, WriteBackStoresTheRenderInItsFramebuffer) {
     render_to(FB_0);
     live->render(Words().quad(0, 0, 640, 480, 0xFFFF0000).done());
     EXPECT_EQ(live->written_back, 1u);
-    const uint8_t* vram = system().memory.vram.get();
-    EXPECT_EQ(vram[FB_0 + 2 * (640 * 100 + 100)] | vram[FB_0 + 2 * (640 * 100 + 100) + 1] << 8, 0xF800);
+    EXPECT_EQ(system().memory.read16(VRAM32 + FB_0 + 2 * (640 * 100 + 100)), 0xF800);
     // Written back by the render, not by the guest: still the render's.
     ASSERT_TRUE(present());
     EXPECT_TRUE(live->showing_render);

@@ -11,6 +11,7 @@
 #include "engine/hle/flash.h"
 #include "engine/sh4/runtime.h"
 #include "machine.h"
+#include "support/console_flash.h"
 
 namespace {
 
@@ -165,12 +166,26 @@ TEST(BiosInstall, KeepsAFactoryRecordAndFormatsABlankFlash) {
     std::memcpy(flash, loaded.data(), FLASH_IMAGE_SIZE);
     m.bios.install();
     EXPECT_EQ(std::memcmp(flash, loaded.data(), FLASH_IMAGE_SIZE), 0);
+    EXPECT_EQ(m.bios.flash_formatted, "");
+
+    // So does a console's own, whose texts are not ours, and the system
+    // information then gives its console id and factory digits.
+    const std::vector<uint8_t> console = zarn::test::console_flash();
+    std::memcpy(flash, console.data(), FLASH_IMAGE_SIZE);
+    m.bios.install();
+    EXPECT_EQ(std::memcmp(flash, console.data(), FLASH_IMAGE_SIZE), 0);
+    EXPECT_EQ(m.bios.flash_formatted, "");
+    zarn::sh4::Context ctx{};
+    m.bios.sysinfo(ctx, m.system.memory);
+    EXPECT_EQ(std::memcmp(m.ram(SYSINFO_BLOCK), zarn::test::CONSOLE_ID, 8), 0);
+    EXPECT_EQ(std::memcmp(m.ram(SYSINFO_BLOCK + 8), "31415", 5), 0);
 
     std::memset(flash, 0xFF, FLASH_IMAGE_SIZE);
     m.bios.region[1] = 0;
     m.bios.install();
     const std::vector<uint8_t> expected = factory_image(1, 0, 0);
     EXPECT_EQ(std::memcmp(flash, expected.data(), FLASH_IMAGE_SIZE), 0);
+    EXPECT_EQ(m.bios.flash_formatted, "every byte is erased");
 }
 
 TEST(BiosInstall, AgainRewritesTheVectorsAndResetsTheDrive) {

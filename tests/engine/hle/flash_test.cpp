@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/console_flash.h"
 #include "support/shell.h"
 
 namespace {
@@ -129,6 +130,64 @@ TEST(Flash, FactoryFormat) {
     // The factory text is the caller's; r0 and r2 land in their own digits.
     Image japan = formatted(1, 0, 0);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(japan.data() + 0x1A000), 16), "00010Console    ");
+}
+
+// The console's layout is known by its structure, whatever its texts say: an
+// image is the console's while it holds a factory record or one intact
+// partition; only one with neither is formatted afresh, and the reason names
+// what is missing.
+TEST(Flash, AnImageIsTheConsolesByItsLayoutNotByItsTexts) {
+    using zarn::test::console_flash;
+    const auto with = [](auto change) {
+        std::vector<uint8_t> image = console_flash();
+        change(image);
+        return image;
+    };
+    const auto no_factory = [](std::vector<uint8_t>& image) { image[0x1A0A0 + 7] ^= 0x20; };
+    const std::string differ =
+        "no factory record (the factory text at 0x1a000 and its copy at 0x1a0a0 differ) and no partition in "
+        "the console's layout (partition 2: ";
+    const struct {
+        const char* name;
+        std::vector<uint8_t> image;
+        std::string reason;  // empty: kept
+    } cases[] = {
+        {"ours", formatted().bytes, ""},
+        {"another maker's texts", console_flash(), ""},
+        {"factory record only", with([](std::vector<uint8_t>& i) { std::memset(&i[0x1C000], 0xFF, 0x4000); }),
+         ""},
+        {"settings partition only", with(no_factory), ""},
+        {"erased", std::vector<uint8_t>(FLASH_IMAGE_SIZE, 0xFF), "every byte is erased"},
+        {"zeros", std::vector<uint8_t>(FLASH_IMAGE_SIZE, 0),
+         "no factory record (no text at 0x1a000) and no partition in the console's layout (partition 2: its "
+         "header block holds no text)"},
+        {"a used block's CRC", with([&](std::vector<uint8_t>& i) {
+             no_factory(i);
+             i[0x1C000 + 2 * 64 + 9] ^= 1;
+         }),
+         differ + "block 2, marked used, fails its CRC)"},
+        {"another partition's header", with([&](std::vector<uint8_t>& i) {
+             no_factory(i);
+             i[0x1C000 + 16] = 3;
+         }),
+         differ + "its header block names partition 3)"},
+        {"an erased header", with([&](std::vector<uint8_t>& i) {
+             no_factory(i);
+             std::memset(&i[0x1C000], 0xFF, 64);
+         }),
+         differ + "its header block is erased)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(flash_format_reason(c.image.data()), c.reason);
+    }
+    // Partition 2 of the console's image has two used blocks, the free one
+    // after them is not looked at; ours is intact in partitions 2 to 4.
+    EXPECT_EQ(flash_partition_fault(console_flash().data(), 2), "");
+    EXPECT_EQ(flash_partition_fault(console_flash().data(), 3), "its header block is erased");
+    for (unsigned partition : {2u, 3u, 4u})
+        EXPECT_EQ(flash_partition_fault(formatted().data(), partition), "");
+    EXPECT_EQ(flash_partition_fault(formatted().data(), 5), "no such partition");
 }
 
 TEST(Flash, WriteRewritesByIdAndAllocatesInOrder) {

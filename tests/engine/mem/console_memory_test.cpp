@@ -121,6 +121,37 @@ TEST(ConsoleMemory, DecodesEveryFixedRegionAndMirror) {
     EXPECT_EQ(mem.read16(0xAC000002), 0xDEADu);
 }
 
+// The store's bytes that a span of the 32-bit path lies in: twice its
+// length, less the other bank's last word, within a bank; from the start of
+// the store when it runs into the second bank; cut at the path's 8 MiB.
+TEST(ConsoleMemory, ThirtyTwoBitSpansCoverTheStoreBytesTheirWordsLieIn) {
+    const struct {
+        uint32_t address;
+        uint64_t bytes;
+        uint32_t begin, end;
+    } cases[] = {
+        {0x200000, 0x96000, 0x400000, 0x52BFFC},  // 640 x 480 RGB565 in the first bank
+        {0x600000, 0x96000, 0x400004, 0x52C000},  // the same in the second
+        {0x000002, 2, 0x000002, 0x000004},
+        {0x000003, 2, 0x000003, 0x000009},  // a halfword across two words
+        {0x3FFFFC, 8, 0x000004, 0x7FFFFC},  // the first bank's last word, the second's first
+        {0x7FFFF0, 0x100, 0x7FFFE4, 0x800000},
+        {0x100000, 0, 0, 0},
+        {0x800000, 4, 0, 0},
+    };
+    for (const auto& c : cases) {
+        const VramRange range = vram32_store_range(c.address, c.bytes);
+        EXPECT_EQ(range.begin, c.begin) << std::hex << c.address;
+        EXPECT_EQ(range.end, c.end) << std::hex << c.address;
+    }
+    // Every byte of a span lies inside its range.
+    const VramRange range = vram32_store_range(0x3FFFF3, 0x18);
+    for (uint32_t a = 0x3FFFF3; a < 0x3FFFF3 + 0x18; ++a) {
+        EXPECT_GE(vram64_offset(a), range.begin) << std::hex << a;
+        EXPECT_LT(vram64_offset(a), range.end) << std::hex << a;
+    }
+}
+
 TEST(ConsoleMemory, UnmappedAccessesReadZeroDropWritesAndAreLogged) {
     ConsoleMemory mem;
     std::vector<Access> seen;
@@ -298,7 +329,7 @@ TEST(ConsoleMemory, StoreQueueWritesAndFlushBursts) {
     EXPECT_EQ(traced[7], 0x0C00127Cu);
     EXPECT_EQ(mem.write_count, 8u);
 
-    // An unmapped target is logged once as a 4-byte write.
+    // A flush to nowhere leaves one fault: a write of 4 bytes at the target.
     mem.write32(0xFF000038, 0x08);
     mem.sq_flush(0xE0000000);
     auto e = mem.faults.entries();

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/mem/console_memory.h"
 #include "engine/pvr/core.h"
 #include "support/files.h"
 #include "support/shell.h"
@@ -25,6 +26,25 @@ struct Registers {
 uint32_t fb_r_size(uint32_t words_less_one, uint32_t lines_less_one, uint32_t skip_plus_one) {
     return skip_plus_one << 20 | lines_less_one << 10 | words_less_one;
 }
+
+// A store of video memory, with the 32-bit path's view that framebuffers
+// are read and written through: byte a of that view, the bytes [a, a + n)
+// gathered from it, or bytes laid into it from a.
+struct Store {
+    std::vector<uint8_t> bytes;
+    explicit Store(uint8_t fill = 0) : bytes(mem::VRAM_SIZE, fill) {}
+    uint8_t& at(uint32_t a) { return bytes[mem::vram64_offset(a)]; }
+    std::vector<uint8_t> view(uint32_t a, size_t n) {
+        std::vector<uint8_t> out(n);
+        for (size_t i = 0; i < n; ++i) out[i] = at(a + static_cast<uint32_t>(i));
+        return out;
+    }
+    void lay(uint32_t a, const std::vector<uint8_t>& in) {
+        for (size_t i = 0; i < in.size(); ++i) at(a + static_cast<uint32_t>(i)) = in[i];
+    }
+    uint8_t* data() { return bytes.data(); }
+    size_t size() const { return bytes.size(); }
+};
 
 TEST(Framebuffer, DisplayInfoDecodesTheReadRegisters) {
     struct Case {
@@ -194,9 +214,9 @@ TEST(Framebuffer, ReadingGivesEachFormatsPixelsLineByLine) {
         SCOPED_TRACE(testing::Message() << "format " << c.format << ", concat " << c.concat);
         // Three pixels a line, two lines, one padding pixel after each.
         const uint32_t bpp = bytes_per_pixel(c.format);
-        std::vector<uint8_t> vram(100 + 8 * bpp, 0x99);
+        Store vram(0x99);
         const uint32_t at[3] = {0, 2, 4};  // pixel slots: line 0 first, last; line 1 second
-        for (uint32_t slot : at) std::memcpy(&vram[100 + slot * bpp], c.stored.data(), bpp);
+        for (uint32_t slot : at) vram.lay(100 + slot * bpp, c.stored);
         FramebufferInfo info{100, 3, 2, 1, c.format, c.concat, true};
         std::vector<uint32_t> out;
         ASSERT_TRUE(read_framebuffer(info, vram.data(), vram.size(), out));
@@ -210,25 +230,34 @@ TEST(Framebuffer, ReadingGivesEachFormatsPixelsLineByLine) {
 }
 
 TEST(Framebuffer, ReadingOutsideVideoMemoryIsRefused) {
-    std::vector<uint8_t> vram(640 * 480 * 2);
+    // The last 640 x 480 pixels of the 32-bit path, in the second bank.
+    Store vram;
+    constexpr uint32_t LAST = mem::VRAM_SIZE - 640 * 480 * 2;
     std::vector<uint32_t> out = {1, 2, 3};
-    FramebufferInfo info{0, 640, 480, 0, FB_RGB565, 0, true};
+    FramebufferInfo info{LAST, 640, 480, 0, FB_RGB565, 0, true};
     EXPECT_TRUE(read_framebuffer(info, vram.data(), vram.size(), out));
     EXPECT_EQ(out.size(), 640u * 480u);
 
     out = {1, 2, 3};
     const std::vector<uint32_t> untouched = out;
-    for (FramebufferInfo bad : {FramebufferInfo{2, 640, 480, 0, FB_RGB565, 0, true},
-                                FramebufferInfo{0, 640, 480, 1, FB_RGB565, 0, true},
-                                FramebufferInfo{0, 640, 480, 0, FB_ARGB8888, 0, true},
+    for (FramebufferInfo bad : {FramebufferInfo{LAST + 2, 640, 480, 0, FB_RGB565, 0, true},
+                                FramebufferInfo{LAST, 640, 480, 1, FB_RGB565, 0, true},
+                                FramebufferInfo{LAST, 640, 480, 0, FB_ARGB8888, 0, true},
                                 FramebufferInfo{0, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, FB_RGB565, 0, true},
                                 FramebufferInfo{0xFFFFFFFF, 1, 1, 0, FB_RGB565, 0, true},
+                                FramebufferInfo{mem::VRAM_SIZE, 1, 1, 0, FB_RGB565, 0, true},
                                 FramebufferInfo{0, 2, 2, 0, 5, 0, true}}) {
         SCOPED_TRACE(describe_framebuffer(bad));
         EXPECT_FALSE(read_framebuffer(bad, vram.data(), vram.size(), out));
         EXPECT_EQ(out, untouched);
     }
     EXPECT_FALSE(read_framebuffer(info, nullptr, vram.size(), out));
+
+    // A store smaller than the path: the second word of a line lies 8 bytes
+    // on, so 4 pixels need 12 bytes of it.
+    const FramebufferInfo four{0, 4, 1, 0, FB_RGB565, 0, true};
+    EXPECT_FALSE(read_framebuffer(four, vram.data(), 11, out));
+    EXPECT_TRUE(read_framebuffer(four, vram.data(), 12, out));
 }
 
 TEST(Framebuffer, WriteBackStoresEachFormatAndLeavesThePadding) {
@@ -246,26 +275,89 @@ TEST(Framebuffer, WriteBackStoresEachFormatAndLeavesThePadding) {
         SCOPED_TRACE(c.format);
         const uint32_t bpp = bytes_per_pixel(c.format);
         const FramebufferInfo info{8, 2, 2, 1, c.format, 0, true};
-        std::vector<uint8_t> vram(8 + 6 * bpp, 0xEE);
+        Store vram(0xEE);
         const uint32_t pixels[4] = {c.rgba, c.rgba, c.rgba, c.rgba};
         ASSERT_TRUE(write_back(info, pixels, 2, 2, vram.data(), vram.size()));
         for (uint32_t slot = 0; slot < 6; ++slot) {
             SCOPED_TRACE(slot);
-            const std::vector<uint8_t> got(vram.begin() + 8 + slot * bpp,
-                                           vram.begin() + 8 + (slot + 1) * bpp);
-            EXPECT_EQ(got, slot % 3 == 2 ? std::vector<uint8_t>(bpp, 0xEE) : c.stored);
+            EXPECT_EQ(vram.view(8 + slot * bpp, bpp),
+                      slot % 3 == 2 ? std::vector<uint8_t>(bpp, 0xEE) : c.stored);
         }
-        EXPECT_EQ(vram[7], 0xEE);
+        EXPECT_EQ(vram.at(7), 0xEE);
+        EXPECT_EQ(std::count(vram.bytes.begin(), vram.bytes.end(), 0xEE), ptrdiff_t(vram.size() - 4 * bpp));
     }
 
     const FramebufferInfo info{0, 2, 2, 0, FB_RGB565, 0, true};
-    std::vector<uint8_t> vram(8);
+    std::vector<uint8_t> vram(12);  // the second word of the 32-bit path is bytes 8 to 11
     const uint32_t pixels[4] = {};
     EXPECT_FALSE(write_back(info, pixels, 0, 2, vram.data(), vram.size()));
     EXPECT_FALSE(write_back(info, pixels, 2, 0, vram.data(), vram.size()));
-    EXPECT_FALSE(write_back(info, pixels, 2, 2, vram.data(), 7));
+    EXPECT_FALSE(write_back(info, pixels, 2, 2, vram.data(), 11));
     EXPECT_FALSE(write_back(info, nullptr, 2, 2, vram.data(), vram.size()));
     EXPECT_TRUE(write_back(info, pixels, 2, 2, vram.data(), vram.size()));
+}
+
+// The CPU's two paths into video memory and the framebuffers' view agree on
+// where every byte lies: a picture written through any of them reads back
+// through the others, in one bank or running from the first into the second
+// (where the 32-bit path's words move from the even to the odd words of the
+// store).
+TEST(Framebuffer, EachPathReadsWhatTheOthersWrote) {
+    constexpr uint32_t VRAM32 = 0xA5000000, VRAM64 = 0xA4000000;
+    const struct {
+        const char* name;
+        FramebufferInfo info;
+    } frames[] = {
+        {"RGB565 in the first bank", {0x200000, 64, 4, 2, FB_RGB565, 0, true}},
+        {"RGB565 across the banks", {0x3FFF00, 64, 4, 0, FB_RGB565, 0, true}},
+        {"RGB888 across the banks", {0x3FFF80, 32, 4, 1, FB_RGB888, 0, true}},
+        {"ARGB8888 in the second bank", {0x600000, 16, 4, 0, FB_ARGB8888, 0, true}},
+    };
+    for (const auto& f : frames) {
+        SCOPED_TRACE(f.name);
+        const FramebufferInfo& info = f.info;
+        const uint32_t bpp = bytes_per_pixel(info.format);
+        // Colours every format keeps exactly, and their bytes in the format.
+        std::vector<uint32_t> picture;
+        std::vector<std::pair<uint32_t, uint8_t>> bytes;  // 32-bit-path address, byte
+        for (uint32_t y = 0; y < info.height; ++y) {
+            for (uint32_t x = 0; x < info.width; ++x) {
+                const uint32_t r = (x * 8) & 0xF8, g = ((x + 3 * y) * 4) & 0xFC, b = ((7 * x + y) * 8) & 0xF8;
+                picture.push_back(r | g << 8 | b << 16 | 0xFF000000u);
+                const uint32_t at = info.address + (y * (info.width + info.padding) + x) * bpp;
+                const uint32_t v565 = r >> 3 << 11 | g >> 2 << 5 | b >> 3;
+                const std::vector<uint8_t> encoded =
+                    bpp == 2 ? std::vector<uint8_t>{uint8_t(v565), uint8_t(v565 >> 8)}
+                             : std::vector<uint8_t>{uint8_t(b), uint8_t(g), uint8_t(r), 0xFF};
+                for (uint32_t i = 0; i < bpp; ++i) bytes.emplace_back(at + i, encoded[i]);
+            }
+        }
+        const auto reads_back = [&](mem::ConsoleMemory& memory, const char* path) {
+            SCOPED_TRACE(path);
+            std::vector<uint32_t> shown;
+            ASSERT_TRUE(read_framebuffer(info, memory.vram.get(), mem::VRAM_SIZE, shown));
+            EXPECT_EQ(shown, picture) << "the display";
+            size_t wrong = 0;
+            for (const auto& [at, byte] : bytes) wrong += memory.read8(VRAM32 + at) != byte;
+            EXPECT_EQ(wrong, 0u) << "the CPU's 32-bit path";
+        };
+        {
+            mem::ConsoleMemory memory;
+            ASSERT_TRUE(
+                write_back(info, picture.data(), info.width, info.height, memory.vram.get(), mem::VRAM_SIZE));
+            reads_back(memory, "written back by the render");
+        }
+        {
+            mem::ConsoleMemory memory;
+            for (const auto& [at, byte] : bytes) memory.write8(VRAM32 + at, byte);
+            reads_back(memory, "written by the CPU through the 32-bit path");
+        }
+        {
+            mem::ConsoleMemory memory;
+            for (const auto& [at, byte] : bytes) memory.write8(VRAM64 + mem::vram64_offset(at), byte);
+            reads_back(memory, "written by the CPU through the 64-bit path where the 32-bit path shows it");
+        }
+    }
 }
 
 // ARGB8888 keeps 24 bits of each pixel: x and y of the source pixel it came from.
@@ -273,7 +365,7 @@ uint32_t position(uint32_t x, uint32_t y) {
     return x | y << 12;
 }
 
-std::vector<uint32_t> stored_positions(const FramebufferInfo& info, const std::vector<uint8_t>& vram) {
+std::vector<uint32_t> stored_positions(const FramebufferInfo& info, Store& vram) {
     std::vector<uint32_t> out;
     EXPECT_TRUE(read_framebuffer(info, vram.data(), vram.size(), out));
     for (uint32_t& p : out) p &= 0xFFFFFF;
@@ -292,7 +384,7 @@ TEST(Framebuffer, WriteBackScalesByTheNearestPixel) {
             for (uint32_t x = 0; x < c.source_w; ++x) source[y * c.source_w + x] = position(x, y);
         }
         const FramebufferInfo info{0, c.target_w, c.target_h, 0, FB_ARGB8888, 0, true};
-        std::vector<uint8_t> vram(c.target_w * c.target_h * 4);
+        Store vram;
         ASSERT_TRUE(write_back(info, source.data(), c.source_w, c.source_h, vram.data(), vram.size()));
         const std::vector<uint32_t> got = stored_positions(info, vram);
         for (uint32_t i = 0; i < c.target_h; ++i) {
@@ -327,11 +419,13 @@ TEST(Framebuffer, TrueColourFormatsAgreeWithFfmpeg) {
         const std::vector<uint8_t> peer = zarn::test::read_bytes(converted);
 
         const FramebufferInfo info{0, w, h, 0, format, 0, true};
-        std::vector<uint8_t> vram(w * h * bytes_per_pixel(format));
+        Store vram;
         ASSERT_TRUE(write_back(info, image.data(), w, h, vram.data(), vram.size()));
-        EXPECT_EQ(vram, peer);
+        EXPECT_EQ(vram.view(0, peer.size()), peer);
+        Store laid;
+        laid.lay(0, peer);
         std::vector<uint32_t> out;
-        ASSERT_TRUE(read_framebuffer(info, peer.data(), peer.size(), out));
+        ASSERT_TRUE(read_framebuffer(info, laid.data(), laid.size(), out));
         EXPECT_EQ(out, image);
     }
 }

@@ -3,6 +3,7 @@
 #include "engine/sh4/runtime.h"
 
 #include <gtest/gtest.h>
+#include <xmmintrin.h>
 
 #include <algorithm>
 #include <cfenv>
@@ -584,7 +585,8 @@ TEST_F(Runtime, InterpretedSettingsFromTheEnvironmentCountOnlyKeptFunctions) {
     {
         test::ScopedSwitch range("ZARN_INTERP_RANGE", "0x0c026000:0x0c027000");
         test::ScopedSwitch funcs(
-            "ZARN_INTERP_FUNCS", "0x0c010000:0x0c010100,0x0c011000,0x0c012000:0x0c012010,junk,0x0c013000:0x0c013010");
+            "ZARN_INTERP_FUNCS",
+            "0x0c010000:0x0c010100,0x0c011000,0x0c012000:0x0c012010,junk,0x0c013000:0x0c013010");
         testing::internal::CaptureStdout();
         set_interpreted_from_environment();
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "interpreting 2 named functions\n");
@@ -655,6 +657,69 @@ TEST(HostFpMode, FollowsRoundingAndDenormalBits) {
     EXPECT_EQ(std::fegetround(), FE_TONEAREST);
     product = tiny * 2.0f;
     EXPECT_NE(product, 0.0f);
+}
+
+// The FP modes of guest code and of host code on one thread: taken from the
+// guest's FPSCR where guest code starts, put back where it ends, and to
+// nearest for the host code it calls, whatever FPSCR it wrote meanwhile.
+TEST(FpScopes, GuestCodeRunsInItsFpscrsModesAndTheHostCodeItCallsToNearest) {
+    struct Modes {
+        int rounding;
+        unsigned flush;
+    };
+    const auto now = [] { return Modes{std::fegetround(), _mm_getcsr() & 0x8040u}; };
+    const auto expect = [&](Modes want, const char* where) {
+        const Modes got = now();
+        EXPECT_EQ(got.rounding, want.rounding) << where;
+        EXPECT_EQ(got.flush, want.flush) << where;
+    };
+    const Modes nearest{FE_TONEAREST, 0}, toward_zero_flushed{FE_TOWARDZERO, 0x8040};
+    set_host_fp_mode(0);
+    Context ctx{};
+    ctx.fpscr = FPSCR_RESET;
+    {
+        const HostFpScope host;  // no guest on this thread: nothing changes
+        expect(nearest, "host code outside the guest");
+    }
+    {
+        const GuestFpScope guest(ctx);
+        expect(toward_zero_flushed, "guest code after the reset");
+        volatile float third = 1.0f;
+        third = third / 3.0f;
+        EXPECT_EQ(third, 0x1.555554p-2f);
+        {
+            const GuestFpScope again(ctx);  // a nested entry of the same guest
+            expect(toward_zero_flushed, "a nested entry");
+        }
+        expect(toward_zero_flushed, "after a nested entry");
+        {
+            const HostFpScope host;
+            expect(nearest, "a host hook");
+            volatile float projection = 426.66669f;
+            projection = projection / 1.7777778f;
+            EXPECT_EQ(projection, 240.00002f);
+            const GuestFpScope called(ctx);  // the hook runs the guest, which writes FPSCR
+            expect(toward_zero_flushed, "guest code a hook runs");
+            write_fpscr(ctx, FPSCR_PR);
+            expect(nearest, "after the guest's write");
+        }
+        // Back in the guest as its FPSCR now says.
+        write_fpscr(ctx, 1);
+        {
+            const HostFpScope host;
+            expect(nearest, "a second hook");
+        }
+        expect({FE_TOWARDZERO, 0}, "after the second hook");
+    }
+    expect(nearest, "after the guest");
+    // The outermost entry puts back whatever the thread had before it.
+    std::fesetround(FE_UPWARD);
+    {
+        const GuestFpScope guest(ctx);
+        expect({FE_TOWARDZERO, 0}, "guest code");
+    }
+    expect({FE_UPWARD, 0}, "after the guest");
+    set_host_fp_mode(0);
 }
 
 }  // namespace

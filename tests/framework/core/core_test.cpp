@@ -126,6 +126,27 @@ TEST_F(CoreSlots, TheOverlayIsMadeOnceAndTakesTheDriversCalls) {
     EXPECT_EQ(core.overlay, nullptr) << "the stop ends the overlay";
 }
 
+// A run that ends without the stop (a start-up failure after the overlay was
+// made) leaves the overlay to the end of the process: the one owner ends the
+// core, and with it the overlay, while the settings store it reads stands.
+TEST(FrameworkTeardown, TheCoreEndsBeforeTheSettingsStore) {
+    struct ReadsTheSettingsAsItEnds : FakeOverlay {
+        const Settings* store = nullptr;
+        std::string* seen = nullptr;
+        ~ReadsTheSettingsAsItEnds() override { *seen = store->get("rumble", "gone"); }
+    };
+    std::string seen;
+    {
+        auto objects = std::make_unique<Framework>();
+        objects->store.set("rumble", "40");
+        auto overlay = std::make_unique<ReadsTheSettingsAsItEnds>();
+        overlay->store = &objects->store;
+        overlay->seen = &seen;
+        objects->core.overlay = std::move(overlay);
+    }
+    EXPECT_EQ(seen, "40");
+}
+
 TEST_F(CoreSlots, TheNoOverlaySwitch) {
     fake_frontend().overlay_available = true;
     const std::vector<std::pair<const char*, bool>> cases = {{nullptr, true}, {"", true},   {"0", true},

@@ -596,17 +596,25 @@ protected:
         for (uint32_t y = 0; y < 12; ++y)
             for (uint32_t x = 0; x < 16; ++x) art[y * 16 + x] = rgba(x * 17, 255 - y * 20, 200, (x + y) * 9);
         files.files["page/art.png"] = png_text(art, 16, 12);
+        // Opaque, a colour of its own in every pixel.
+        std::vector<uint32_t> backdrop(size_t(page_width) * page_height);
+        for (uint32_t y = 0; y < uint32_t(page_height); ++y)
+            for (uint32_t x = 0; x < uint32_t(page_width); ++x)
+                backdrop[y * page_width + x] = rgba(x * 255 / page_width, y * 2, (x ^ y) & 255, 255);
+        files.files["page/backdrop.png"] = png_text(backdrop, page_width, page_height);
     }
+
+    void compare_renderers(const char* rml, const std::string& name);
 
     // Lays the page out in a session of the library with this renderer and
     // hands the context to draw.
     template <typename Draw>
-    void draw_page(Rml::RenderInterface& render, Draw draw) {
+    void draw_page(Rml::RenderInterface& render, const char* rml, Draw draw) {
         rml_test::Session session(&render);
         Rml::SetFileInterface(&files);
         Rml::Context* context = session.context({page_width, page_height});
         ASSERT_NE(context, nullptr);
-        Rml::ElementDocument* document = context->LoadDocumentFromMemory(page_rml, "page/page.rml");
+        Rml::ElementDocument* document = context->LoadDocumentFromMemory(rml, "page/page.rml");
         ASSERT_NE(document, nullptr) << session.system.log();
         document->Show();
         context->Update();
@@ -669,11 +677,13 @@ private:
     std::map<Rml::CompiledGeometryHandle, Mesh> meshes;
 };
 
-TEST_F(PageTest, DrawsAPageAsTheSoftwareRendererDoesOverBlack) {
+// Draws the page with both renderers, keeps both pictures as NAME-sdl.png and
+// NAME-soft.png, and compares them pixel by pixel.
+void PageTest::compare_renderers(const char* rml, const std::string& name) {
     ASSERT_NO_FATAL_FAILURE(make_target(page_width, page_height));
     std::vector<uint32_t> sdl;
     RenderInterface_SDL render(renderer);
-    draw_page(render, [&](Rml::Context& context) {
+    draw_page(render, rml, [&](Rml::Context& context) {
         // The picture of the third frame, as the launcher's screenshots take it.
         for (int frame = 0; frame < 3; ++frame) {
             context.Update();
@@ -685,13 +695,14 @@ TEST_F(PageTest, DrawsAPageAsTheSoftwareRendererDoesOverBlack) {
 
     SoftRendererWithSharedEdges soft;
     soft.resize(page_width, page_height);
-    draw_page(soft, [&](Rml::Context& context) { context.Render(); });
+    draw_page(soft, rml, [&](Rml::Context& context) { context.Render(); });
     std::vector<uint32_t> reference(size_t(page_width * page_height), rgba(0, 0, 0, 255));
     blend_over(reference.data(), page_width, page_height, soft.pixels.data(), page_width, page_height, 0, 0);
 
     ASSERT_EQ(sdl.size(), reference.size());
-    zarn::png::write_file(RML_SDL_OUTPUT_DIR "/page-sdl.png", sdl.data(), page_width, page_height);
-    zarn::png::write_file(RML_SDL_OUTPUT_DIR "/page-soft.png", reference.data(), page_width, page_height);
+    const std::string dir = RML_SDL_OUTPUT_DIR "/";
+    zarn::png::write_file(dir + name + "-sdl.png", sdl.data(), page_width, page_height);
+    zarn::png::write_file(dir + name + "-soft.png", reference.data(), page_width, page_height);
     // Rounding differs by a step or two: SDL divides by 255 in floating point
     // and premultiplies loaded images truncating, the software renderer rounds.
     constexpr int tolerance = 2;
@@ -722,13 +733,50 @@ TEST_F(PageTest, DrawsAPageAsTheSoftwareRendererDoesOverBlack) {
         }
     }
     EXPECT_LE(worst, tolerance) << "first beyond it: " << first_mismatch;
-    std::printf("page: %d of %zu pixels differ, by at most %d; %d more on shared edges\n", differing,
-                sdl.size(), worst, shared_edge_pixels);
+    std::printf("%s: %d of %zu pixels differ, by at most %d; %d more on shared edges\n", name.c_str(),
+                differing, sdl.size(), worst, shared_edge_pixels);
     EXPECT_LT(shared_edge_pixels, 16);
     // The page is drawn, not blank: there is something to compare.
     EXPECT_GT(
         std::count_if(reference.begin(), reference.end(), [](uint32_t p) { return (p & 0xFFFFFF) != 0; }),
         page_width * page_height / 2);
+}
+
+TEST_F(PageTest, DrawsAPageAsTheSoftwareRendererDoesOverBlack) {
+    compare_renderers(page_rml, "page");
+}
+
+// The same over an opaque picture: a textured, coloured backdrop with bands
+// of colour, seen through a shade and a nearly opaque panel (as the
+// launcher's settings panel lies over its screen), translucent boxes, text
+// and an image with graded alpha. What lies behind a translucent layer shows
+// only here, where the destination is not black.
+const char* const backdrop_rml = R"(<rml><head><style>
+body { width: 160px; height: 120px; background-color: #204060;
+       font-family: Inter; font-size: 14px; line-height: 18px; color: #f0e0c0; }
+div { display: block; }
+#backdrop { position: absolute; left: 0; top: 0; width: 160px; height: 120px; }
+.band { position: absolute; left: 0; width: 160px; height: 20px; }
+#b0 { top: 10px; background-color: #e0c020; } #b1 { top: 60px; background-color: #20e0a0; }
+#shade { position: absolute; left: 0; top: 0; width: 80px; height: 120px; background-color: #000000b4; }
+#panel { position: absolute; left: 10px; top: 30px; width: 100px; height: 60px; background-color: #111725f4;
+         border: 1px solid #2f3a55; }
+#glass { position: absolute; left: 90px; top: 5px; width: 60px; height: 100px;
+         background-color: rgba(255, 64, 32, 100); }
+#under { position: absolute; left: 4px; top: 44px; font-size: 20px; font-weight: 700; color: #ffffff; }
+#label { position: absolute; left: 14px; top: 70px; }
+#faint { color: rgba(255, 255, 255, 120); }
+#icon { position: absolute; left: 120px; top: 70px; width: 16px; height: 12px; }
+</style></head><body>
+<img id="backdrop" src="backdrop.png"/>
+<div class="band" id="b0"></div><div class="band" id="b1"></div>
+<div id="under">Krellmark</div><div id="shade"></div><div id="panel"></div><div id="glass"></div>
+<div id="label">Krellmark <span id="faint">beta</span></div>
+<img id="icon" src="art.png"/>
+</body></rml>)";
+
+TEST_F(PageTest, DrawsTranslucentLayersOverAPictureAsTheSoftwareRendererDoes) {
+    compare_renderers(backdrop_rml, "backdrop");
 }
 
 }  // namespace

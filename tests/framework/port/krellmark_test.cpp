@@ -8,18 +8,21 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cfenv>
 #include <cmath>
 #include <cstring>
 #include <deque>
 #include <fstream>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/host/frontend_hooks.h"
 #include "engine/memory.h"
 #include "engine/png/png.h"
 #include "engine/sh4/context.h"
+#include "engine/sh4/runtime.h"
 #include "engine/system.h"
 #include "framework/settings.h"
 #include "support/alloc_counter.h"
@@ -176,8 +179,7 @@ TEST(PortRegistration, TheDescriptorVersionAndIconAreRegisteredBeforeMain) {
     EXPECT_NE(check.find("(256x256, 32-bit RGB+alpha, non-interlaced"), std::string::npos) << check;
 }
 
-// num / den worked out now, in this thread's rounding mode as the hook's is
-// (a guest may have set it toward zero).
+// num / den worked out now, in this thread's rounding mode.
 float divided(float num, float den) {
     volatile float d = den;
     return num / d;
@@ -237,6 +239,38 @@ TEST_F(Port, TheProjectionFollowsTheAspectWhileItHoldsAKnownValue) {
     port::state() = {};
     port::set_aspect(system, 16.0f / 9.0f);
     EXPECT_EQ(std::bit_cast<float>(system.memory.read32(port::PROJECTION)), divided(426.66669f, 1.7777778f));
+}
+
+// The projection is host arithmetic: worked out on a game thread whose guest
+// rounds toward zero, in the vblank hook as the framework's frame hook runs
+// it, it is the quotient rounded to nearest (240.00002, not 240).
+TEST_F(Port, TheProjectionIsRoundedToNearestWhileTheGuestRoundsTowardZero) {
+    const float nearest = divided(426.66669f, 1.7777778f);
+    std::fesetround(FE_TOWARDZERO);
+    const float toward_zero = divided(426.66669f, 1.7777778f);
+    std::fesetround(FE_TONEAREST);
+    ASSERT_EQ(nearest, 240.00002f);
+    ASSERT_EQ(toward_zero, 240.0f);
+
+    float seen = 0;
+    std::thread game([&seen] {
+        zarn::System system;
+        system.memory.write32(port::PROJECTION, std::bit_cast<uint32_t>(320.0f));
+        port::state() = {};
+        bool hooked = false;
+        system.spg.vblank_hook = [&] {
+            port::set_aspect(system, 16.0f / 9.0f);
+            hooked = true;
+        };
+        // As run_guest holds it: the guest's modes from its FPSCR after reset.
+        const zarn::sh4::GuestFpScope guest(system.context);
+        for (int line = 0; line < 1000 && !hooked; ++line) system.spg.on_line();
+        ASSERT_TRUE(hooked);
+        ASSERT_EQ(std::fegetround(), FE_TOWARDZERO) << "the guest's mode is back after the hook";
+        seen = std::bit_cast<float>(system.memory.read32(port::PROJECTION));
+    });
+    game.join();
+    EXPECT_EQ(seen, nearest);
 }
 
 TEST_F(Port, AimInputTurnsTheTurret) {

@@ -4,9 +4,9 @@
  * sets up the voices and the DSP, reads the clock and the memory card, and
  * then runs a frame loop driven by the vblank interrupt: the pad moves a
  * rotating triangle, A rumbles the vibration pack, B holds a tone, Start
- * saves to the card, and every frame after the title card's first half
- * second is drawn as display lists sent to the tile accelerator; a jingle
- * plays over the card. Everything it sees goes to the serial port. It never
+ * saves to the card, Y shows a second card, and every frame after the title
+ * card's first half second is drawn as display lists sent to the tile
+ * accelerator; a jingle plays over the card. Everything it sees goes to the serial port. It never
  * returns: the run ends by its frame limit. */
 #include "scene.h"
 #include "title.h"
@@ -344,7 +344,11 @@ int main(void) {
             }
         }
 
-        if ((s32)(frame - first_render) >= 0) scene_frame(frame, x, y);
+        if (held & PAD_Y) {
+            scene_show_card_2();
+        } else if ((s32)(frame - first_render) >= 0) {
+            scene_frame(frame, x, y);
+        }
         sound_frame(frame, held);
 
         if (frame % 60 == 0) {

@@ -1,6 +1,7 @@
 /* The scene: three textures put into video memory by three paths (channel-2
  * DMA straight to video memory, the YUV converter, the store queues through
- * the texture path), a title card drawn into a framebuffer by the CPU, and
+ * the texture path), a title card drawn into a framebuffer by the CPU (and a
+ * second card through the other path, shown while Y is held), and
  * every frame one display list of each type sent to the tile accelerator,
  * by store queues and by channel-2 DMA in turn, then rendered: an opaque
  * rotating triangle and two textured quads, a modifier volume over one quad,
@@ -213,17 +214,42 @@ static void set_background(void) {
     wr32(PVR(ISP_BACKGND_T), BACKGROUND_T);
 }
 
+/* Where the 64-bit path holds a word of the 32-bit path: bit 22 picks the
+ * bank, the other half of each 64-bit word. */
+static u32 vram64_of(u32 offset) {
+    return (offset & 0x3FFFFC) << 1 | (offset >> 20 & 4) | (offset & 3);
+}
+
 /* The title card, written by the CPU two pixels at a time through the
- * 64-bit path, and shown. */
+ * 64-bit path, each word where the display's 32-bit view has it, and shown. */
 static void draw_card(void) {
     for (u32 y = 0; y < CARD_HEIGHT; ++y) {
-        const u32 line = VRAM64 + FRAMEBUFFER_CARD + y * CARD_WIDTH * 2;
+        const u32 line = FRAMEBUFFER_CARD + y * CARD_WIDTH * 2;
         for (u32 x = 0; x < CARD_WIDTH; x += 2)
-            wr32(line + 2 * x, card_pixel(x, y) | card_pixel(x + 1, y) << 16);
+            wr32(VRAM64 + vram64_of(line + 2 * x), card_pixel(x, y) | card_pixel(x + 1, y) << 16);
     }
     wr32(PVR(FB_R_SOF1), FRAMEBUFFER_CARD);
     wr32(PVR(FB_R_SOF2), FRAMEBUFFER_CARD + CARD_WIDTH * 2);
     put_text("scene: title card 640x480 565, drawn by the CPU\n");
+}
+
+/* The second card, written by the CPU through the 32-bit path as a game
+ * writes its movie frames, two pixels at a time; drawn when first asked for. */
+static void draw_card_2(void) {
+    for (u32 y = 0; y < CARD_HEIGHT; ++y) {
+        const u32 line = VRAM32 + FRAMEBUFFER_CARD_2 + y * CARD_WIDTH * 2;
+        for (u32 x = 0; x < CARD_WIDTH; x += 2)
+            wr32(line + 2 * x, card_2_pixel(x, y) | card_2_pixel(x + 1, y) << 16);
+    }
+    put_text("scene: second card 640x480 565, drawn by the CPU through the 32-bit path\n");
+}
+
+void scene_show_card_2(void) {
+    static int drawn;
+    if (!drawn) draw_card_2();
+    drawn = 1;
+    wr32(PVR(FB_R_SOF1), FRAMEBUFFER_CARD_2);
+    wr32(PVR(FB_R_SOF2), FRAMEBUFFER_CARD_2 + CARD_WIDTH * 2);
 }
 
 void scene_init(void) {

@@ -6,12 +6,13 @@
  * unsigned int words (32 bits on both), tables are initialisers. */
 #pragma once
 
-/* Video memory, as offsets. Framebuffers are byte offsets of the store that
- * the 64-bit path shows in order; the background plane is read through the
- * 32-bit path; textures go through the 64-bit path. */
+/* Video memory, as offsets. Framebuffers and the background plane lie in
+ * the 32-bit path's view, as the display and the renders see them; textures
+ * in the 64-bit path's, the store's own order. */
 #define FRAMEBUFFER_0 0x200000u
 #define FRAMEBUFFER_1 0x300000u
-#define FRAMEBUFFER_CARD 0x400000u /* the title card, drawn by the CPU */
+#define FRAMEBUFFER_CARD 0x400000u   /* the title card, drawn by the CPU */
+#define FRAMEBUFFER_CARD_2 0x500000u /* the second card, drawn by the CPU */
 #define BACKGROUND 0x001000u
 #define TEX_QUAD 0x780000u   /* 128 x 128 RGB565, twiddled */
 #define TEX_LOGO 0x788000u   /* 64 x 64 YUV422, linear */
@@ -253,4 +254,21 @@ static inline unsigned card_blue(unsigned x, unsigned y) { /* 5 bits */
 }
 static inline unsigned card_pixel(unsigned x, unsigned y) {
     return card_red(x, y) << 11 | card_green(x, y) << 5 | card_blue(x, y);
+}
+
+/* The second card: 640 x 480 RGB565 pixels of another kind, a checker of
+ * 16-pixel squares in red over a blue that steps every pixel and a green
+ * that grows with x times y. The CPU writes it through the 32-bit path, and
+ * the title shows it in place of its render while Y is held. */
+static inline unsigned card_2_red(unsigned x, unsigned y) { /* 5 bits */
+    return ((x >> 4) ^ (y >> 4)) & 1 ? 31 : 4;
+}
+static inline unsigned card_2_green(unsigned x, unsigned y) { /* 6 bits */
+    return (x * y >> 9) & 63;
+}
+static inline unsigned card_2_blue(unsigned x, unsigned y) { /* 5 bits */
+    return (31 - x - 3 * y) & 31;
+}
+static inline unsigned card_2_pixel(unsigned x, unsigned y) {
+    return card_2_red(x, y) << 11 | card_2_green(x, y) << 5 | card_2_blue(x, y);
 }

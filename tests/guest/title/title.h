@@ -111,6 +111,8 @@ int disc_check_assets(void);
 /* scene.c: textures and the display lists of one frame. */
 void scene_init(void);
 void scene_frame(u32 frame, s32 x, s32 y);
+/* Shows the second card in place of the render, until the next render. */
+void scene_show_card_2(void);
 extern u32 scene_renders, scene_by_sq, scene_by_dma;
 
 /* maple.c: the pad, the vibration pack and the memory card on port A. */
