@@ -252,6 +252,8 @@ TEST(TitleWindow, TheTitleCardFillsTheWindowAtFourToThree) {
         }
     }
     EXPECT_EQ(wrong, 0u);
+}
+
 // The pixels of an image that are not the second card's where they show it:
 // the card's (x, y) for each image pixel, the first five wrong ones failed.
 template <typename Source>
