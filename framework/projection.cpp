@@ -15,11 +15,9 @@ constexpr float NARROWEST = 1.3333334f;  // 4:3
 constexpr float WIDEST = 3.5555556f;     // 32:9
 
 float widened(float aspect) {
-    // NaN goes to 4:3 too. The quotient is worked out at run time in the
-    // thread's rounding mode (the guest's) whichever bound the clamp picks:
-    // the compiler would otherwise fold a bound's quotient into a constant
-    // rounded to nearest, so that 5.0 and 32:9 gave floats an ulp apart.
-    volatile float a = aspect >= NARROWEST ? std::min(aspect, WIDEST) : NARROWEST;
+    // NaN goes to 4:3 too. The hook runs in the host's rounding (to
+    // nearest), the same as a quotient the compiler folds for a bound.
+    const float a = aspect >= NARROWEST ? std::min(aspect, WIDEST) : NARROWEST;
     return SCALE / a;
 }
 

@@ -23,8 +23,8 @@ void store_float(zarn::System& system, uint32_t address, float v) {
     system.memory.write32(address, std::bit_cast<uint32_t>(v));
 }
 
-// num / den worked out now, in this thread's rounding mode as the hook's is
-// (the machine's reset set it toward zero).
+// num / den worked out now, in this thread's rounding mode (the host's, to
+// nearest, as the hook's is).
 float divided(float num, float den) {
     volatile float d = den;
     return num / d;

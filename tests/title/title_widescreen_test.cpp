@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cfenv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -74,15 +73,11 @@ std::string projection_line(const std::string& out) {
     return at == std::string::npos ? "" : out.substr(at + 1, out.find('\n', at + 1) - at - 1);
 }
 
-// 426.66669 / aspect, rounded toward zero as the game thread does after the
-// guest's reset of FPSCR.
+// 426.66669 / aspect in single precision, rounded to nearest: the port's
+// hook is host code, which runs in the host's rounding whatever the guest's.
 float expected_projection(float aspect) {
-    const int mode = std::fegetround();
-    std::fesetround(FE_TOWARDZERO);
     volatile float num = 426.66669f, den = aspect;
-    volatile float q = num / den;
-    std::fesetround(mode);
-    return q;
+    return num / den;
 }
 
 struct Extent {
