@@ -1,5 +1,7 @@
 #include "framework/frontend/soft_renderer.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -254,32 +256,83 @@ void SoftRenderer::draw_triangle(const Rml::Vertex& a, const Rml::Vertex& b, con
     }
 }
 
-void blend_over(uint32_t* frame, uint32_t W, uint32_t H, const uint32_t* image, uint32_t w, uint32_t h,
-                uint32_t x, uint32_t y) {
+namespace {
+
+// One image pixel over one frame pixel. An opaque image pixel gives ia = 0,
+// which leaves the image pixel itself; a clear one gives ia = 255, which
+// leaves the frame's colour: neither needs a case of its own.
+inline uint32_t blend_pixel(uint32_t f, uint32_t p) {
+    const uint32_t ia = 255 - (p >> 24);
+    uint32_t out = 0xFF000000u;
+    for (int shift = 0; shift < 24; shift += 8)
+        out |= std::min<uint32_t>(255, div255(((f >> shift) & 0xFF) * ia) + ((p >> shift) & 0xFF)) << shift;
+    return out;
+}
+
+// The blend in vectors of pixels, written once for SSE2 and AVX2: each pixel's
+// red and blue, and its green and alpha, sit in the two 16-bit halves of a
+// 32-bit lane, where they are multiplied by ia and divided by 255 with the
+// same rounding as div255 (t = x + 128; (t + (t >> 8)) >> 8 is exact for every
+// product of two bytes). The sum with the image's channels saturates at 255 as
+// the scalar form's min does.
+#define KELVARA_BLEND_ROW(NAME, ATTRIBUTE, V, P, LOAD, STORE, WIDTH)                                   \
+    ATTRIBUTE void NAME(uint32_t* d, const uint32_t* s, uint32_t columns) {                            \
+        const V low_bytes = P##_set1_epi32(0x00FF00FF), high_bytes = P##_set1_epi32(int(0xFF00FF00u)); \
+        const V opaque = P##_set1_epi32(int(0xFF000000u)), round = P##_set1_epi16(128);                \
+        const V zero = P##_setzero_si##WIDTH();                                                        \
+        uint32_t i = 0;                                                                                \
+        constexpr uint32_t lanes = WIDTH / 32;                                                         \
+        for (; i + lanes <= columns; i += lanes) {                                                     \
+            const V p = LOAD(reinterpret_cast<const V*>(s + i));                                       \
+            V* target = reinterpret_cast<V*>(d + i);                                                   \
+            /* Most of an overlay is either clear or solid: those take no arithmetic. */               \
+            if (P##_movemask_epi8(P##_cmpeq_epi32(p, zero)) == int(~0u >> (32 - WIDTH / 8))) {         \
+                STORE(target, P##_or_si##WIDTH(LOAD(target), opaque));                                 \
+                continue;                                                                              \
+            }                                                                                          \
+            const V alpha = P##_and_si##WIDTH(p, opaque);                                              \
+            if (P##_movemask_epi8(P##_cmpeq_epi32(alpha, opaque)) == int(~0u >> (32 - WIDTH / 8))) {   \
+                STORE(target, p);                                                                      \
+                continue;                                                                              \
+            }                                                                                          \
+            const V f = LOAD(target);                                                                  \
+            const V a = P##_srli_epi32(p, 24);                                                         \
+            const V ia = P##_sub_epi16(low_bytes, P##_or_si##WIDTH(a, P##_slli_epi32(a, 16)));         \
+            V rb = P##_add_epi16(P##_mullo_epi16(P##_and_si##WIDTH(f, low_bytes), ia), round);         \
+            V ga = P##_add_epi16(P##_mullo_epi16(P##_srli_epi16(f, 8), ia), round);                    \
+            rb = P##_srli_epi16(P##_add_epi16(rb, P##_srli_epi16(rb, 8)), 8);                          \
+            ga = P##_and_si##WIDTH(P##_add_epi16(ga, P##_srli_epi16(ga, 8)), high_bytes);              \
+            const V out = P##_adds_epu8(P##_or_si##WIDTH(rb, ga), p);                                  \
+            STORE(target, P##_or_si##WIDTH(out, opaque));                                              \
+        }                                                                                              \
+        for (; i < columns; ++i) d[i] = blend_pixel(d[i], s[i]);                                       \
+    }
+
+KELVARA_BLEND_ROW(blend_row_sse2, , __m128i, _mm, _mm_loadu_si128, _mm_storeu_si128, 128)
+KELVARA_BLEND_ROW(blend_row_avx2, __attribute__((target("avx2"))), __m256i, _mm256, _mm256_loadu_si256,
+                  _mm256_storeu_si256, 256)
+#undef KELVARA_BLEND_ROW
+
+using BlendRow = void (*)(uint32_t*, const uint32_t*, uint32_t);
+
+void blend_rows(BlendRow row, uint32_t* frame, uint32_t W, uint32_t H, const uint32_t* image, uint32_t w,
+                uint32_t h, uint32_t x, uint32_t y) {
     if (x >= W || y >= H) return;
     const uint32_t columns = std::min(W - x, w), rows = std::min(H - y, h);
-    for (uint32_t j = 0; j < rows; ++j) {
-        uint32_t* d = frame + size_t(y + j) * W + x;
-        const uint32_t* s = image + size_t(j) * w;
-        for (uint32_t i = 0; i < columns; ++i) {
-            const uint32_t p = s[i], a = p >> 24;
-            if (a == 255) {
-                d[i] = p;
-                continue;
-            }
-            // Most of an overlay is clear: the frame shows through, made opaque.
-            if (p == 0) {
-                d[i] |= 0xFF000000u;
-                continue;
-            }
-            const uint32_t ia = 255 - a, f = d[i];
-            uint32_t out = 0xFF000000u;
-            for (int shift = 0; shift < 24; shift += 8)
-                out |= std::min<uint32_t>(255, div255(((f >> shift) & 0xFF) * ia) + ((p >> shift) & 0xFF))
-                       << shift;
-            d[i] = out;
-        }
-    }
+    for (uint32_t j = 0; j < rows; ++j) row(frame + size_t(y + j) * W + x, image + size_t(j) * w, columns);
+}
+
+}  // namespace
+
+void blend_over(uint32_t* frame, uint32_t W, uint32_t H, const uint32_t* image, uint32_t w, uint32_t h,
+                uint32_t x, uint32_t y) {
+    static const BlendRow row = __builtin_cpu_supports("avx2") ? blend_row_avx2 : blend_row_sse2;
+    blend_rows(row, frame, W, H, image, w, h, x, y);
+}
+
+void blend_over_sse2(uint32_t* frame, uint32_t W, uint32_t H, const uint32_t* image, uint32_t w, uint32_t h,
+                     uint32_t x, uint32_t y) {
+    blend_rows(blend_row_sse2, frame, W, H, image, w, h, x, y);
 }
 
 }  // namespace kelvara::frontend

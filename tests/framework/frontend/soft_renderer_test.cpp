@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "engine/png/png.h"
@@ -14,6 +15,7 @@
 namespace {
 
 using kelvara::frontend::blend_over;
+using kelvara::frontend::blend_over_sse2;
 using kelvara::frontend::SoftRenderer;
 
 constexpr uint32_t rgba(uint32_t r, uint32_t g, uint32_t b, uint32_t a) {
@@ -294,6 +296,47 @@ TEST(BlendOver, LaysTheImageOverTheFrameCutAtItsEdges) {
     blend_over(frame.data(), 4, 3, image, 3, 2, 0, 3);
     blend_over(frame.data(), 4, 3, image, 3, 2, 0xFFFFFFFFu, 0xFFFFFFFFu);
     EXPECT_EQ(frame, want);
+}
+
+// The blit's rule for one pixel, written out.
+uint32_t blended(uint32_t f, uint32_t p) {
+    if (p >> 24 == 255) return p;
+    const uint32_t ia = 255 - (p >> 24);
+    uint32_t out = 0xFF000000u;
+    for (int shift = 0; shift < 24; shift += 8)
+        out |= std::min<uint32_t>(255, (((f >> shift) & 0xFF) * ia + 127) / 255 + ((p >> shift) & 0xFF))
+               << shift;
+    return out;
+}
+
+// Every frame channel under every image channel at every alpha, through both
+// the dispatched and the SSE2 form; the rows are an odd width at an odd
+// column, so the vector loops' tails and unaligned starts are covered too.
+TEST(BlendOver, MatchesThePerPixelRuleForEveryChannelAndAlpha) {
+    constexpr uint32_t W = 259, H = 256, w = 256, x = 3;
+    std::vector<uint32_t> image(w * H), start(W * H), want(W * H);
+    for (uint32_t j = 0; j < H; ++j)
+        for (uint32_t i = 0; i < W; ++i)
+            start[j * W + i] = rgba(i & 0xFF, j, (i * 7 + j) & 0xFF, (i * j) & 0xFF);
+    for (const auto blend : {blend_over, blend_over_sse2}) {
+        for (uint32_t a = 0; a < 256; ++a) {
+            // Red puts image channel j over frame channel i; green and blue mix.
+            for (uint32_t j = 0; j < H; ++j)
+                for (uint32_t i = 0; i < w; ++i) image[j * w + i] = rgba(j, (i + j) & 0xFF, 255 - j, a);
+            // A clear first row reaches the vector loops' shortcut for clear pixels.
+            if (a == 0) std::fill(image.begin(), image.begin() + w, 0u);
+            for (uint32_t j = 0; j < H; ++j)
+                for (uint32_t i = 0; i < W; ++i)
+                    want[j * W + i] =
+                        i < x ? start[j * W + i] : blended(start[j * W + i], image[j * w + i - x]);
+            std::vector<uint32_t> frame = start;
+            blend(frame.data(), W, H, image.data(), w, H, x, 0);
+            const auto wrong = std::mismatch(frame.begin(), frame.end(), want.begin());
+            ASSERT_TRUE(wrong.first == frame.end())
+                << "pixel " << (wrong.first - frame.begin()) % W << "," << (wrong.first - frame.begin()) / W
+                << " alpha " << a << ": " << std::hex << *wrong.first << " for " << *wrong.second;
+        }
+    }
 }
 
 }  // namespace
