@@ -58,38 +58,142 @@ uint8_t paeth(uint8_t a, uint8_t b, uint8_t c) {
     return pb <= pc ? b : c;
 }
 
-// A filter's sum of magnitudes: each byte read as a signed 8-bit value.
-uint64_t filter_score(const uint8_t* bytes, size_t length) {
-    uint64_t score = 0;
-    for (size_t i = 0; i < length; ++i) score += bytes[i] < 128 ? bytes[i] : 256 - bytes[i];
+// The writer's rows: 4 bytes per pixel, and the bytes left of the first
+// pixel count as 0.
+constexpr size_t WRITE_BPP = 4;
+
+uint8_t predictor(uint8_t filter, uint8_t a, uint8_t b, uint8_t c) {
+    switch (filter) {
+        case 1:
+            return a;
+        case 2:
+            return b;
+        case 3:
+            return static_cast<uint8_t>((a + b) >> 1);
+        case 4:
+            return paeth(a, b, c);
+        default:
+            return 0;
+    }
+}
+
+// A filtered byte's part of its row's score: the byte read as a signed 8-bit
+// value, by magnitude.
+uint32_t magnitude(uint8_t byte) {
+    return byte < 128 ? byte : 256u - byte;
+}
+
+#if defined(__SSE2__)
+// 16 bytes of a row with their neighbours: a to the left (one pixel back),
+// b above, c above and to the left.
+struct Neighbours {
+    __m128i x, a, b, c;
+};
+
+Neighbours neighbours(const uint8_t* row, const uint8_t* prior, size_t i) {
+    const auto load = [](const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+    Neighbours n{load(row + i), {}, load(prior + i), {}};
+    if (i >= WRITE_BPP) {
+        n.a = load(row + i - WRITE_BPP);
+        n.c = load(prior + i - WRITE_BPP);
+    } else {
+        n.a = _mm_slli_si128(n.x, WRITE_BPP);
+        n.c = _mm_slli_si128(n.b, WRITE_BPP);
+    }
+    return n;
+}
+
+// The Paeth predictor of 16 bytes, in two halves of 16-bit lanes.
+__m128i paeth_bytes(__m128i a, __m128i b, __m128i c) {
+    const __m128i zero = _mm_setzero_si128();
+    const auto half = [&](__m128i a16, __m128i b16, __m128i c16) {
+        const auto magnitude16 = [&](__m128i v) { return _mm_max_epi16(v, _mm_sub_epi16(zero, v)); };
+        const __m128i bc = _mm_sub_epi16(b16, c16), ac = _mm_sub_epi16(a16, c16);
+        const __m128i pa = magnitude16(bc), pb = magnitude16(ac), pc = magnitude16(_mm_add_epi16(bc, ac));
+        const __m128i smallest = _mm_min_epi16(pc, _mm_min_epi16(pa, pb));
+        const __m128i take_a = _mm_cmpeq_epi16(pa, smallest), take_b = _mm_cmpeq_epi16(pb, smallest);
+        const __m128i b_or_c = _mm_or_si128(_mm_and_si128(take_b, b16), _mm_andnot_si128(take_b, c16));
+        return _mm_or_si128(_mm_and_si128(take_a, a16), _mm_andnot_si128(take_a, b_or_c));
+    };
+    const __m128i lo =
+        half(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero), _mm_unpacklo_epi8(c, zero));
+    const __m128i hi =
+        half(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero), _mm_unpackhi_epi8(c, zero));
+    return _mm_packus_epi16(lo, hi);
+}
+
+__m128i filtered_bytes(uint8_t filter, const Neighbours& n) {
+    switch (filter) {
+        case 1:
+            return _mm_sub_epi8(n.x, n.a);
+        case 2:
+            return _mm_sub_epi8(n.x, n.b);
+        case 3: {
+            // The average rounded down: pavgb rounds up when a + b is odd.
+            const __m128i up = _mm_avg_epu8(n.a, n.b);
+            const __m128i odd = _mm_and_si128(_mm_xor_si128(n.a, n.b), _mm_set1_epi8(1));
+            return _mm_sub_epi8(n.x, _mm_sub_epi8(up, odd));
+        }
+        case 4:
+            return _mm_sub_epi8(n.x, paeth_bytes(n.a, n.b, n.c));
+        default:
+            return n.x;
+    }
+}
+#endif
+
+// Bytes of the row that the vector loops leave to the byte-wise forms.
+size_t vector_part(size_t length) {
+#if defined(__SSE2__)
+    return length & ~size_t(15);
+#else
+    (void)length;
+    return 0;
+#endif
+}
+
+// The score of each of the five filters for one row.
+std::array<uint64_t, 5> filter_scores(const uint8_t* row, const uint8_t* prior, size_t length) {
+    std::array<uint64_t, 5> score{};
+    const size_t vectors = vector_part(length);
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    __m128i sums[5] = {zero, zero, zero, zero, zero};
+    for (size_t i = 0; i < vectors; i += 16) {
+        const Neighbours n = neighbours(row, prior, i);
+        for (uint8_t f = 0; f < 5; ++f) {
+            const __m128i v = filtered_bytes(f, n);
+            // Bytes by magnitude, summed in two 64-bit halves.
+            sums[f] = _mm_add_epi64(sums[f], _mm_sad_epu8(_mm_min_epu8(v, _mm_sub_epi8(zero, v)), zero));
+        }
+    }
+    for (int f = 0; f < 5; ++f) {
+        score[size_t(f)] = uint64_t(_mm_cvtsi128_si64(sums[f])) +
+                           uint64_t(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums[f], sums[f])));
+    }
+#endif
+    for (size_t i = vectors; i < length; ++i) {
+        const uint8_t a = i >= WRITE_BPP ? row[i - WRITE_BPP] : 0;
+        const uint8_t c = i >= WRITE_BPP ? prior[i - WRITE_BPP] : 0;
+        for (uint8_t f = 0; f < 5; ++f)
+            score[f] += magnitude(static_cast<uint8_t>(row[i] - predictor(f, a, prior[i], c)));
+    }
     return score;
 }
 
-// Filter type `filter` of one row into out; bytes left of the first pixel are 0.
+// Filter type `filter` of one row into out.
 void filter_row(uint8_t filter, const uint8_t* row, const uint8_t* prior, size_t length, uint8_t* out) {
-    constexpr size_t BPP = 4;
-    for (size_t i = 0; i < length; ++i) {
-        const uint8_t a = i >= BPP ? row[i - BPP] : 0;
-        const uint8_t b = prior[i];
-        const uint8_t c = i >= BPP ? prior[i - BPP] : 0;
-        uint8_t predictor = 0;
-        switch (filter) {
-            case 1:
-                predictor = a;
-                break;
-            case 2:
-                predictor = b;
-                break;
-            case 3:
-                predictor = static_cast<uint8_t>((a + b) >> 1);
-                break;
-            case 4:
-                predictor = paeth(a, b, c);
-                break;
-            default:
-                break;
-        }
-        out[i] = static_cast<uint8_t>(row[i] - predictor);
+    const size_t vectors = vector_part(length);
+#if defined(__SSE2__)
+    for (size_t i = 0; i < vectors; i += 16) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
+                         filtered_bytes(filter, neighbours(row, prior, i)));
+    }
+#endif
+    for (size_t i = vectors; i < length; ++i) {
+        const uint8_t a = i >= WRITE_BPP ? row[i - WRITE_BPP] : 0;
+        const uint8_t c = i >= WRITE_BPP ? prior[i - WRITE_BPP] : 0;
+        out[i] = static_cast<uint8_t>(row[i] - predictor(filter, a, prior[i], c));
     }
 }
 
@@ -270,27 +374,22 @@ bool unfilter_row(uint8_t filter, uint8_t* row, const uint8_t* prior, size_t len
 }
 
 std::vector<uint8_t> encode(const uint32_t* rgba, uint32_t width, uint32_t height) {
-    const size_t length = size_t(4) * width;
-    std::vector<uint8_t> raw;
-    raw.reserve(size_t(height) * (length + 1));
-    std::vector<uint8_t> row(length), prior(length, 0), best(length), trial(length);
+    const size_t length = WRITE_BPP * width;
+    // Each row is scored for all five filters in one pass over it, and only
+    // the winner is written: the lowest score, the lower filter on a tie.
+    std::vector<uint8_t> raw(size_t(height) * (length + 1));
+    const std::vector<uint8_t> zeros(length, 0);
+    const uint8_t* prior = zeros.data();
     for (uint32_t y = 0; y < height; ++y) {
-        std::memcpy(row.data(), rgba + size_t(y) * width, length);
-        uint8_t best_filter = 0;
-        filter_row(0, row.data(), prior.data(), length, best.data());
-        uint64_t best_score = filter_score(best.data(), length);
-        for (uint8_t f = 1; f <= 4; ++f) {
-            filter_row(f, row.data(), prior.data(), length, trial.data());
-            const uint64_t score = filter_score(trial.data(), length);
-            if (score < best_score) {
-                best_score = score;
-                best_filter = f;
-                std::swap(best, trial);
-            }
-        }
-        raw.push_back(best_filter);
-        raw.insert(raw.end(), best.begin(), best.end());
-        std::swap(row, prior);
+        const uint8_t* row = reinterpret_cast<const uint8_t*>(rgba + size_t(y) * width);
+        const std::array<uint64_t, 5> score = filter_scores(row, prior, length);
+        uint8_t best = 0;
+        for (uint8_t f = 1; f < 5; ++f)
+            if (score[f] < score[best]) best = f;
+        uint8_t* out = raw.data() + size_t(y) * (length + 1);
+        out[0] = best;
+        filter_row(best, row, prior, length, out + 1);
+        prior = row;
     }
 
     std::vector<uint8_t> png(SIGNATURE, SIGNATURE + 8);

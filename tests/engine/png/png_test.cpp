@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
@@ -200,6 +201,79 @@ TEST(Png, TheWriterStoresRgbaWithTheLowestScoringFilter) {
     const std::vector<uint32_t> flat(16 * 4, 0);
     const Bytes zeros = filtered_rows(zarn::png::encode(flat.data(), 16, 4));
     for (uint32_t y = 0; y < 4; ++y) EXPECT_EQ(zeros[y * 65], 0) << y;
+}
+
+// The writer's file as first written: every filter of every row byte by
+// byte, scored and compared in turn.
+Bytes reference_encode(const std::vector<uint32_t>& pixels, uint32_t width, uint32_t height) {
+    const auto paeth = [](int a, int b, int c) {
+        const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+        return pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+    };
+    const size_t length = 4 * size_t(width);
+    Bytes raw, prior(length, 0), row(length);
+    for (uint32_t y = 0; y < height; ++y) {
+        std::memcpy(row.data(), &pixels[size_t(y) * width], length);
+        uint64_t best_score = ~uint64_t{0};
+        Bytes best;
+        for (int f = 0; f <= 4; ++f) {
+            Bytes trial(length + 1, uint8_t(f));
+            uint64_t score = 0;
+            for (size_t i = 0; i < length; ++i) {
+                const int a = i >= 4 ? row[i - 4] : 0, b = prior[i], c = i >= 4 ? prior[i - 4] : 0;
+                const int predictor = f == 1   ? a
+                                      : f == 2 ? b
+                                      : f == 3 ? (a + b) / 2
+                                      : f == 4 ? paeth(a, b, c)
+                                               : 0;
+                const uint8_t v = uint8_t(row[i] - predictor);
+                trial[i + 1] = v;
+                score += v < 128 ? v : 256 - v;
+            }
+            if (score < best_score) best_score = score, best = trial;
+        }
+        raw.insert(raw.end(), best.begin(), best.end());
+        prior = row;
+    }
+    Bytes png = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A}, ihdr;
+    zarn::png::put_be32(ihdr, width);
+    zarn::png::put_be32(ihdr, height);
+    ihdr.insert(ihdr.end(), {8, 6, 0, 0, 0});
+    zarn::png::write_chunk(png, "IHDR", ihdr);
+    zarn::png::write_chunk(png, "IDAT", zarn::png::zlib_compress(raw.data(), raw.size()));
+    zarn::png::write_chunk(png, "IEND", {});
+    return png;
+}
+
+// Widths that end rows inside and at the edge of the vector loops, over
+// noise, smooth shading, flat runs and rows that tie between filters.
+TEST(Png, TheWriterGivesTheBytesOfTheByteWiseFilterChoice) {
+    std::mt19937 rng(29);
+    for (uint32_t width : {1u, 2u, 3u, 4u, 5u, 7u, 8u, 13u, 16u, 33u, 64u, 101u}) {
+        for (int kind = 0; kind < 4; ++kind) {
+            const uint32_t height = 9;
+            std::vector<uint32_t> p(size_t(width) * height);
+            for (uint32_t y = 0; y < height; ++y)
+                for (uint32_t x = 0; x < width; ++x) {
+                    uint32_t& v = p[size_t(y) * width + x];
+                    switch (kind) {
+                        case 0:
+                            v = rng();
+                            break;
+                        case 1:  // shading with a little noise
+                            v = (x * 5 + y * 3 + rng() % 4) * 0x01010101u + (y * 40 << 16);
+                            break;
+                        case 2:  // flat runs and steps, where filters tie
+                            v = (x / 3 + y / 4) % 2 ? 0xFF808080u : 0xFF000000u;
+                            break;
+                        default:  // bytes near the magnitude's turn at 128
+                            v = (128 + rng() % 3 - 1) * 0x01010101u ^ (rng() % 2 ? 0x80808080u : 0);
+                    }
+                }
+            ASSERT_EQ(zarn::png::encode(p.data(), width, height), reference_encode(p, width, height))
+                << "width " << width << ", kind " << kind;
+        }
+    }
 }
 
 // A PNG file put together chunk by chunk.
