@@ -163,21 +163,25 @@ void BM_CompressText(benchmark::State& state) {
 }
 BENCHMARK(BM_CompressText)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", zarn::bench::smallest);
 
-// Decoding one file into a new RGBA image, ours against libpng's simplified
-// reader.
-void decode_vs_libpng(benchmark::State& state, const Bytes& file) {
+// Decoding one file, ours against libpng's simplified reader. With `fresh`
+// each side decodes into new memory every time, as a caller that keeps
+// nothing does; otherwise both decode into the memory of the time before.
+void decode_vs_libpng(benchmark::State& state, const Bytes& file, bool fresh = false) {
     zarn::png::Image ours;
     Bytes theirs;
     Pair pair;
     for (auto _ : state) {
-        pair.ours_ns += Pair::time([&] { zarn::png::decode(file.data(), file.size(), ours, nullptr); });
+        pair.ours_ns += Pair::time([&] {
+            if (fresh) ours = zarn::png::Image{};
+            zarn::png::decode(file.data(), file.size(), ours, nullptr);
+        });
         pair.peer_ns += Pair::time([&] {
             png_image image{};
             image.version = PNG_IMAGE_VERSION;
             png_image_begin_read_from_memory(&image, file.data(), file.size());
             image.format = PNG_FORMAT_RGBA;
-            // A new image for every file, as ours makes.
-            theirs = Bytes(PNG_IMAGE_SIZE(image));
+            if (fresh) theirs = Bytes();
+            theirs.resize(PNG_IMAGE_SIZE(image));
             png_image_finish_read(&image, nullptr, theirs.data(), 0, nullptr);
         });
     }
@@ -313,7 +317,7 @@ void BM_DecodeSmallFiles(benchmark::State& state) {
         return libpng_written(half, 512, 512, PNG_COLOR_TYPE_RGBA, 0);
     }();
     const Bytes* files[3] = {&icon, &photo, &texture};
-    decode_vs_libpng(state, *files[state.range(0)]);
+    decode_vs_libpng(state, *files[state.range(0)], true);
 }
 BENCHMARK(BM_DecodeSmallFiles)
     ->Arg(0)

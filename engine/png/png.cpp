@@ -198,40 +198,104 @@ void filter_row(uint8_t filter, const uint8_t* row, const uint8_t* prior, size_t
 }
 
 #if defined(__SSE2__)
-// Paeth for pixels of 3 or 4 bytes, one pixel at a time with the channels in
-// 16-bit lanes: the predictor of every channel at once, without branches.
-template <unsigned BPP>
-void unpaeth_pixels(uint8_t* row, const uint8_t* prior, size_t length) {
+// Sub, Average and Paeth need the pixel to the left already rebuilt, so rows
+// of 3- or 4-byte pixels are rebuilt a pixel per step, all channels at once;
+// `step` gives the pixel from its raw bytes and a, b and c, as bytes or, for
+// a step that is `wide`, in 16-bit lanes. Every pixel but the last is read as
+// a whole word (the fourth byte of a 3-byte pixel lies inside the row and is
+// not used), the last byte by byte.
+template <unsigned BPP, typename Step>
+void unfilter_pixels(uint8_t* row, const uint8_t* prior, size_t length, Step step) {
     const __m128i zero = _mm_setzero_si128();
-    const auto load = [&](const uint8_t* p) {
+    const auto widen = [&](uint32_t v) {
+        const __m128i bytes = _mm_cvtsi32_si128(static_cast<int>(v));
+        return Step::wide ? _mm_unpacklo_epi8(bytes, zero) : bytes;
+    };
+    const auto word = [&](const uint8_t* p) {
+        uint32_t v;
+        std::memcpy(&v, p, 4);
+        return widen(v);
+    };
+    const auto pixel = [&](const uint8_t* p) {
         uint32_t v = 0;
         std::memcpy(&v, p, BPP);
-        return _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(v)), zero);
-    };
-    const auto magnitude = [&](__m128i x) { return _mm_max_epi16(x, _mm_sub_epi16(zero, x)); };
-    const auto select = [](__m128i mask, __m128i x, __m128i y) {
-        return _mm_or_si128(_mm_and_si128(mask, x), _mm_andnot_si128(mask, y));
+        return widen(v);
     };
     __m128i a = zero, c = zero;
-    for (size_t i = 0; i + BPP <= length; i += BPP) {
-        const __m128i b = load(prior + i);
-        const __m128i pa = magnitude(_mm_sub_epi16(b, c));
-        const __m128i pb = magnitude(_mm_sub_epi16(a, c));
-        const __m128i pc = magnitude(_mm_add_epi16(_mm_sub_epi16(b, c), _mm_sub_epi16(a, c)));
-        const __m128i smallest = _mm_min_epi16(pc, _mm_min_epi16(pa, pb));
-        const __m128i predictor =
-            select(_mm_cmpeq_epi16(pa, smallest), a, select(_mm_cmpeq_epi16(pb, smallest), b, c));
-        a = _mm_and_si128(_mm_add_epi16(load(row + i), predictor), _mm_set1_epi16(0xFF));
-        const uint32_t out = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(a, zero)));
+    const auto one = [&](size_t i, __m128i raw, __m128i b) {
+        a = step(raw, a, b, c);
+        const uint32_t out =
+            static_cast<uint32_t>(_mm_cvtsi128_si32(Step::wide ? _mm_packus_epi16(a, zero) : a));
         std::memcpy(row + i, &out, BPP);
         c = b;
-    }
+    };
+    if (length < BPP) return;
+    const size_t last = length / BPP * BPP - BPP;
+    for (size_t i = 0; i < last; i += BPP) one(i, word(row + i), word(prior + i));
+    one(last, pixel(row + last), pixel(prior + last));
 }
+
+// The three steps. Sub and Average work on bytes, whose sums wrap modulo 256
+// by themselves; Average takes pavgb's rounded-up mean and subtracts the bit
+// it rounded by, (a ^ b) & 1, so that a passes through three operations.
+struct SubStep {
+    static constexpr bool wide = false;
+    __m128i operator()(__m128i raw, __m128i a, __m128i, __m128i) const { return _mm_add_epi8(raw, a); }
+};
+
+struct AverageStep {
+    static constexpr bool wide = false;
+    __m128i operator()(__m128i raw, __m128i a, __m128i b, __m128i) const {
+        const __m128i one = _mm_set1_epi8(1);
+        const __m128i rounded = _mm_xor_si128(_mm_and_si128(a, one), _mm_and_si128(b, one));
+        return _mm_sub_epi8(_mm_add_epi8(raw, _mm_avg_epu8(a, b)), rounded);
+    }
+};
+
+// Paeth's choice with every term that does not need a worked out beside the
+// chain from one pixel to the next: a - c and a + b - 2c with their
+// negations, and the three candidate sums, so that a passes through seven
+// operations rather than a dozen.
+struct PaethStep {
+    static constexpr bool wide = true;
+    __m128i operator()(__m128i raw, __m128i a, __m128i b, __m128i c) const {
+        const __m128i zero = _mm_setzero_si128(), low = _mm_set1_epi16(0xFF);
+        const auto select = [](__m128i mask, __m128i x, __m128i y) {
+            return _mm_or_si128(_mm_and_si128(mask, x), _mm_andnot_si128(mask, y));
+        };
+        const __m128i bc = _mm_sub_epi16(b, c);
+        const __m128i pa = _mm_max_epi16(bc, _mm_sub_epi16(zero, bc));
+        const __m128i k = _mm_sub_epi16(bc, c), minus_k = _mm_sub_epi16(zero, k);
+        const __m128i with_b = _mm_and_si128(_mm_add_epi16(raw, b), low);
+        const __m128i with_c = _mm_and_si128(_mm_add_epi16(raw, c), low);
+        // pb = |a - c|, pc = |a + b - 2c|.
+        const __m128i pb = _mm_max_epi16(_mm_sub_epi16(a, c), _mm_sub_epi16(c, a));
+        const __m128i pc = _mm_max_epi16(_mm_add_epi16(a, k), _mm_sub_epi16(minus_k, a));
+        const __m128i with_a = _mm_and_si128(_mm_add_epi16(raw, a), low);
+        // a unless pa exceeds pb or pc; then b unless pb exceeds pc; else c.
+        const __m128i not_a = _mm_or_si128(_mm_cmpgt_epi16(pa, pb), _mm_cmpgt_epi16(pa, pc));
+        return select(not_a, select(_mm_cmpgt_epi16(pb, pc), with_c, with_b), with_a);
+    }
+};
 #endif
 
 template <unsigned BPP>
 void unfilter(uint8_t filter, uint8_t* row, const uint8_t* prior, size_t length) {
     const size_t first = std::min<size_t>(BPP, length);
+#if defined(__SSE2__)
+    if constexpr (BPP >= 3) {
+        switch (filter) {
+            case 1:
+                return unfilter_pixels<BPP>(row, prior, length, SubStep{});
+            case 3:
+                return unfilter_pixels<BPP>(row, prior, length, AverageStep{});
+            case 4:
+                return unfilter_pixels<BPP>(row, prior, length, PaethStep{});
+            default:
+                break;
+        }
+    }
+#endif
     switch (filter) {
         case 1:
             for (size_t i = BPP; i < length; ++i) row[i] = static_cast<uint8_t>(row[i] + row[i - BPP]);
@@ -246,12 +310,6 @@ void unfilter(uint8_t filter, uint8_t* row, const uint8_t* prior, size_t length)
             }
             break;
         case 4:
-#if defined(__SSE2__)
-            if constexpr (BPP >= 3) {
-                unpaeth_pixels<BPP>(row, prior, length);
-                break;
-            }
-#endif
             // Left of the first pixel a and c are 0, and Paeth then gives b.
             for (size_t i = 0; i < first; ++i) row[i] = static_cast<uint8_t>(row[i] + prior[i]);
             for (size_t i = BPP; i < length; ++i) {
@@ -291,9 +349,19 @@ bool convert_row(const Header& h, const uint8_t* row, const uint32_t* palette, u
             }
             return true;
         case 2:
+            if (!key.present) {
+                // Whole words but for the last pixel, whose fourth byte lies past the row.
+                for (uint32_t x = 0; x + 1 < w; ++x) {
+                    uint32_t v;
+                    std::memcpy(&v, row + 3 * x, 4);
+                    out[x] = v | 0xFF000000u;
+                }
+                out[w - 1] = pixel(row[3 * w - 3], row[3 * w - 2], row[3 * w - 1], 255);
+                return true;
+            }
             for (uint32_t x = 0; x < w; ++x) {
                 const uint32_t r = row[3 * x], g = row[3 * x + 1], b = row[3 * x + 2];
-                const bool keyed = key.present && r == key.red && g == key.green && b == key.blue;
+                const bool keyed = r == key.red && g == key.green && b == key.blue;
                 out[x] = pixel(r, g, b, keyed ? 0 : 255);
             }
             return true;
@@ -412,13 +480,18 @@ bool write_file(const std::filesystem::path& path, const uint32_t* rgba, uint32_
 }
 
 bool decode(const uint8_t* data, size_t size, Image& out, std::string* error) {
-    out = Image{};
+    // Emptied, but an image decoded into again keeps its memory.
+    out.width = out.height = 0;
+    out.rgba.clear();
     if (size < 8 || std::memcmp(data, SIGNATURE, 8) != 0) return fail(error, out, "png: not a PNG file");
 
     Header h;
     uint32_t palette[256] = {};
     uint32_t palette_size = 0;
     ColourKey key;
+    // The IDAT data: read where it lies when it is one chunk, joined otherwise.
+    const uint8_t* idat = nullptr;
+    size_t idat_size = 0, idat_chunks = 0;
     std::vector<uint8_t> compressed;
     size_t at = 8;
     for (;;) {
@@ -458,7 +531,13 @@ bool decode(const uint8_t* data, size_t size, Image& out, std::string* error) {
                 key = {true, be16(body), be16(body + 2), be16(body + 4)};
             }
         } else if (std::memcmp(type, "IDAT", 4) == 0) {
-            compressed.insert(compressed.end(), body, body + length);
+            if (++idat_chunks == 2) compressed.assign(idat, idat + idat_size);
+            if (idat_chunks >= 2) {
+                compressed.insert(compressed.end(), body, body + length);
+            } else {
+                idat = body;
+                idat_size = length;
+            }
         } else if (std::memcmp(type, "IEND", 4) == 0) {
             break;
         } else if ((type[0] & 0x20) == 0) {
@@ -498,7 +577,11 @@ bool decode(const uint8_t* data, size_t size, Image& out, std::string* error) {
     const size_t expected = stride * h.height;
     std::vector<uint8_t> filtered;
     std::string message;
-    if (!zlib_decompress(compressed.data(), compressed.size(), filtered, expected, &message)) {
+    if (idat_chunks >= 2) {
+        idat = compressed.data();
+        idat_size = compressed.size();
+    }
+    if (!zlib_decompress(idat, idat_size, filtered, expected, &message)) {
         return fail(error, out, message);
     }
     if (filtered.size() != expected) return fail(error, out, "png: image data is the wrong size");

@@ -1,7 +1,7 @@
 // zlib streams (RFC 1950) over DEFLATE data (RFC 1951), whole buffers in
 // memory, for the PNG codec. The writer emits one fixed-code block; the reader
-// takes stored, fixed and dynamic blocks, bounds its output by the size the
-// caller expects and names every kind of malformed input.
+// takes stored, fixed and dynamic blocks, stops at the size its caller asks
+// for and gives each kind of bad stream a message of its own.
 #pragma once
 
 #include <cstddef>
@@ -13,15 +13,16 @@
 namespace zarn::png {
 
 // A single-level decoding table, indexed by the next max_bits input bits
-// (least significant first). An entry holds the code length in bits 0-3 and
-// the symbol in bits 4-15; 0 means that no code ends there.
+// (least significant first). Bits 0-3 of an entry are its code's length and
+// bits 4-15 its symbol; an entry of 0 is a bit pattern no code starts.
 struct HuffmanTable {
     std::vector<uint16_t> entries;
     uint32_t max_bits = 0;  // the longest code length present, 0 to 15
 };
 
-// Builds the table of `count` symbols from their code lengths (0: unused).
-// False for an over-subscribed code; incomplete codes are accepted.
+// Builds the table of `count` symbols (at most 288) from their code lengths
+// (0: unused). False for an over-subscribed code or too many symbols;
+// incomplete codes are accepted.
 bool build_huffman(HuffmanTable& table, const uint8_t* lengths, unsigned count);
 
 // DEFLATE's bit order over a byte buffer. Bytes at or past the end read as 0,
@@ -65,8 +66,8 @@ struct BitReader {
     }
     bool overrun() const { return next > size && (next - size) * 8 > count; }
 
-    // Decodes one Huffman-coded block up to and including its end-of-block
-    // symbol, appending to out; expected (0: no bound) caps out's size.
+    // Decodes one block of Huffman codes through the symbol that ends it,
+    // appending to out; expected (0: no bound) caps out's size.
     bool decode_block(const HuffmanTable& literals, const HuffmanTable& distances, std::vector<uint8_t>& out,
                       size_t expected, std::string* error);
 };
@@ -78,7 +79,7 @@ void put_be32(std::vector<uint8_t>& out, uint32_t value);
 // found greedily through hash chains. It cannot fail.
 std::vector<uint8_t> zlib_compress(const uint8_t* data, size_t size);
 
-// Replaces out with the decompressed data. expected is the size the caller
+// Replaces out with the stream's data. expected is the size the caller
 // needs (0: no bound): more output is an error, less is the caller's to judge.
 // On failure error (when given) receives one message.
 bool zlib_decompress(const uint8_t* data, size_t size, std::vector<uint8_t>& out, size_t expected,

@@ -163,6 +163,61 @@ TEST(Png, EveryRowFilterAtEveryPixelSizeAsLibpngWritesThem) {
     }
 }
 
+// Each filter reversed at each pixel size over rows of a few values, which
+// tie Paeth's distances often, and at lengths that end a pixel short of a
+// word, against the rule worked out byte by byte.
+TEST(Png, RowsAreRebuiltByTheByteWiseRule) {
+    const auto paeth = [](int a, int b, int c) {
+        const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+        return pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+    };
+    std::mt19937 rng(31);
+    const uint8_t values[] = {0, 1, 2, 127, 128, 129, 254, 255};
+    for (unsigned bpp = 1; bpp <= 6; ++bpp)
+        for (size_t pixels : {1u, 2u, 5u, 16u, 33u})
+            for (uint8_t filter = 0; filter <= 4; ++filter) {
+                const size_t length = pixels * bpp;
+                Bytes prior(length), row(length);
+                for (uint8_t& b : prior) b = values[rng() % 8];
+                for (uint8_t& b : row) b = rng() % 2 ? values[rng() % 8] : uint8_t(rng());
+                Bytes want = row;
+                for (size_t i = 0; i < length; ++i) {
+                    const int a = i >= bpp ? want[i - bpp] : 0, b = prior[i],
+                              c = i >= bpp ? prior[i - bpp] : 0;
+                    const int add = filter == 1   ? a
+                                    : filter == 2 ? b
+                                    : filter == 3 ? (a + b) / 2
+                                    : filter == 4 ? paeth(a, b, c)
+                                                  : 0;
+                    want[i] = uint8_t(want[i] + add);
+                }
+                ASSERT_TRUE(zarn::png::unfilter_row(filter, row.data(), prior.data(), length, bpp));
+                ASSERT_EQ(row, want) << "filter " << int(filter) << ", " << bpp << " bytes, " << pixels
+                                     << " pixels";
+            }
+}
+
+// One image decoded into again and again: each decode gives its own pixels,
+// whatever the one before left, and a failure leaves it empty.
+TEST(Png, AnImageDecodedIntoAgainHoldsOnlyTheLatestPixels) {
+    const std::vector<uint32_t> large = noise(40 * 30, 5), small = noise(3 * 2, 6);
+    const Bytes large_file = zarn::png::encode(large.data(), 40, 30);
+    const Bytes small_file = zarn::png::encode(small.data(), 3, 2);
+    Image image;
+    std::string error;
+    ASSERT_TRUE(zarn::png::decode(large_file.data(), large_file.size(), image, &error)) << error;
+    ASSERT_TRUE(zarn::png::decode(small_file.data(), small_file.size(), image, &error)) << error;
+    EXPECT_EQ(image.width, 3u);
+    EXPECT_EQ(image.height, 2u);
+    EXPECT_EQ(image.rgba, small);
+    EXPECT_FALSE(zarn::png::decode(small_file.data(), small_file.size() - 13, image, &error));
+    EXPECT_EQ(image.width, 0u);
+    EXPECT_EQ(image.height, 0u);
+    EXPECT_TRUE(image.rgba.empty());
+    ASSERT_TRUE(zarn::png::decode(large_file.data(), large_file.size(), image, &error)) << error;
+    EXPECT_EQ(image.rgba, large);
+}
+
 // The filtered rows of one of our files.
 Bytes filtered_rows(const Bytes& png) {
     Bytes idat;
