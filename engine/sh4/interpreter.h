@@ -13,13 +13,13 @@
 namespace zarn::sh4 {
 
 struct InterpLimits {
-    // Every call or tail-jump target that has a translated function runs translated.
+    // Calls and tail jumps go to translated code wherever it exists.
     bool call_any_translated = false;
     // Otherwise only targets in [native_lo, native_hi) run translated.
     uint32_t native_lo = 0;
     uint32_t native_hi = 0;
-    // A NonLocalReturn out of a translated function called from here continues
-    // interpretation at its target instead of passing on.
+    // A NonLocalReturn thrown by translated code called from here is caught:
+    // interpretation resumes where it points rather than letting it unwind.
     bool allow_non_local = false;
     uint64_t max_steps = 0;  // 0: no limit
 };
@@ -40,21 +40,30 @@ constexpr int INTERP_MAX_STEPS = 2;  // max_steps reached; pc is the next instru
 // whatever the machine's hooks throw. stats may be null.
 int run_interpreter(Context& ctx, Memory& mem, uint32_t stop, const InterpLimits& limits, InterpStats* stats);
 
-// MAC.W with a the word read from @Rn and b the word from @Rm.
+// MAC.W, given the two words it has read: a from @Rn, b from @Rm.
 void op_mac_w(Context& ctx, uint16_t a, uint16_t b);
 // Swaps the sixteen FR with the sixteen XF and flips FPSCR.FR.
 void op_frchg(Context& ctx);
 
-// The state of one run; exists only during run_interpreter. There is no call
-// stack: an interpreted callee returns through its own RTS to PR.
+// The state of one run; exists only during run_interpreter. It keeps no call
+// stack of its own: a callee it interprets goes back by its RTS to PR.
 class Interpreter {
 public:
     Interpreter(Context& ctx, Memory& mem, const InterpLimits& limits, InterpStats& stats);
 
+    using Handler = void (*)(Interpreter&, const Instruction&, uint32_t addr);
+    // A word's decoding and, for an instruction that is not a branch, the
+    // handler that executes it (null for the branches).
+    struct Decoded {
+        Handler handler;
+        Instruction insn;
+        bool moves_clock;  // the handler may change ctx.cycles itself
+    };
+
     int run(uint32_t stop);
     // Reads and decodes the word at addr, counts the step and its cycle, and
     // writes the trace line while tracing.
-    Instruction fetch(uint32_t addr);
+    const Instruction& fetch(uint32_t addr);
     // One instruction that is not a branch, at addr.
     void execute(const Instruction& insn, uint32_t addr);
 
@@ -66,11 +75,11 @@ public:
 private:
     void budget_check();
     bool may_hand_over(uint32_t target) const;
-    Instruction next(uint32_t addr);  // fetch, inlined for the delay slot
+    const Instruction& next(uint32_t addr);  // fetch, inlined for the delay slot
     int branch(const Instruction& insn, uint32_t p, uint32_t stop);
     void trace(const Instruction& insn, uint32_t addr);
     uint64_t trace_limit;
-    const Instruction* decoded;  // every word, decoded once per process
+    const Decoded* decoded;  // every word, decoded once per process
 };
 
 // The process-wide trace limit from ZARN_DEVINTERP_TRACE (0 when unset).
