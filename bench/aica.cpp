@@ -4,6 +4,7 @@
 // while mixing, which must be none.
 #include <benchmark/benchmark.h>
 
+#include "bench/peer_timing.h"
 #include "support/alloc_counter.h"
 #include "tests/engine/aica/full_load.h"
 
@@ -27,7 +28,7 @@ void AicaOneGuestSecond(benchmark::State& state) {
     state.counters["voices"] = m.aica.mixer.active_channels();
     state.counters["dsp_steps"] = m.aica.mixer.program_length;
 }
-BENCHMARK(AicaOneGuestSecond)->Unit(benchmark::kMillisecond);
+BENCHMARK(AicaOneGuestSecond)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", zarn::bench::smallest);
 // The two halves of that load on their own: the voices with the DSP stopped,
 // and the DSP program over silent voices.
 void AicaVoicesOnly(benchmark::State& state) {
@@ -40,7 +41,7 @@ void AicaVoicesOnly(benchmark::State& state) {
     state.counters["core_fraction"] = benchmark::Counter(
         static_cast<double>(state.iterations()), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(AicaVoicesOnly)->Unit(benchmark::kMillisecond);
+BENCHMARK(AicaVoicesOnly)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", zarn::bench::smallest);
 
 void AicaDspOnly(benchmark::State& state) {
     zarn::aica::test::AicaMachine m;
@@ -52,6 +53,6 @@ void AicaDspOnly(benchmark::State& state) {
     state.counters["core_fraction"] = benchmark::Counter(
         static_cast<double>(state.iterations()), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(AicaDspOnly)->Unit(benchmark::kMillisecond);
+BENCHMARK(AicaDspOnly)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", zarn::bench::smallest);
 
 }  // namespace

@@ -48,6 +48,9 @@ void BM_Arm7ComputeLoop(benchmark::State& state) {
         state.counters["core_over_qemu"] = ips / qemu_ips;
     }
 }
-BENCHMARK(BM_Arm7ComputeLoop)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_Arm7ComputeLoop)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0)
+    ->ComputeStatistics("min", zarn::bench::smallest);
 
 }  // namespace

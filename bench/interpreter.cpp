@@ -142,6 +142,9 @@ void BM_InterpreterComputeLoop(benchmark::State& state) {
         state.counters["interp_over_qemu"] = ips / qemu_ips;
     }
 }
-BENCHMARK(BM_InterpreterComputeLoop)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_InterpreterComputeLoop)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0)
+    ->ComputeStatistics("min", zarn::bench::smallest);
 
 }  // namespace

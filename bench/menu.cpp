@@ -1,6 +1,8 @@
 // The menu's two kinds of redraw at 1280x720 on the overlay's software
 // renderer: a full rebuild of a page (markup, parse, layout, drawing) and a
 // focus move that only redraws. The largest page is the controls editor.
+// The drawing benchmarks give their time as a share of a 60 Hz frame
+// ("of_frame", from this thread's CPU time).
 #include "framework/frontend/menu.h"
 
 #include <SDL3/SDL_events.h>
@@ -10,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "bench/peer_timing.h"
 #include "framework/frontend/fonts.h"
 #include "framework/frontend/markup.h"
 #include "framework/frontend/soft_renderer.h"
@@ -81,12 +84,20 @@ BENCHMARK_CAPTURE(BM_Rebuild, controls_editor, "settings/controls")->Unit(benchm
 BENCHMARK_CAPTURE(BM_Rebuild, graphics, "settings/graphics")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Rebuild, launcher, "launcher")->Unit(benchmark::kMillisecond);
 
+constexpr double FRAME_NS = 1e9 / 60;
+
+void report_of_frame(benchmark::State& state, double ns) {
+    state.counters["of_frame"] = ns / static_cast<double>(state.iterations()) / FRAME_NS;
+}
+
 // The page drawn as it stands into a cleared 1280x720 target.
 void BM_Draw(benchmark::State& state) {
     Session s("settings/controls");
-    for (auto _ : state) s.draw();
+    double ns = 0;
+    for (auto _ : state) ns += zarn::bench::SideBySide::time([&] { s.draw(); });
+    report_of_frame(state, ns);
 }
-BENCHMARK(BM_Draw)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Draw)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", zarn::bench::smallest);
 
 // A focus move: no rebuild, the new focus styled and the page drawn.
 void BM_FocusMoveRedraw(benchmark::State& state) {
@@ -99,14 +110,18 @@ void BM_FocusMoveRedraw(benchmark::State& state) {
         return true;
     };
     int i = 0;
+    double ns = 0;
     for (auto _ : state) {
-        down.key.key = (i++ / 10) % 2 ? SDLK_UP : SDLK_DOWN;
-        s.menu->handle(down, map);
-        s.menu->update();
-        if (s.menu->dirty) state.SkipWithError("a focus move rebuilt the page");
-        s.draw();
+        ns += zarn::bench::SideBySide::time([&] {
+            down.key.key = (i++ / 10) % 2 ? SDLK_UP : SDLK_DOWN;
+            s.menu->handle(down, map);
+            s.menu->update();
+            if (s.menu->dirty) state.SkipWithError("a focus move rebuilt the page");
+            s.draw();
+        });
     }
+    report_of_frame(state, ns);
 }
-BENCHMARK(BM_FocusMoveRedraw)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FocusMoveRedraw)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", zarn::bench::smallest);
 
 }  // namespace

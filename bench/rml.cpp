@@ -8,6 +8,7 @@
 #include <iterator>
 #include <string>
 
+#include "bench/peer_timing.h"
 #include "framework/frontend/soft_renderer.h"
 #include "rml/core.h"
 #include "support/alloc_counter.h"
@@ -109,17 +110,28 @@ void BM_FrameUnchanged(benchmark::State& state) {
 }
 BENCHMARK(BM_FrameUnchanged)->Unit(benchmark::kMillisecond);
 
+// Beside it in every iteration, a frame of the page as it stands: "x_unchanged"
+// is how many times that frame's time the changed one takes, "of_frame" its
+// share of a 60 Hz frame (this thread's CPU time).
 void BM_FrameAfterOneRowChanged(benchmark::State& state) {
     Setup s;
     Rml::Element* row = s.document->GetElementById("r-setting_3");
     bool on = false;
+    zarn::bench::SideBySide timing;
     for (auto _ : state) {
         on = !on;
-        row->SetClass("pending", on);
-        s.frame();
+        timing.ours([&] {
+            row->SetClass("pending", on);
+            s.frame();
+        });
+        timing.other([&] { s.frame(); });
     }
+    timing.report_over_floor(state, "unchanged");
+    state.counters["of_frame"] = timing.ours_ns / double(state.iterations()) / (1e9 / 60);
 }
-BENCHMARK(BM_FrameAfterOneRowChanged)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FrameAfterOneRowChanged)
+    ->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("min", zarn::bench::smallest);
 
 // The menu listens on its document for clicks and keys while bubbling and for
 // focus and hovering while capturing.

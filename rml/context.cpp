@@ -75,9 +75,14 @@ bool Context::Update() {
     const Vector2f viewport{float(dimensions_.x), float(dimensions_.y)};
     for (auto& document : documents_) {
         if (!document->dirty_ && !layout_dirty_) continue;
-        LayoutEngine::restyle(*document, dp_ratio_);
-        LayoutEngine::layout(*document, viewport);
+        const bool styles_only = !document->layout_needed_ && !layout_dirty_;
+        if (!styles_only || !restyle_in_place(*document)) {
+            LayoutEngine::restyle(*document, dp_ratio_);
+            LayoutEngine::layout(*document, viewport);
+        }
         document->dirty_ = false;
+        document->layout_needed_ = false;
+        std::erase_if(restyle_roots_, [&](const Element* e) { return e->owner_ == document.get(); });
         paint_dirty_ = true;
     }
     const bool laid_out = paint_dirty_ || layout_dirty_;
@@ -91,6 +96,67 @@ bool Context::Update() {
     fonts::upload_pages(*render);
     // What lies under a pointer that stays may have changed.
     if (laid_out && mouse_seen_) update_hover();
+    return true;
+}
+
+namespace {
+
+// The styles that change how an element is drawn and nothing of its boxes.
+bool same_boxes(const ComputedStyle& before, const ComputedStyle& after) {
+    ComputedStyle drawn_as_before = after;
+    drawn_as_before.colour = before.colour;
+    drawn_as_before.background = before.background;
+    drawn_as_before.border_colour = before.border_colour;
+    drawn_as_before.cursor = before.cursor;
+    drawn_as_before.pointer_events = before.pointer_events;
+    return drawn_as_before == before;
+}
+
+}  // namespace
+
+template <typename Visit>
+void Context::visit_tree(Element& element, const Visit& visit) {
+    visit(element);
+    for (auto& child : element.children_) visit_tree(*child, visit);
+    for (auto& part : element.internal_) visit_tree(*part, visit);
+}
+
+bool Context::restyle_in_place(ElementDocument& document) {
+    // Selectors look at an element and its ancestors only, so a change shows
+    // in the subtree of the element it was made on. A root inside another
+    // root's subtree is styled with it.
+    const auto covered = [&](const Element* e) {
+        for (const Element* p = e->parent_; p; p = p->parent_)
+            if (std::find(restyle_roots_.begin(), restyle_roots_.end(), p) != restyle_roots_.end())
+                return true;
+        return false;
+    };
+    for (size_t k = 0; k < restyle_roots_.size(); ++k) {
+        Element& root = *restyle_roots_[k];
+        if (root.owner_ != &document || covered(&root)) continue;
+        styles_before_.clear();
+        visit_tree(root, [&](Element& e) { styles_before_.emplace_back(&e, e.style_); });
+        LayoutEngine::restyle_subtree(root, dp_ratio_);
+        // The restyle adds and removes scrollbars only where overflow changed,
+        // which moves boxes; the walk meets the same elements otherwise.
+        size_t at = 0;
+        bool boxes_kept = true;
+        visit_tree(root, [&](Element& e) {
+            if (!boxes_kept) return;
+            if (at >= styles_before_.size() || styles_before_[at].first != &e) {
+                boxes_kept = false;
+                return;
+            }
+            const ComputedStyle& before = styles_before_[at++].second;
+            if (before == e.style_) return;
+            if (same_boxes(before, e.style_)) {
+                e.release_geometry();
+            } else {
+                boxes_kept = false;
+            }
+        });
+        if (!boxes_kept || at != styles_before_.size()) return false;
+    }
     return true;
 }
 

@@ -76,6 +76,14 @@ private:
     void collect_paint(Element* element, int clip, std::vector<std::pair<Element*, int>>& deferred);
     void collect_tree(Element* root);
     void update_clip_rects();
+    // Styles again the subtrees of the document's restyle roots, after
+    // set_style_dirty alone; false when a style that boxes depend on changed,
+    // which leaves the whole page to style and lay out. Elements whose
+    // drawing alone changed draw again.
+    bool restyle_in_place(ElementDocument& document);
+    // Calls visit for the element, then its children and its parts, depth first.
+    template <typename Visit>
+    static void visit_tree(Element& element, const Visit& visit);
 
     // An element is being destroyed: nothing may keep pointing at it.
     void forget(Element* element);
@@ -98,6 +106,10 @@ private:
     bool paint_dirty_ = true;
     std::vector<std::unique_ptr<ElementDocument>> documents_;
     std::vector<ElementDocument*> show_order_;
+    // The elements set_style_dirty named since the last update: what a
+    // selector can see changed there, in their subtrees only.
+    std::vector<Element*> restyle_roots_;
+    std::vector<std::pair<Element*, ComputedStyle>> styles_before_;  // restyle_in_place's
     std::vector<PaintEntry> paint_;
     std::vector<Clip> clips_;
     std::vector<Rectanglef> clip_rects_;

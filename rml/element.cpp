@@ -76,9 +76,18 @@ Element* Element::GetChild(int index) const {
 }
 
 void Element::set_dirty() {
+    if (owner_) owner_->layout_needed_ = true;
+    set_style_dirty();
+}
+
+void Element::set_style_dirty() {
     if (owner_) {
         owner_->dirty_ = true;
-        if (Context* context = owner_->GetContext()) context->paint_dirty_ = true;
+        if (Context* context = owner_->GetContext()) {
+            context->paint_dirty_ = true;
+            if (context->restyle_roots_.empty() || context->restyle_roots_.back() != this)
+                context->restyle_roots_.push_back(this);
+        }
     }
 }
 
@@ -180,7 +189,7 @@ bool set_name(std::vector<String>& names, const String& name, bool present) {
 void Element::SetClass(const String& name, bool activate) {
     if (!set_name(classes_, name, activate)) return;
     attributes_["class"] = GetClassNames();
-    set_dirty();
+    set_style_dirty();
 }
 
 bool Element::IsClassSet(const String& name) const {
@@ -202,9 +211,9 @@ void Element::SetPseudoClass(const String& name, bool activate) {
         if (bool(pseudo_bits_ & bit) == activate) return;
         pseudo_bits_ = activate ? pseudo_bits_ | bit : pseudo_bits_ & ~bit;
         // Hovering and focus restyle only pages whose sheets look at them.
-        if (owner_ && (owner_->sheet_.pseudo_bits() & bit)) set_dirty();
+        if (owner_ && (owner_->sheet_.pseudo_bits() & bit)) set_style_dirty();
     } else if (set_name(pseudo_classes_, name, activate)) {
-        set_dirty();
+        set_style_dirty();
     }
 }
 
@@ -229,7 +238,7 @@ bool Element::SetProperty(const String& name, const String& value) {
             local_properties_.push_back(d);
         }
     }
-    set_dirty();
+    set_style_dirty();
     return true;
 }
 
@@ -242,7 +251,7 @@ void Element::RemoveProperty(const String& name) {
     }
     for (auto& d : parsed)
         std::erase_if(local_properties_, [&](const Declaration& o) { return o.id == d.id; });
-    set_dirty();
+    set_style_dirty();
 }
 
 void Element::set_owner(ElementDocument* owner) {
@@ -260,7 +269,7 @@ Element* Element::append_child(ElementPtr child) {
     Element* raw = child.get();
     children_.push_back(std::move(child));
     adopt(raw);
-    set_dirty();
+    set_style_dirty();
     return raw;
 }
 

@@ -147,7 +147,12 @@ public:
     void SetText(const String& text);
 
 protected:
+    // Something changed that may move boxes: the page is styled and laid out again.
     void set_dirty();
+    // Only what the style sheets look at changed (a class, a pseudo-class, a
+    // local property): the page is styled again, and laid out only when a
+    // style that boxes depend on changed.
+    void set_style_dirty();
 
 private:
     friend class Context;
@@ -242,7 +247,8 @@ private:
     std::vector<std::pair<bool, String>> sheets_;
     StyleSheet sheet_;
     bool shown_ = false;
-    bool dirty_ = true;
+    bool dirty_ = true;          // to be styled again
+    bool layout_needed_ = true;  // and laid out again, whatever the styles
 };
 
 template <>

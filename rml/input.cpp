@@ -44,6 +44,7 @@ void Context::forget(Element* element) {
     std::erase(hover_chain_, element);
     std::erase(next_chain_, element);
     std::erase(tab_order_, element);
+    std::erase(restyle_roots_, element);
     if (hover_ == element) hover_ = nullptr;
     if (pressed_ == element) pressed_ = nullptr;
     if (open_select_ == element) open_select_ = nullptr;

@@ -1150,6 +1150,16 @@ void LayoutEngine::restyle(ElementDocument& document, float dp_ratio) {
     if (document.style_.display == Display::Inline) document.style_.display = Display::Block;
 }
 
+void LayoutEngine::restyle_subtree(Element& element, float dp_ratio) {
+    ElementDocument* document = element.owner_;
+    if (!document || &element == document) {
+        if (document) restyle(*document, dp_ratio);
+        return;
+    }
+    Styler::restyle(element, document->sheet_, element.parent_ ? &element.parent_->style_ : nullptr, dp_ratio,
+                    document->GetSourceURL());
+}
+
 void LayoutEngine::layout(ElementDocument& document, Vector2f viewport) {
     Styler::release_all(document);
     LayoutPass(document, viewport).run();

@@ -10,6 +10,9 @@ struct LayoutEngine {
     // Computes every element's style and makes the parts that elements draw
     // themselves (scrollbars, a select's value box); loads images.
     static void restyle(ElementDocument& document, float dp_ratio);
+    // The same for one element and what lies below it, inheriting from its
+    // parent's present style.
+    static void restyle_subtree(Element& element, float dp_ratio);
     // Lays the document out in a viewport of the given size.
     static void layout(ElementDocument& document, Vector2f viewport);
 };

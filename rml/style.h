@@ -159,6 +159,7 @@ struct Length {
     Kind kind = Kind::Px;
     float value = 0;
     bool is_auto() const { return kind == Kind::Auto; }
+    bool operator==(const Length&) const = default;
     // Percentages of base; auto gives auto_value.
     float resolve(float base, float auto_value = 0) const {
         return kind == Kind::Px ? value : kind == Kind::Percent ? value * base / 100.0f : auto_value;
@@ -203,6 +204,7 @@ struct ComputedStyle {
     float line_height_value() const { return line_height_px ? line_height : line_height * font_size; }
     bool positioned() const { return position != Position::Static; }
     bool clips() const { return overflow_x != Overflow::Visible || overflow_y != Overflow::Visible; }
+    bool operator==(const ComputedStyle&) const = default;
 };
 
 // Computes the element's style from the sheet, its style attribute and its

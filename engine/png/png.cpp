@@ -58,76 +58,244 @@ uint8_t paeth(uint8_t a, uint8_t b, uint8_t c) {
     return pb <= pc ? b : c;
 }
 
-// A filter's sum of magnitudes: each byte read as a signed 8-bit value.
-uint64_t filter_score(const uint8_t* bytes, size_t length) {
-    uint64_t score = 0;
-    for (size_t i = 0; i < length; ++i) score += bytes[i] < 128 ? bytes[i] : 256 - bytes[i];
+// The writer's rows: 4 bytes per pixel, and the bytes left of the first
+// pixel count as 0.
+constexpr size_t WRITE_BPP = 4;
+
+uint8_t predictor(uint8_t filter, uint8_t a, uint8_t b, uint8_t c) {
+    switch (filter) {
+        case 1:
+            return a;
+        case 2:
+            return b;
+        case 3:
+            return static_cast<uint8_t>((a + b) >> 1);
+        case 4:
+            return paeth(a, b, c);
+        default:
+            return 0;
+    }
+}
+
+// A filtered byte's part of its row's score: the byte read as a signed 8-bit
+// value, by magnitude.
+uint32_t magnitude(uint8_t byte) {
+    return byte < 128 ? byte : 256u - byte;
+}
+
+#if defined(__SSE2__)
+// 16 bytes of a row with their neighbours: a to the left (one pixel back),
+// b above, c above and to the left.
+struct Neighbours {
+    __m128i x, a, b, c;
+};
+
+Neighbours neighbours(const uint8_t* row, const uint8_t* prior, size_t i) {
+    const auto load = [](const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+    Neighbours n{load(row + i), {}, load(prior + i), {}};
+    if (i >= WRITE_BPP) {
+        n.a = load(row + i - WRITE_BPP);
+        n.c = load(prior + i - WRITE_BPP);
+    } else {
+        n.a = _mm_slli_si128(n.x, WRITE_BPP);
+        n.c = _mm_slli_si128(n.b, WRITE_BPP);
+    }
+    return n;
+}
+
+// The Paeth predictor of 16 bytes, in two halves of 16-bit lanes.
+__m128i paeth_bytes(__m128i a, __m128i b, __m128i c) {
+    const __m128i zero = _mm_setzero_si128();
+    const auto half = [&](__m128i a16, __m128i b16, __m128i c16) {
+        const auto magnitude16 = [&](__m128i v) { return _mm_max_epi16(v, _mm_sub_epi16(zero, v)); };
+        const __m128i bc = _mm_sub_epi16(b16, c16), ac = _mm_sub_epi16(a16, c16);
+        const __m128i pa = magnitude16(bc), pb = magnitude16(ac), pc = magnitude16(_mm_add_epi16(bc, ac));
+        const __m128i smallest = _mm_min_epi16(pc, _mm_min_epi16(pa, pb));
+        const __m128i take_a = _mm_cmpeq_epi16(pa, smallest), take_b = _mm_cmpeq_epi16(pb, smallest);
+        const __m128i b_or_c = _mm_or_si128(_mm_and_si128(take_b, b16), _mm_andnot_si128(take_b, c16));
+        return _mm_or_si128(_mm_and_si128(take_a, a16), _mm_andnot_si128(take_a, b_or_c));
+    };
+    const __m128i lo =
+        half(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero), _mm_unpacklo_epi8(c, zero));
+    const __m128i hi =
+        half(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero), _mm_unpackhi_epi8(c, zero));
+    return _mm_packus_epi16(lo, hi);
+}
+
+__m128i filtered_bytes(uint8_t filter, const Neighbours& n) {
+    switch (filter) {
+        case 1:
+            return _mm_sub_epi8(n.x, n.a);
+        case 2:
+            return _mm_sub_epi8(n.x, n.b);
+        case 3: {
+            // The average rounded down: pavgb rounds up when a + b is odd.
+            const __m128i up = _mm_avg_epu8(n.a, n.b);
+            const __m128i odd = _mm_and_si128(_mm_xor_si128(n.a, n.b), _mm_set1_epi8(1));
+            return _mm_sub_epi8(n.x, _mm_sub_epi8(up, odd));
+        }
+        case 4:
+            return _mm_sub_epi8(n.x, paeth_bytes(n.a, n.b, n.c));
+        default:
+            return n.x;
+    }
+}
+#endif
+
+// Bytes of the row that the vector loops leave to the byte-wise forms.
+size_t vector_part(size_t length) {
+#if defined(__SSE2__)
+    return length & ~size_t(15);
+#else
+    (void)length;
+    return 0;
+#endif
+}
+
+// The score of each of the five filters for one row.
+std::array<uint64_t, 5> filter_scores(const uint8_t* row, const uint8_t* prior, size_t length) {
+    std::array<uint64_t, 5> score{};
+    const size_t vectors = vector_part(length);
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    __m128i sums[5] = {zero, zero, zero, zero, zero};
+    for (size_t i = 0; i < vectors; i += 16) {
+        const Neighbours n = neighbours(row, prior, i);
+        for (uint8_t f = 0; f < 5; ++f) {
+            const __m128i v = filtered_bytes(f, n);
+            // Bytes by magnitude, summed in two 64-bit halves.
+            sums[f] = _mm_add_epi64(sums[f], _mm_sad_epu8(_mm_min_epu8(v, _mm_sub_epi8(zero, v)), zero));
+        }
+    }
+    for (int f = 0; f < 5; ++f) {
+        score[size_t(f)] = uint64_t(_mm_cvtsi128_si64(sums[f])) +
+                           uint64_t(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums[f], sums[f])));
+    }
+#endif
+    for (size_t i = vectors; i < length; ++i) {
+        const uint8_t a = i >= WRITE_BPP ? row[i - WRITE_BPP] : 0;
+        const uint8_t c = i >= WRITE_BPP ? prior[i - WRITE_BPP] : 0;
+        for (uint8_t f = 0; f < 5; ++f)
+            score[f] += magnitude(static_cast<uint8_t>(row[i] - predictor(f, a, prior[i], c)));
+    }
     return score;
 }
 
-// Filter type `filter` of one row into out; bytes left of the first pixel are 0.
+// Filter type `filter` of one row into out.
 void filter_row(uint8_t filter, const uint8_t* row, const uint8_t* prior, size_t length, uint8_t* out) {
-    constexpr size_t BPP = 4;
-    for (size_t i = 0; i < length; ++i) {
-        const uint8_t a = i >= BPP ? row[i - BPP] : 0;
-        const uint8_t b = prior[i];
-        const uint8_t c = i >= BPP ? prior[i - BPP] : 0;
-        uint8_t predictor = 0;
-        switch (filter) {
-            case 1:
-                predictor = a;
-                break;
-            case 2:
-                predictor = b;
-                break;
-            case 3:
-                predictor = static_cast<uint8_t>((a + b) >> 1);
-                break;
-            case 4:
-                predictor = paeth(a, b, c);
-                break;
-            default:
-                break;
-        }
-        out[i] = static_cast<uint8_t>(row[i] - predictor);
+    const size_t vectors = vector_part(length);
+#if defined(__SSE2__)
+    for (size_t i = 0; i < vectors; i += 16) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
+                         filtered_bytes(filter, neighbours(row, prior, i)));
+    }
+#endif
+    for (size_t i = vectors; i < length; ++i) {
+        const uint8_t a = i >= WRITE_BPP ? row[i - WRITE_BPP] : 0;
+        const uint8_t c = i >= WRITE_BPP ? prior[i - WRITE_BPP] : 0;
+        out[i] = static_cast<uint8_t>(row[i] - predictor(filter, a, prior[i], c));
     }
 }
 
 #if defined(__SSE2__)
-// Paeth for pixels of 3 or 4 bytes, one pixel at a time with the channels in
-// 16-bit lanes: the predictor of every channel at once, without branches.
-template <unsigned BPP>
-void unpaeth_pixels(uint8_t* row, const uint8_t* prior, size_t length) {
+// Sub, Average and Paeth need the pixel to the left already rebuilt, so rows
+// of 3- or 4-byte pixels are rebuilt a pixel per step, all channels at once;
+// `step` gives the pixel from its raw bytes and a, b and c, as bytes or, for
+// a step that is `wide`, in 16-bit lanes. Every pixel but the last is read as
+// a whole word (the fourth byte of a 3-byte pixel lies inside the row and is
+// not used), the last byte by byte.
+template <unsigned BPP, typename Step>
+void unfilter_pixels(uint8_t* row, const uint8_t* prior, size_t length, Step step) {
     const __m128i zero = _mm_setzero_si128();
-    const auto load = [&](const uint8_t* p) {
+    const auto widen = [&](uint32_t v) {
+        const __m128i bytes = _mm_cvtsi32_si128(static_cast<int>(v));
+        return Step::wide ? _mm_unpacklo_epi8(bytes, zero) : bytes;
+    };
+    const auto word = [&](const uint8_t* p) {
+        uint32_t v;
+        std::memcpy(&v, p, 4);
+        return widen(v);
+    };
+    const auto pixel = [&](const uint8_t* p) {
         uint32_t v = 0;
         std::memcpy(&v, p, BPP);
-        return _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(v)), zero);
-    };
-    const auto magnitude = [&](__m128i x) { return _mm_max_epi16(x, _mm_sub_epi16(zero, x)); };
-    const auto select = [](__m128i mask, __m128i x, __m128i y) {
-        return _mm_or_si128(_mm_and_si128(mask, x), _mm_andnot_si128(mask, y));
+        return widen(v);
     };
     __m128i a = zero, c = zero;
-    for (size_t i = 0; i + BPP <= length; i += BPP) {
-        const __m128i b = load(prior + i);
-        const __m128i pa = magnitude(_mm_sub_epi16(b, c));
-        const __m128i pb = magnitude(_mm_sub_epi16(a, c));
-        const __m128i pc = magnitude(_mm_add_epi16(_mm_sub_epi16(b, c), _mm_sub_epi16(a, c)));
-        const __m128i smallest = _mm_min_epi16(pc, _mm_min_epi16(pa, pb));
-        const __m128i predictor =
-            select(_mm_cmpeq_epi16(pa, smallest), a, select(_mm_cmpeq_epi16(pb, smallest), b, c));
-        a = _mm_and_si128(_mm_add_epi16(load(row + i), predictor), _mm_set1_epi16(0xFF));
-        const uint32_t out = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(a, zero)));
+    const auto one = [&](size_t i, __m128i raw, __m128i b) {
+        a = step(raw, a, b, c);
+        const uint32_t out =
+            static_cast<uint32_t>(_mm_cvtsi128_si32(Step::wide ? _mm_packus_epi16(a, zero) : a));
         std::memcpy(row + i, &out, BPP);
         c = b;
-    }
+    };
+    if (length < BPP) return;
+    const size_t last = length / BPP * BPP - BPP;
+    for (size_t i = 0; i < last; i += BPP) one(i, word(row + i), word(prior + i));
+    one(last, pixel(row + last), pixel(prior + last));
 }
+
+// The three steps. Sub and Average work on bytes, whose sums wrap modulo 256
+// by themselves; Average takes pavgb's rounded-up mean and subtracts the bit
+// it rounded by, (a ^ b) & 1, so that a passes through three operations.
+struct SubStep {
+    static constexpr bool wide = false;
+    __m128i operator()(__m128i raw, __m128i a, __m128i, __m128i) const { return _mm_add_epi8(raw, a); }
+};
+
+struct AverageStep {
+    static constexpr bool wide = false;
+    __m128i operator()(__m128i raw, __m128i a, __m128i b, __m128i) const {
+        const __m128i one = _mm_set1_epi8(1);
+        const __m128i rounded = _mm_xor_si128(_mm_and_si128(a, one), _mm_and_si128(b, one));
+        return _mm_sub_epi8(_mm_add_epi8(raw, _mm_avg_epu8(a, b)), rounded);
+    }
+};
+
+// Paeth's choice with every term that does not need a worked out beside the
+// chain from one pixel to the next: a - c and a + b - 2c with their
+// negations, and the three candidate sums, so that a passes through seven
+// operations rather than a dozen.
+struct PaethStep {
+    static constexpr bool wide = true;
+    __m128i operator()(__m128i raw, __m128i a, __m128i b, __m128i c) const {
+        const __m128i zero = _mm_setzero_si128(), low = _mm_set1_epi16(0xFF);
+        const auto select = [](__m128i mask, __m128i x, __m128i y) {
+            return _mm_or_si128(_mm_and_si128(mask, x), _mm_andnot_si128(mask, y));
+        };
+        const __m128i bc = _mm_sub_epi16(b, c);
+        const __m128i pa = _mm_max_epi16(bc, _mm_sub_epi16(zero, bc));
+        const __m128i k = _mm_sub_epi16(bc, c), minus_k = _mm_sub_epi16(zero, k);
+        const __m128i with_b = _mm_and_si128(_mm_add_epi16(raw, b), low);
+        const __m128i with_c = _mm_and_si128(_mm_add_epi16(raw, c), low);
+        // pb = |a - c|, pc = |a + b - 2c|.
+        const __m128i pb = _mm_max_epi16(_mm_sub_epi16(a, c), _mm_sub_epi16(c, a));
+        const __m128i pc = _mm_max_epi16(_mm_add_epi16(a, k), _mm_sub_epi16(minus_k, a));
+        const __m128i with_a = _mm_and_si128(_mm_add_epi16(raw, a), low);
+        // a unless pa exceeds pb or pc; then b unless pb exceeds pc; else c.
+        const __m128i not_a = _mm_or_si128(_mm_cmpgt_epi16(pa, pb), _mm_cmpgt_epi16(pa, pc));
+        return select(not_a, select(_mm_cmpgt_epi16(pb, pc), with_c, with_b), with_a);
+    }
+};
 #endif
 
 template <unsigned BPP>
 void unfilter(uint8_t filter, uint8_t* row, const uint8_t* prior, size_t length) {
     const size_t first = std::min<size_t>(BPP, length);
+#if defined(__SSE2__)
+    if constexpr (BPP >= 3) {
+        switch (filter) {
+            case 1:
+                return unfilter_pixels<BPP>(row, prior, length, SubStep{});
+            case 3:
+                return unfilter_pixels<BPP>(row, prior, length, AverageStep{});
+            case 4:
+                return unfilter_pixels<BPP>(row, prior, length, PaethStep{});
+            default:
+                break;
+        }
+    }
+#endif
     switch (filter) {
         case 1:
             for (size_t i = BPP; i < length; ++i) row[i] = static_cast<uint8_t>(row[i] + row[i - BPP]);
@@ -142,12 +310,6 @@ void unfilter(uint8_t filter, uint8_t* row, const uint8_t* prior, size_t length)
             }
             break;
         case 4:
-#if defined(__SSE2__)
-            if constexpr (BPP >= 3) {
-                unpaeth_pixels<BPP>(row, prior, length);
-                break;
-            }
-#endif
             // Left of the first pixel a and c are 0, and Paeth then gives b.
             for (size_t i = 0; i < first; ++i) row[i] = static_cast<uint8_t>(row[i] + prior[i]);
             for (size_t i = BPP; i < length; ++i) {
@@ -187,9 +349,19 @@ bool convert_row(const Header& h, const uint8_t* row, const uint32_t* palette, u
             }
             return true;
         case 2:
+            if (!key.present) {
+                // Whole words but for the last pixel, whose fourth byte lies past the row.
+                for (uint32_t x = 0; x + 1 < w; ++x) {
+                    uint32_t v;
+                    std::memcpy(&v, row + 3 * x, 4);
+                    out[x] = v | 0xFF000000u;
+                }
+                out[w - 1] = pixel(row[3 * w - 3], row[3 * w - 2], row[3 * w - 1], 255);
+                return true;
+            }
             for (uint32_t x = 0; x < w; ++x) {
                 const uint32_t r = row[3 * x], g = row[3 * x + 1], b = row[3 * x + 2];
-                const bool keyed = key.present && r == key.red && g == key.green && b == key.blue;
+                const bool keyed = r == key.red && g == key.green && b == key.blue;
                 out[x] = pixel(r, g, b, keyed ? 0 : 255);
             }
             return true;
@@ -270,27 +442,22 @@ bool unfilter_row(uint8_t filter, uint8_t* row, const uint8_t* prior, size_t len
 }
 
 std::vector<uint8_t> encode(const uint32_t* rgba, uint32_t width, uint32_t height) {
-    const size_t length = size_t(4) * width;
-    std::vector<uint8_t> raw;
-    raw.reserve(size_t(height) * (length + 1));
-    std::vector<uint8_t> row(length), prior(length, 0), best(length), trial(length);
+    const size_t length = WRITE_BPP * width;
+    // Each row is scored for all five filters in one pass over it, and only
+    // the winner is written: the lowest score, the lower filter on a tie.
+    std::vector<uint8_t> raw(size_t(height) * (length + 1));
+    const std::vector<uint8_t> zeros(length, 0);
+    const uint8_t* prior = zeros.data();
     for (uint32_t y = 0; y < height; ++y) {
-        std::memcpy(row.data(), rgba + size_t(y) * width, length);
-        uint8_t best_filter = 0;
-        filter_row(0, row.data(), prior.data(), length, best.data());
-        uint64_t best_score = filter_score(best.data(), length);
-        for (uint8_t f = 1; f <= 4; ++f) {
-            filter_row(f, row.data(), prior.data(), length, trial.data());
-            const uint64_t score = filter_score(trial.data(), length);
-            if (score < best_score) {
-                best_score = score;
-                best_filter = f;
-                std::swap(best, trial);
-            }
-        }
-        raw.push_back(best_filter);
-        raw.insert(raw.end(), best.begin(), best.end());
-        std::swap(row, prior);
+        const uint8_t* row = reinterpret_cast<const uint8_t*>(rgba + size_t(y) * width);
+        const std::array<uint64_t, 5> score = filter_scores(row, prior, length);
+        uint8_t best = 0;
+        for (uint8_t f = 1; f < 5; ++f)
+            if (score[f] < score[best]) best = f;
+        uint8_t* out = raw.data() + size_t(y) * (length + 1);
+        out[0] = best;
+        filter_row(best, row, prior, length, out + 1);
+        prior = row;
     }
 
     std::vector<uint8_t> png(SIGNATURE, SIGNATURE + 8);
@@ -313,13 +480,18 @@ bool write_file(const std::filesystem::path& path, const uint32_t* rgba, uint32_
 }
 
 bool decode(const uint8_t* data, size_t size, Image& out, std::string* error) {
-    out = Image{};
+    // Emptied, but an image decoded into again keeps its memory.
+    out.width = out.height = 0;
+    out.rgba.clear();
     if (size < 8 || std::memcmp(data, SIGNATURE, 8) != 0) return fail(error, out, "png: not a PNG file");
 
     Header h;
     uint32_t palette[256] = {};
     uint32_t palette_size = 0;
     ColourKey key;
+    // The IDAT data: read where it lies when it is one chunk, joined otherwise.
+    const uint8_t* idat = nullptr;
+    size_t idat_size = 0, idat_chunks = 0;
     std::vector<uint8_t> compressed;
     size_t at = 8;
     for (;;) {
@@ -359,7 +531,13 @@ bool decode(const uint8_t* data, size_t size, Image& out, std::string* error) {
                 key = {true, be16(body), be16(body + 2), be16(body + 4)};
             }
         } else if (std::memcmp(type, "IDAT", 4) == 0) {
-            compressed.insert(compressed.end(), body, body + length);
+            if (++idat_chunks == 2) compressed.assign(idat, idat + idat_size);
+            if (idat_chunks >= 2) {
+                compressed.insert(compressed.end(), body, body + length);
+            } else {
+                idat = body;
+                idat_size = length;
+            }
         } else if (std::memcmp(type, "IEND", 4) == 0) {
             break;
         } else if ((type[0] & 0x20) == 0) {
@@ -399,7 +577,11 @@ bool decode(const uint8_t* data, size_t size, Image& out, std::string* error) {
     const size_t expected = stride * h.height;
     std::vector<uint8_t> filtered;
     std::string message;
-    if (!zlib_decompress(compressed.data(), compressed.size(), filtered, expected, &message)) {
+    if (idat_chunks >= 2) {
+        idat = compressed.data();
+        idat_size = compressed.size();
+    }
+    if (!zlib_decompress(idat, idat_size, filtered, expected, &message)) {
         return fail(error, out, message);
     }
     if (filtered.size() != expected) return fail(error, out, "png: image data is the wrong size");

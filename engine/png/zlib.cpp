@@ -25,6 +25,8 @@ constexpr uint8_t DISTANCE_EXTRA[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4, 
 constexpr uint8_t CODE_LENGTH_ORDER[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
 
 constexpr uint32_t MAX_DISTANCE = 32768;
+// The most symbols a code has: the fixed literal/length code's 288.
+constexpr unsigned MAX_SYMBOLS = 288;
 constexpr uint32_t MAX_MATCH = 258;
 
 // Room kept past the write position: a whole match plus the 8-byte steps that
@@ -236,6 +238,7 @@ uint32_t hash3(const uint8_t* p) {
 }  // namespace
 
 bool build_huffman(HuffmanTable& table, const uint8_t* lengths, unsigned count) {
+    if (count > MAX_SYMBOLS) return false;
     uint32_t counts[16] = {};
     uint32_t max_bits = 0;
     for (unsigned s = 0; s < count; ++s) {
@@ -251,13 +254,26 @@ bool build_huffman(HuffmanTable& table, const uint8_t* lengths, unsigned count) 
     for (uint32_t length = 1; length < 16; ++length) next[length + 1] = (next[length] + counts[length]) * 2;
 
     table.max_bits = max_bits;
-    table.entries.assign(size_t(1) << max_bits, 0);
-    for (unsigned s = 0; s < count; ++s) {
-        const uint32_t length = lengths[s] & 15;
-        if (length == 0) continue;
-        const uint16_t entry = static_cast<uint16_t>(length | s << 4);
-        for (uint32_t i = reverse_bits(next[length]++, length); i < table.entries.size(); i += 1u << length) {
-            table.entries[i] = entry;
+    // The table grows one code length at a time: doubling it copies every
+    // entry of a shorter code to the indices that differ from it only in the
+    // new top bit, which is where that code belongs in the larger table; then
+    // the codes of the new length go in, one entry each. Holes of an
+    // incomplete code stay 0, copied from the single empty entry it starts as.
+    uint16_t by_length[MAX_SYMBOLS];
+    uint32_t first[17] = {};
+    for (uint32_t length = 1; length < 16; ++length) first[length + 1] = first[length] + counts[length];
+    for (unsigned s = 0; s < count; ++s)
+        if (const uint32_t length = lengths[s] & 15; length) by_length[first[length]++] = uint16_t(s);
+    table.entries.resize(size_t(1) << max_bits);
+    uint16_t* entries = table.entries.data();
+    entries[0] = 0;
+    uint32_t placed = 0;
+    for (uint32_t length = 1; length <= max_bits; ++length) {
+        const size_t half = size_t(1) << (length - 1);
+        std::memcpy(entries + half, entries, half * sizeof(uint16_t));
+        for (uint32_t k = 0; k < counts[length]; ++k, ++placed) {
+            const uint16_t s = by_length[placed];
+            entries[reverse_bits(next[length]++, length)] = static_cast<uint16_t>(length | uint32_t(s) << 4);
         }
     }
     return true;
@@ -271,11 +287,16 @@ bool BitReader::decode_block(const HuffmanTable& literals, const HuffmanTable& d
     const uint64_t lit_mask = (uint64_t(1) << literals.max_bits) - 1;
     const uint64_t dist_mask = (uint64_t(1) << distances.max_bits) - 1;
 
+    // The reader's state is worked on in a copy: the output is bytes, which
+    // the compiler must assume may alias the members, so a copy it can keep
+    // in registers saves reloading them after every byte written.
+    BitReader in = *this;
     size_t pos = out.size();
     make_room(out, pos, limit);
     uint8_t* base = out.data();
     size_t room = out.size();
     const auto finish = [&](bool ok, const char* message) {
+        *this = in;
         out.resize(pos);
         return ok ? true : fail(error, message);
     };
@@ -286,11 +307,13 @@ bool BitReader::decode_block(const HuffmanTable& literals, const HuffmanTable& d
             base = out.data();
             room = out.size();
         }
-        refill();
-        uint32_t entry = lit[bits & lit_mask];
+        // A code takes at most 15 bits; a refill brings 56 or more, enough
+        // for several literals.
+        if (in.count < 15) in.refill();
+        uint32_t entry = lit[in.bits & lit_mask];
         if (entry == 0) return finish(false, "inflate: bad literal/length code or truncated data");
-        drop(entry & 15);
-        if (overrun()) return finish(false, "inflate: bad literal/length code or truncated data");
+        in.drop(entry & 15);
+        if (in.overrun()) return finish(false, "inflate: bad literal/length code or truncated data");
         uint32_t symbol = entry >> 4;
         if (symbol < 256) {
             if (pos >= limit) return finish(false, "inflate: more data than the image needs");
@@ -300,13 +323,15 @@ bool BitReader::decode_block(const HuffmanTable& literals, const HuffmanTable& d
         if (symbol == 256) return finish(true, nullptr);
         symbol -= 257;
         if (symbol >= 29) return finish(false, "inflate: invalid length symbol");
-        const uint32_t length = LENGTH_BASE[symbol] + take(LENGTH_EXTRA[symbol]);
+        // The length's extra bits, the distance code and its extra bits: 33 at most.
+        if (in.count < 33) in.refill();
+        const uint32_t length = LENGTH_BASE[symbol] + in.take(LENGTH_EXTRA[symbol]);
 
-        entry = dist[bits & dist_mask];
+        entry = dist[in.bits & dist_mask];
         if (entry == 0 || (entry >> 4) >= 30) return finish(false, "inflate: bad distance code");
-        drop(entry & 15);
+        in.drop(entry & 15);
         symbol = entry >> 4;
-        const uint32_t distance = DISTANCE_BASE[symbol] + take(DISTANCE_EXTRA[symbol]);
+        const uint32_t distance = DISTANCE_BASE[symbol] + in.take(DISTANCE_EXTRA[symbol]);
         if (distance > pos) return finish(false, "inflate: distance reaches before the start of the data");
         if (length > limit - pos) return finish(false, "inflate: more data than the image needs");
 

@@ -20,8 +20,9 @@ struct HuffmanTable {
     uint32_t max_bits = 0;  // the longest code length present, 0 to 15
 };
 
-// Builds the table of `count` symbols from their code lengths (0: unused).
-// False for an over-subscribed code; incomplete codes are accepted.
+// Builds the table of `count` symbols (at most 288) from their code lengths
+// (0: unused). False for an over-subscribed code or too many symbols;
+// incomplete codes are accepted.
 bool build_huffman(HuffmanTable& table, const uint8_t* lengths, unsigned count);
 
 // DEFLATE's bit order over a byte buffer. Bytes at or past the end read as 0,

@@ -336,18 +336,21 @@ static_assert(rows_disjoint(), "two encoding rows match the same word");
 struct DecodeTable {
     uint8_t entry[65536];  // 0: no row; otherwise row index + 1
 
-    DecodeTable() {
-        for (uint32_t word = 0; word < 65536; ++word) {
-            uint8_t found = 0;
-            for (size_t i = 0; i < ROW_COUNT; ++i) {
-                if ((word & ENCODINGS[i].mask) != ENCODINGS[i].match) continue;
-                if (found != 0) {
+    // Each row fills the words it matches: its fixed bits with every value of
+    // the others, so the table costs one store per word rather than a test of
+    // every row for every word. A word filled twice matches two rows.
+    DecodeTable() : entry() {
+        for (size_t i = 0; i < ROW_COUNT; ++i) {
+            const uint32_t free = ~uint32_t{ENCODINGS[i].mask} & 0xFFFF;
+            for (uint32_t bits = free;; bits = (bits - 1) & free) {
+                const uint32_t word = ENCODINGS[i].match | bits;
+                if (entry[word] != 0) {
                     std::fprintf(stderr, "sh4 decode: word 0x%04x matches two rows\n", word);
                     std::abort();
                 }
-                found = static_cast<uint8_t>(i + 1);
+                entry[word] = static_cast<uint8_t>(i + 1);
+                if (bits == 0) break;
             }
-            entry[word] = found;
         }
     }
 };

@@ -51,10 +51,19 @@ class Interpreter {
 public:
     Interpreter(Context& ctx, Memory& mem, const InterpLimits& limits, InterpStats& stats);
 
+    using Handler = void (*)(Interpreter&, const Instruction&, uint32_t addr);
+    // A word's decoding and, for an instruction that is not a branch, the
+    // handler that executes it (null for the branches).
+    struct Decoded {
+        Handler handler;
+        Instruction insn;
+        bool moves_clock;  // the handler may change ctx.cycles itself
+    };
+
     int run(uint32_t stop);
     // Reads and decodes the word at addr, counts the step and its cycle, and
     // writes the trace line while tracing.
-    Instruction fetch(uint32_t addr);
+    const Instruction& fetch(uint32_t addr);
     // One instruction that is not a branch, at addr.
     void execute(const Instruction& insn, uint32_t addr);
 
@@ -66,11 +75,11 @@ public:
 private:
     void budget_check();
     bool may_hand_over(uint32_t target) const;
-    Instruction next(uint32_t addr);  // fetch, inlined for the delay slot
+    const Instruction& next(uint32_t addr);  // fetch, inlined for the delay slot
     int branch(const Instruction& insn, uint32_t p, uint32_t stop);
     void trace(const Instruction& insn, uint32_t addr);
     uint64_t trace_limit;
-    const Instruction* decoded;  // every word, decoded once per process
+    const Decoded* decoded;  // every word, decoded once per process
 };
 
 // The process-wide trace limit from ZARN_DEVINTERP_TRACE (0 when unset).

@@ -1,5 +1,7 @@
 #include "framework/frontend/soft_renderer.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -47,6 +49,122 @@ inline void write_over(uint32_t& d, uint32_t s) {
         out |= k << shift;
     }
     d = out;
+}
+
+// One image pixel over one frame pixel. An opaque image pixel gives ia = 0,
+// which leaves the image pixel itself; a clear one gives ia = 255, which
+// leaves the frame's colour: neither needs a case of its own.
+inline uint32_t blend_pixel(uint32_t f, uint32_t p) {
+    const uint32_t ia = 255 - (p >> 24);
+    uint32_t out = 0xFF000000u;
+    for (int shift = 0; shift < 24; shift += 8)
+        out |= std::min<uint32_t>(255, div255(((f >> shift) & 0xFF) * ia) + ((p >> shift) & 0xFF)) << shift;
+    return out;
+}
+
+// Source over destination in vectors of pixels, written once for SSE2 and
+// AVX2: each pixel's red and blue, and its green and alpha, sit in the two
+// 16-bit halves of a 32-bit lane, where they are multiplied by ia and divided
+// by 255 with the same rounding as div255 (t = x + 128; (t + (t >> 8)) >> 8 is
+// exact for every product of two bytes). The sum with the source's channels
+// saturates at 255 as the scalar forms' min does.
+//
+// blend_row lays an image row over a frame row (blend_pixel per pixel);
+// over_span writes one colour, neither opaque nor clear, over a run of
+// pixels (write_over per pixel), and fill_span sets a run to one colour.
+#define KELVARA_OVER_KERNELS(SUFFIX, ATTRIBUTE, V, P, LOAD, STORE, WIDTH)                                 \
+    ATTRIBUTE inline V over_##SUFFIX(V f, V p) {                                                          \
+        const V low_bytes = P##_set1_epi32(0x00FF00FF), high_bytes = P##_set1_epi32(int(0xFF00FF00u));    \
+        const V round = P##_set1_epi16(128);                                                              \
+        const V a = P##_srli_epi32(p, 24);                                                                \
+        const V ia = P##_sub_epi16(low_bytes, P##_or_si##WIDTH(a, P##_slli_epi32(a, 16)));                \
+        V rb = P##_add_epi16(P##_mullo_epi16(P##_and_si##WIDTH(f, low_bytes), ia), round);                \
+        V ga = P##_add_epi16(P##_mullo_epi16(P##_srli_epi16(f, 8), ia), round);                           \
+        rb = P##_srli_epi16(P##_add_epi16(rb, P##_srli_epi16(rb, 8)), 8);                                 \
+        ga = P##_and_si##WIDTH(P##_add_epi16(ga, P##_srli_epi16(ga, 8)), high_bytes);                     \
+        return P##_adds_epu8(P##_or_si##WIDTH(rb, ga), p);                                                \
+    }                                                                                                     \
+    ATTRIBUTE void blend_row_##SUFFIX(uint32_t* d, const uint32_t* s, uint32_t columns) {                 \
+        const V opaque = P##_set1_epi32(int(0xFF000000u)), zero = P##_setzero_si##WIDTH();                \
+        constexpr uint32_t lanes = WIDTH / 32;                                                            \
+        constexpr int all = int(~0u >> (32 - WIDTH / 8));                                                 \
+        uint32_t i = 0;                                                                                   \
+        for (; i + lanes <= columns; i += lanes) {                                                        \
+            const V p = LOAD(reinterpret_cast<const V*>(s + i));                                          \
+            V* target = reinterpret_cast<V*>(d + i);                                                      \
+            /* Most of an overlay is either clear or solid: those take no arithmetic. */                  \
+            if (P##_movemask_epi8(P##_cmpeq_epi32(p, zero)) == all) {                                     \
+                STORE(target, P##_or_si##WIDTH(LOAD(target), opaque));                                    \
+            } else if (P##_movemask_epi8(P##_cmpeq_epi32(P##_and_si##WIDTH(p, opaque), opaque)) == all) { \
+                STORE(target, p);                                                                         \
+            } else {                                                                                      \
+                STORE(target, P##_or_si##WIDTH(over_##SUFFIX(LOAD(target), p), opaque));                  \
+            }                                                                                             \
+        }                                                                                                 \
+        for (; i < columns; ++i) d[i] = blend_pixel(d[i], s[i]);                                          \
+    }                                                                                                     \
+    ATTRIBUTE void over_span_##SUFFIX(uint32_t* d, uint32_t count, uint32_t colour) {                     \
+        const V p = P##_set1_epi32(int(colour));                                                          \
+        constexpr uint32_t lanes = WIDTH / 32;                                                            \
+        uint32_t i = 0;                                                                                   \
+        for (; i + lanes <= count; i += lanes) {                                                          \
+            V* target = reinterpret_cast<V*>(d + i);                                                      \
+            STORE(target, over_##SUFFIX(LOAD(target), p));                                                \
+        }                                                                                                 \
+        for (; i < count; ++i) write_over(d[i], colour);                                                  \
+    }                                                                                                     \
+    ATTRIBUTE void fill_span_##SUFFIX(uint32_t* d, uint32_t count, uint32_t colour) {                     \
+        const V p = P##_set1_epi32(int(colour));                                                          \
+        constexpr uint32_t lanes = WIDTH / 32;                                                            \
+        uint32_t i = 0;                                                                                   \
+        for (; i + lanes <= count; i += lanes) STORE(reinterpret_cast<V*>(d + i), p);                     \
+        for (; i < count; ++i) d[i] = colour;                                                             \
+    }
+
+KELVARA_OVER_KERNELS(sse2, , __m128i, _mm, _mm_loadu_si128, _mm_storeu_si128, 128)
+KELVARA_OVER_KERNELS(avx2, __attribute__((target("avx2"))), __m256i, _mm256, _mm256_loadu_si256,
+                     _mm256_storeu_si256, 256)
+#undef KELVARA_OVER_KERNELS
+
+// write_over for one pixel, in a vector register.
+inline uint32_t over_pixel(uint32_t d, uint32_t s) {
+    return uint32_t(_mm_cvtsi128_si32(over_sse2(_mm_cvtsi32_si128(int(d)), _mm_cvtsi32_si128(int(s)))));
+}
+
+// A texture coordinate's texel along a side of `size` texels: coordinate x
+// size truncated toward zero, then clamped to the texture (nearest texel,
+// never wrapped). Comparing first keeps the conversion in range.
+inline size_t texel_index(float coordinate, int size) {
+    const float f = coordinate * float(size);
+    if (!(f > 0)) return 0;
+    if (f >= float(size - 1)) return size_t(size - 1);
+    return size_t(f);
+}
+
+using BlendRow = void (*)(uint32_t*, const uint32_t*, uint32_t);
+using Span = void (*)(uint32_t*, uint32_t, uint32_t);
+
+struct Kernels {
+    BlendRow blend_row;
+    Span over_span;
+    Span fill_span;
+};
+
+// AVX2 where the processor has it (no build flag assumes it).
+const Kernels& kernels() {
+    static const Kernels chosen = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") ? Kernels{blend_row_avx2, over_span_avx2, fill_span_avx2}
+                                              : Kernels{blend_row_sse2, over_span_sse2, fill_span_sse2};
+    }();
+    return chosen;
+}
+
+void blend_rows(BlendRow row, uint32_t* frame, uint32_t W, uint32_t H, const uint32_t* image, uint32_t w,
+                uint32_t h, uint32_t x, uint32_t y) {
+    if (x >= W || y >= H) return;
+    const uint32_t columns = std::min(W - x, w), rows = std::min(H - y, h);
+    for (uint32_t j = 0; j < rows; ++j) row(frame + size_t(y + j) * W + x, image + size_t(j) * w, columns);
 }
 
 }  // namespace
@@ -169,6 +287,7 @@ void SoftRenderer::draw_triangle(const Rml::Vertex& a, const Rml::Vertex& b, con
     if (!texture && uniform) {
         const uint32_t colour = pack(ca);
         if (colour == 0) return;
+        const Span span_fill = kernels().fill_span, span_over = kernels().over_span;
         const bool opaque = ca.alpha == 255;
         for (long y = by0; y < by1; ++y) {
             const float py = float(y) + 0.5f;
@@ -186,11 +305,7 @@ void SoftRenderer::draw_triangle(const Rml::Vertex& a, const Rml::Vertex& b, con
             if (!any) continue;
             const long from = clamp_ceil(lo - 0.5f, bx0, bx1), to = clamp_ceil(hi - 0.5f, bx0, bx1);
             uint32_t* row = pixels.data() + size_t(y) * width;
-            if (opaque) {
-                std::fill(row + from, row + to, colour);
-            } else {
-                for (long x = from; x < to; ++x) write_over(row[x], colour);
-            }
+            if (from < to) (opaque ? span_fill : span_over)(row + from, uint32_t(to - from), colour);
         }
         return;
     }
@@ -219,17 +334,25 @@ void SoftRenderer::draw_triangle(const Rml::Vertex& a, const Rml::Vertex& b, con
         double w0 = sign * ((dX[1] - px0) * (dY[2] - py) - (dX[2] - px0) * (dY[1] - py));
         double w1 = sign * ((dX[2] - px0) * (dY[0] - py) - (dX[0] - px0) * (dY[2] - py));
         double w2 = sign * ((dX[0] - px0) * (dY[1] - py) - (dX[1] - px0) * (dY[0] - py));
-        for (long x = bx0; x < bx1; ++x, w0 += step0, w1 += step1, w2 += step2) {
-            if (!covers(w0, 0) || !covers(w1, 1) || !covers(w2, 2)) continue;
+        // Each edge function only grows or only shrinks along a row, rounding
+        // included, so the centres a row covers are one run: step over the
+        // box to the run's start, draw the run, and leave the row at its end.
+        auto inside = [&] { return covers(w0, 0) && covers(w1, 1) && covers(w2, 2); };
+        long x = bx0;
+        for (; x < bx1 && !inside(); ++x) w0 += step0, w1 += step1, w2 += step2;
+        for (; x < bx1 && inside(); ++x, w0 += step0, w1 += step1, w2 += step2) {
             const float l0 = float(w0) * inv * float(sign), l1 = float(w1) * inv * float(sign);
             const float l2 = 1.0f - l0 - l1;
             uint32_t k[4];
             if (uniform) {
                 k[0] = ca.red, k[1] = ca.green, k[2] = ca.blue, k[3] = ca.alpha;
             } else {
+                // Rounded to nearest by flooring v + 0.5, which is positive
+                // here: the weights of a covered centre are not below 0.
                 auto mix = [&](Rml::byte Rml::ColourbPremultiplied::*channel) {
-                    return uint32_t(std::floor(l0 * float(a.colour.*channel) + l1 * float(b.colour.*channel) +
-                                               l2 * float(c.colour.*channel) + 0.5f));
+                    const float v = l0 * float(a.colour.*channel) + l1 * float(b.colour.*channel) +
+                                    l2 * float(c.colour.*channel) + 0.5f;
+                    return v > 0 ? uint32_t(v) : 0u;
                 };
                 k[0] = mix(&Rml::ColourbPremultiplied::red);
                 k[1] = mix(&Rml::ColourbPremultiplied::green);
@@ -239,47 +362,25 @@ void SoftRenderer::draw_triangle(const Rml::Vertex& a, const Rml::Vertex& b, con
             if (texture) {
                 const float u = l0 * a.tex_coord.x + l1 * b.tex_coord.x + l2 * c.tex_coord.x;
                 const float t = l0 * a.tex_coord.y + l1 * b.tex_coord.y + l2 * c.tex_coord.y;
-                // Truncated toward zero, then clamped: nearest texel, never wrapped.
-                const long column =
-                    long(std::clamp(std::trunc(u * float(texture->width)), 0.0f, float(texture->width - 1)));
-                const long line = long(
-                    std::clamp(std::trunc(t * float(texture->height)), 0.0f, float(texture->height - 1)));
                 const uint32_t texel =
-                    texture->pixels[size_t(line) * size_t(texture->width) + size_t(column)];
+                    texture->pixels[texel_index(t, texture->height) * size_t(texture->width) +
+                                    texel_index(u, texture->width)];
                 if (texel == 0) continue;  // modulates to nothing, which leaves the target
                 for (int ch = 0; ch < 4; ++ch) k[ch] = div255(((texel >> (8 * ch)) & 0xFF) * k[ch]);
             }
-            write_over(row[x], k[0] | k[1] << 8 | k[2] << 16 | k[3] << 24);
+            row[x] = over_pixel(row[x], k[0] | k[1] << 8 | k[2] << 16 | k[3] << 24);
         }
     }
 }
 
 void blend_over(uint32_t* frame, uint32_t W, uint32_t H, const uint32_t* image, uint32_t w, uint32_t h,
                 uint32_t x, uint32_t y) {
-    if (x >= W || y >= H) return;
-    const uint32_t columns = std::min(W - x, w), rows = std::min(H - y, h);
-    for (uint32_t j = 0; j < rows; ++j) {
-        uint32_t* d = frame + size_t(y + j) * W + x;
-        const uint32_t* s = image + size_t(j) * w;
-        for (uint32_t i = 0; i < columns; ++i) {
-            const uint32_t p = s[i], a = p >> 24;
-            if (a == 255) {
-                d[i] = p;
-                continue;
-            }
-            // Most of an overlay is clear: the frame shows through, made opaque.
-            if (p == 0) {
-                d[i] |= 0xFF000000u;
-                continue;
-            }
-            const uint32_t ia = 255 - a, f = d[i];
-            uint32_t out = 0xFF000000u;
-            for (int shift = 0; shift < 24; shift += 8)
-                out |= std::min<uint32_t>(255, div255(((f >> shift) & 0xFF) * ia) + ((p >> shift) & 0xFF))
-                       << shift;
-            d[i] = out;
-        }
-    }
+    blend_rows(kernels().blend_row, frame, W, H, image, w, h, x, y);
+}
+
+void blend_over_sse2(uint32_t* frame, uint32_t W, uint32_t H, const uint32_t* image, uint32_t w, uint32_t h,
+                     uint32_t x, uint32_t y) {
+    blend_rows(blend_row_sse2, frame, W, H, image, w, h, x, y);
 }
 
 }  // namespace kelvara::frontend

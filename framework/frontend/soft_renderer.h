@@ -52,5 +52,9 @@ public:
 // opaque wherever the image lies.
 void blend_over(uint32_t* frame, uint32_t W, uint32_t H, const uint32_t* image, uint32_t w, uint32_t h,
                 uint32_t x, uint32_t y);
+// The same with SSE2 alone, which blend_over falls back to on processors
+// without AVX2; the tests hold the two to the same pixels.
+void blend_over_sse2(uint32_t* frame, uint32_t W, uint32_t H, const uint32_t* image, uint32_t w, uint32_t h,
+                     uint32_t x, uint32_t y);
 
 }  // namespace kelvara::frontend

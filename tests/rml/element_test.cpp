@@ -2,6 +2,8 @@
 // their attributes, classes, selectors and geometry.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "rml/rml_session.h"
 #include "support/alloc_counter.h"
 
@@ -87,6 +89,86 @@ TEST(Context, AnUnchangedPageIsUpdatedAndDrawnWithoutAllocating) {
         context->Render();
     }
     EXPECT_EQ(zarn::test::heap_allocations(), before);
+}
+
+// A page changed a step at a time, by classes, a pseudo-class and local
+// properties (some changing only colours, some moving boxes, on elements
+// inside one another), draws and places everything as a page given all those
+// changes before it was first laid out.
+TEST(Context, StyleChangesDrawAndPlaceAsOnAFreshPage) {
+    kelvara::frontend::SoftRenderer renderer;
+    Session session(&renderer);
+    const std::string markup = rml_test::page(
+        "body { font-family: Inter; font-size: 12px; color: #c0c0c0; }"
+        "div { display: block; }"
+        ".row { height: 16px; padding: 2px; background-color: #202020; border-bottom: 1px solid #404040; }"
+        ".row.on { background-color: #804020; border-color: #ffff00; }"
+        ".row.wide { padding: 6px; }"
+        ".row:hover { background-color: #0000ff; }"
+        ".list.dim { color: #606060; }"
+        ".list.dim .row { background-color: #103010; }"
+        "#panel { position: absolute; left: 200px; top: 10px; width: 80px; background-color: #e0e0e0; color: "
+        "#000; }"
+        "#scroller { overflow-y: auto; height: 40px; width: 100px; }"
+        "#inner { height: 10px; background-color: #305070; }"
+        "#inner.tall { height: 120px; }",
+        "<div id='list' class='list'><div id='r0' class='row'>Zero</div><div id='r1' class='row'>One</div>"
+        "<div id='r2' class='row'>Two <span id='s2'>and a span</span></div><div id='r3' "
+        "class='row'>Three</div>"
+        "</div><div id='panel'>Panel text</div><div id='scroller'><div id='inner'>x</div></div>");
+    const std::vector<std::function<void(Rml::ElementDocument&)>> steps = {
+        [](Rml::ElementDocument& d) { d.GetElementById("r1")->SetClass("on", true); },
+        [](Rml::ElementDocument& d) { d.GetElementById("list")->SetClass("dim", true); },
+        [](Rml::ElementDocument& d) {
+            d.GetElementById("r2")->SetClass("on", true);
+            d.GetElementById("list")->SetClass("dim", false);
+        },
+        [](Rml::ElementDocument& d) { d.GetElementById("r3")->SetClass("wide", true); },
+        [](Rml::ElementDocument& d) { d.GetElementById("panel")->SetProperty("left", "150px"); },
+        [](Rml::ElementDocument& d) { d.GetElementById("r0")->SetPseudoClass("hover", true); },
+        [](Rml::ElementDocument& d) { d.GetElementById("s2")->SetProperty("color", "#ff0000"); },
+        [](Rml::ElementDocument& d) { d.GetElementById("inner")->SetClass("tall", true); },
+        [](Rml::ElementDocument& d) {
+            d.GetElementById("r1")->SetClass("on", false);
+            d.GetElementById("r3")->SetClass("wide", false);
+            d.GetElementById("panel")->RemoveProperty("left");
+        },
+    };
+    const char* ids[] = {"list", "r0", "r1", "r2", "s2", "r3", "panel", "scroller", "inner"};
+    struct Drawn {
+        std::vector<uint32_t> pixels;
+        std::vector<std::string> boxes;
+    };
+    const auto draw = [&](Rml::Context& context, Rml::ElementDocument& document) {
+        renderer.resize(320, 200);
+        context.Update();
+        context.Render();
+        Drawn drawn{renderer.pixels, {}};
+        for (const char* id : ids) {
+            const Rml::Element* e = document.GetElementById(id);
+            const Rml::Vector2f at = e->GetAbsoluteOffset(Rml::BoxArea::Border);
+            const Rml::Vector2f size = e->GetBox().GetSize(Rml::BoxArea::Border);
+            drawn.boxes.push_back(std::string(id) + " " + std::to_string(at.x) + "," + std::to_string(at.y) +
+                                  " " + std::to_string(size.x) + "x" + std::to_string(size.y));
+        }
+        return drawn;
+    };
+    Rml::Context* changed = session.context({320, 200}, "changed");
+    Rml::ElementDocument* page = changed->LoadDocumentFromMemory(markup);
+    page->Show();
+    draw(*changed, *page);
+    for (size_t step = 0; step < steps.size(); ++step) {
+        steps[step](*page);
+        const Drawn ours = draw(*changed, *page);
+        Rml::Context* fresh_context = session.context({320, 200}, "fresh");
+        Rml::ElementDocument* fresh = fresh_context->LoadDocumentFromMemory(markup);
+        fresh->Show();
+        for (size_t k = 0; k <= step; ++k) steps[k](*fresh);
+        const Drawn want = draw(*fresh_context, *fresh);
+        EXPECT_EQ(ours.boxes, want.boxes) << "after step " << step;
+        EXPECT_TRUE(ours.pixels == want.pixels) << "after step " << step;
+        Rml::RemoveContext("fresh");
+    }
 }
 
 TEST(Element, SelectorsFindElementsInDocumentOrder) {

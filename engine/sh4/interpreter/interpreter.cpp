@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <utility>
@@ -90,18 +91,6 @@ void Interpreter::trace(const Instruction& insn, uint32_t addr) {
 
 namespace {
 
-// Every word decoded once, so that a fetch is one table read.
-const Instruction* decoded_words() {
-    static const std::unique_ptr<Instruction[]> table = [] {
-        auto t = std::make_unique<Instruction[]>(0x10000);
-        for (uint32_t w = 0; w < 0x10000; ++w) t[w] = decode(static_cast<uint16_t>(w));
-        return t;
-    }();
-    return table.get();
-}
-
-using Handler = void (*)(Interpreter&, const Instruction&, uint32_t addr);
-
 template <Op OP>
 void handle(Interpreter& in, const Instruction& insn, uint32_t addr) {
     Context& ctx = in.ctx;
@@ -127,11 +116,29 @@ void handle(Interpreter& in, const Instruction& insn, uint32_t addr) {
 }
 
 template <size_t... I>
-constexpr std::array<Handler, sizeof...(I)> make_handlers(std::index_sequence<I...>) {
+constexpr std::array<Interpreter::Handler, sizeof...(I)> make_handlers(std::index_sequence<I...>) {
     return {&handle<static_cast<Op>(I)>...};
 }
 // Indexed by every 8-bit value; values past the last operation are refused.
-constexpr std::array<Handler, 256> HANDLERS = make_handlers(std::make_index_sequence<256>());
+constexpr std::array<Interpreter::Handler, 256> HANDLERS = make_handlers(std::make_index_sequence<256>());
+
+// Every word decoded once, with its handler, so that a fetch is one table
+// read and the step loop tells a plain instruction by a handler there.
+const Interpreter::Decoded* decoded_words() {
+    static const std::unique_ptr<Interpreter::Decoded[]> table = [] {
+        auto t = std::make_unique<Interpreter::Decoded[]>(0x10000);
+        for (uint32_t w = 0; w < 0x10000; ++w) {
+            const Instruction insn = decode(static_cast<uint16_t>(w));
+            const bool plain = FLOW.flow[static_cast<uint8_t>(insn.op)] == Flow::plain;
+            // TRAPA runs its exception's handler before it returns, and SLEEP
+            // moves the clock on to the next event.
+            const bool moves_clock = insn.op == Op::TRAPA || insn.op == Op::SLEEP;
+            t[w] = {plain ? HANDLERS[static_cast<uint8_t>(insn.op)] : nullptr, insn, moves_clock};
+        }
+        return t;
+    }();
+    return table.get();
+}
 
 }  // namespace
 
@@ -143,8 +150,8 @@ Interpreter::Interpreter(Context& ctx, Memory& mem, const InterpLimits& limits, 
       trace_limit(interp_trace_limit()),
       decoded(decoded_words()) {}
 
-inline Instruction Interpreter::next(uint32_t addr) {
-    const Instruction insn = decoded[guest_read16(mem, addr)];
+inline const Instruction& Interpreter::next(uint32_t addr) {
+    const Instruction& insn = decoded[guest_read16(mem, addr)].insn;
     if (stats.steps < trace_limit) [[unlikely]]
         trace(insn, addr);
     ++stats.steps;
@@ -152,7 +159,7 @@ inline Instruction Interpreter::next(uint32_t addr) {
     return insn;
 }
 
-Instruction Interpreter::fetch(uint32_t addr) {
+const Instruction& Interpreter::fetch(uint32_t addr) {
     return next(addr);
 }
 
@@ -177,44 +184,119 @@ int Interpreter::run(uint32_t stop) {
     // written for every instruction but read back only after branches.
     uint64_t steps = stats.steps;
     uint32_t pc = ctx.pc;
+    // The cycle count too: it is stored for every handler, which may read it
+    // (a register access catches the devices up to it), and read back only
+    // after the few that move it themselves and after the branches.
+    uint64_t cycles = ctx.cycles;
+    // A step below fast_until needs neither the limit's test nor a trace line.
+    uint64_t fast_until = steps < trace_limit ? steps : step_limit;
+    Context& c = ctx;
+    const Decoded* const table = decoded;
+    // The mirror of main RAM the fetches are in, from the memory's fast path:
+    // one compare tells a fetch inside it, which reads the word directly. A
+    // 64-bit base out of reach of every address stands for none.
+    constexpr uint64_t NO_WINDOW = uint64_t{1} << 33;
+    const uint8_t* window = nullptr;
+    uint64_t window_lo = NO_WINDOW;
+    const auto fetch = [&](uint32_t p) -> const Decoded& {
+        const uint64_t offset = uint64_t{p} - window_lo;
+        if (offset < 0xFFFFFF) [[likely]] {  // a whole word below the mirror's end
+            uint16_t word;
+            std::memcpy(&word, window + offset, 2);
+            return table[word];
+        }
+        if (mem.fast_ram && on_main_ram(p, 2)) {
+            window = mem.fast_ram;
+            window_lo = p & 0xFF000000u;
+        }
+        return table[guest_read16(mem, p)];
+    };
     try {
         for (;;) {
-            if (steps >= step_limit) break;
+            if (steps >= fast_until) [[unlikely]] {
+                if (steps >= step_limit) break;
+                if (steps < trace_limit) {
+                    trace(table[guest_read16(mem, pc)].insn, pc);
+                } else {
+                    fast_until = step_limit;
+                }
+            }
             const uint32_t p = pc;
-            const Instruction insn = decoded[guest_read16(mem, p)];
-            if (steps < trace_limit) [[unlikely]]
-                trace(insn, p);
+            const Decoded& d = fetch(p);
             ++steps;
-            ++ctx.cycles;
-            const Flow flow = FLOW.flow[static_cast<uint8_t>(insn.op)];
-            if (flow == Flow::plain) [[likely]] {
-                HANDLERS[static_cast<uint8_t>(insn.op)](*this, insn, p);
-                pc = ctx.pc = p + 2;
+            c.cycles = ++cycles;
+            if (d.handler) [[likely]] {
+                d.handler(*this, d.insn, p);
+                if (d.moves_clock) [[unlikely]]
+                    cycles = c.cycles;
+                pc = c.pc = p + 2;
                 continue;
             }
-            if (flow == Flow::conditional) {
-                if ((insn.op == Op::BT) != (ctx.t != 0)) {
-                    pc = ctx.pc = p + 2;
+            const Instruction& insn = d.insn;
+            const uint32_t target = p + 4 + static_cast<uint32_t>(insn.imm) * 2;
+            switch (insn.op) {
+                case Op::BT:
+                case Op::BF:
+                    if ((insn.op == Op::BT) != (c.t != 0)) {
+                        pc = c.pc = p + 2;
+                        continue;
+                    }
+                    c.cycles = ++cycles;
+                    if (target == stop) {
+                        stats.steps = steps;
+                        return INTERP_STOPPED;
+                    }
+                    pc = c.pc = target;
+                    if (target <= p) {
+                        stats.steps = steps;
+                        budget_check();
+                        pc = c.pc;
+                        cycles = c.cycles;
+                    }
+                    continue;
+                case Op::BRA:
+                case Op::BT_S:
+                case Op::BF_S: {
+                    // The delayed branches by displacement, here rather than in
+                    // branch(): the condition is read before the slot runs.
+                    const bool taken = insn.op == Op::BRA || (insn.op == Op::BT_S) == (c.t != 0);
+                    const uint32_t slot_at = p + 2;
+                    const Decoded& slot = fetch(slot_at);
+                    if (steps < trace_limit) [[unlikely]]
+                        trace(slot.insn, slot_at);
+                    ++steps;
+                    c.cycles = ++cycles;
+                    if (!slot.handler) unimplemented_instruction(c, slot.insn.raw, slot_at);
+                    slot.handler(*this, slot.insn, slot_at);
+                    if (slot.moves_clock) cycles = c.cycles;
+                    if (!taken) {
+                        pc = c.pc = p + 4;
+                        continue;
+                    }
+                    if (target == stop) {
+                        stats.steps = steps;
+                        return INTERP_STOPPED;
+                    }
+                    pc = c.pc = target;
+                    if (target <= p) {
+                        stats.steps = steps;
+                        budget_check();
+                        pc = c.pc;
+                        cycles = c.cycles;
+                    }
                     continue;
                 }
-                ++ctx.cycles;
-                const uint32_t target = p + 4 + static_cast<uint32_t>(insn.imm) * 2;
-                if (target == stop) {
-                    stats.steps = steps;
-                    return INTERP_STOPPED;
-                }
-                pc = ctx.pc = target;
-                if (target <= p) {
-                    stats.steps = steps;
-                    budget_check();
-                    pc = ctx.pc;
-                }
-                continue;
+                default:
+                    break;
             }
             stats.steps = steps;
+            // Calls, returns and jumps through registers may run translated
+            // code, which may change the memory's fast path.
+            window_lo = NO_WINDOW;
             if (const int result = branch(insn, p, stop); result != RUN_ON) return result;
             steps = stats.steps;
-            pc = ctx.pc;
+            pc = c.pc;
+            cycles = c.cycles;
         }
     } catch (...) {
         stats.steps = std::max(stats.steps, steps);
@@ -229,7 +311,7 @@ int Interpreter::run(uint32_t stop) {
 int Interpreter::branch(const Instruction& insn, uint32_t p, uint32_t stop) {
     uint32_t* const R = ctx.r;
     // A delayed branch: target and condition from the registers before the slot.
-    const Instruction slot = next(p + 2);
+    const Instruction& slot = next(p + 2);
     const uint32_t disp = p + 4 + static_cast<uint32_t>(insn.imm) * 2;
     uint32_t target = 0;
     bool taken = true;

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
@@ -162,6 +163,61 @@ TEST(Png, EveryRowFilterAtEveryPixelSizeAsLibpngWritesThem) {
     }
 }
 
+// Each filter reversed at each pixel size over rows of a few values, which
+// tie Paeth's distances often, and at lengths that end a pixel short of a
+// word, against the rule worked out byte by byte.
+TEST(Png, RowsAreRebuiltByTheByteWiseRule) {
+    const auto paeth = [](int a, int b, int c) {
+        const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+        return pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+    };
+    std::mt19937 rng(31);
+    const uint8_t values[] = {0, 1, 2, 127, 128, 129, 254, 255};
+    for (unsigned bpp = 1; bpp <= 6; ++bpp)
+        for (size_t pixels : {1u, 2u, 5u, 16u, 33u})
+            for (uint8_t filter = 0; filter <= 4; ++filter) {
+                const size_t length = pixels * bpp;
+                Bytes prior(length), row(length);
+                for (uint8_t& b : prior) b = values[rng() % 8];
+                for (uint8_t& b : row) b = rng() % 2 ? values[rng() % 8] : uint8_t(rng());
+                Bytes want = row;
+                for (size_t i = 0; i < length; ++i) {
+                    const int a = i >= bpp ? want[i - bpp] : 0, b = prior[i],
+                              c = i >= bpp ? prior[i - bpp] : 0;
+                    const int add = filter == 1   ? a
+                                    : filter == 2 ? b
+                                    : filter == 3 ? (a + b) / 2
+                                    : filter == 4 ? paeth(a, b, c)
+                                                  : 0;
+                    want[i] = uint8_t(want[i] + add);
+                }
+                ASSERT_TRUE(zarn::png::unfilter_row(filter, row.data(), prior.data(), length, bpp));
+                ASSERT_EQ(row, want) << "filter " << int(filter) << ", " << bpp << " bytes, " << pixels
+                                     << " pixels";
+            }
+}
+
+// One image decoded into again and again: each decode gives its own pixels,
+// whatever the one before left, and a failure leaves it empty.
+TEST(Png, AnImageDecodedIntoAgainHoldsOnlyTheLatestPixels) {
+    const std::vector<uint32_t> large = noise(40 * 30, 5), small = noise(3 * 2, 6);
+    const Bytes large_file = zarn::png::encode(large.data(), 40, 30);
+    const Bytes small_file = zarn::png::encode(small.data(), 3, 2);
+    Image image;
+    std::string error;
+    ASSERT_TRUE(zarn::png::decode(large_file.data(), large_file.size(), image, &error)) << error;
+    ASSERT_TRUE(zarn::png::decode(small_file.data(), small_file.size(), image, &error)) << error;
+    EXPECT_EQ(image.width, 3u);
+    EXPECT_EQ(image.height, 2u);
+    EXPECT_EQ(image.rgba, small);
+    EXPECT_FALSE(zarn::png::decode(small_file.data(), small_file.size() - 13, image, &error));
+    EXPECT_EQ(image.width, 0u);
+    EXPECT_EQ(image.height, 0u);
+    EXPECT_TRUE(image.rgba.empty());
+    ASSERT_TRUE(zarn::png::decode(large_file.data(), large_file.size(), image, &error)) << error;
+    EXPECT_EQ(image.rgba, large);
+}
+
 // The filtered rows of one of our files.
 Bytes filtered_rows(const Bytes& png) {
     Bytes idat;
@@ -200,6 +256,79 @@ TEST(Png, TheWriterStoresRgbaWithTheLowestScoringFilter) {
     const std::vector<uint32_t> flat(16 * 4, 0);
     const Bytes zeros = filtered_rows(zarn::png::encode(flat.data(), 16, 4));
     for (uint32_t y = 0; y < 4; ++y) EXPECT_EQ(zeros[y * 65], 0) << y;
+}
+
+// The writer's file as first written: every filter of every row byte by
+// byte, scored and compared in turn.
+Bytes reference_encode(const std::vector<uint32_t>& pixels, uint32_t width, uint32_t height) {
+    const auto paeth = [](int a, int b, int c) {
+        const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+        return pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+    };
+    const size_t length = 4 * size_t(width);
+    Bytes raw, prior(length, 0), row(length);
+    for (uint32_t y = 0; y < height; ++y) {
+        std::memcpy(row.data(), &pixels[size_t(y) * width], length);
+        uint64_t best_score = ~uint64_t{0};
+        Bytes best;
+        for (int f = 0; f <= 4; ++f) {
+            Bytes trial(length + 1, uint8_t(f));
+            uint64_t score = 0;
+            for (size_t i = 0; i < length; ++i) {
+                const int a = i >= 4 ? row[i - 4] : 0, b = prior[i], c = i >= 4 ? prior[i - 4] : 0;
+                const int predictor = f == 1   ? a
+                                      : f == 2 ? b
+                                      : f == 3 ? (a + b) / 2
+                                      : f == 4 ? paeth(a, b, c)
+                                               : 0;
+                const uint8_t v = uint8_t(row[i] - predictor);
+                trial[i + 1] = v;
+                score += v < 128 ? v : 256 - v;
+            }
+            if (score < best_score) best_score = score, best = trial;
+        }
+        raw.insert(raw.end(), best.begin(), best.end());
+        prior = row;
+    }
+    Bytes png = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A}, ihdr;
+    zarn::png::put_be32(ihdr, width);
+    zarn::png::put_be32(ihdr, height);
+    ihdr.insert(ihdr.end(), {8, 6, 0, 0, 0});
+    zarn::png::write_chunk(png, "IHDR", ihdr);
+    zarn::png::write_chunk(png, "IDAT", zarn::png::zlib_compress(raw.data(), raw.size()));
+    zarn::png::write_chunk(png, "IEND", {});
+    return png;
+}
+
+// Widths that end rows inside and at the edge of the vector loops, over
+// noise, smooth shading, flat runs and rows that tie between filters.
+TEST(Png, TheWriterGivesTheBytesOfTheByteWiseFilterChoice) {
+    std::mt19937 rng(29);
+    for (uint32_t width : {1u, 2u, 3u, 4u, 5u, 7u, 8u, 13u, 16u, 33u, 64u, 101u}) {
+        for (int kind = 0; kind < 4; ++kind) {
+            const uint32_t height = 9;
+            std::vector<uint32_t> p(size_t(width) * height);
+            for (uint32_t y = 0; y < height; ++y)
+                for (uint32_t x = 0; x < width; ++x) {
+                    uint32_t& v = p[size_t(y) * width + x];
+                    switch (kind) {
+                        case 0:
+                            v = rng();
+                            break;
+                        case 1:  // shading with a little noise
+                            v = (x * 5 + y * 3 + rng() % 4) * 0x01010101u + (y * 40 << 16);
+                            break;
+                        case 2:  // flat runs and steps, where filters tie
+                            v = (x / 3 + y / 4) % 2 ? 0xFF808080u : 0xFF000000u;
+                            break;
+                        default:  // bytes near the magnitude's turn at 128
+                            v = (128 + rng() % 3 - 1) * 0x01010101u ^ (rng() % 2 ? 0x80808080u : 0);
+                    }
+                }
+            ASSERT_EQ(zarn::png::encode(p.data(), width, height), reference_encode(p, width, height))
+                << "width " << width << ", kind " << kind;
+        }
+    }
 }
 
 // A PNG file put together chunk by chunk.

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <random>
@@ -349,6 +350,44 @@ TEST(Zlib, HuffmanTablesHoldEveryCodeAtItsReversedIndices) {
     EXPECT_EQ(t.entries, (std::vector<uint16_t>{1 << 4 | 2, 0, 0, 0}));
     const uint8_t three_ones[3] = {1, 1, 1};
     EXPECT_FALSE(zarn::png::build_huffman(t, three_ones, 3));
+
+    // Random complete and incomplete codes of up to 15 bits, built into the
+    // one table a stream reuses: every index holds the code its low bits begin
+    // with, or 0, whatever the table held before.
+    std::mt19937 rng(37);
+    for (int round = 0; round < 200; ++round) {
+        const unsigned count = 2 + rng() % 287;
+        std::vector<uint8_t> code_lengths(count);
+        // Kraft's sum kept at most 1 (in units of 2^-15), so the code is valid.
+        uint32_t room = 1u << 15;
+        for (uint8_t& length : code_lengths) {
+            const uint8_t want = rng() % 4 ? uint8_t(1 + rng() % 15) : 0;
+            for (uint8_t l = want; l && l <= 15; ++l)
+                if ((1u << (15 - l)) <= room && (l > 8 || rng() % 3 == 0 || l == 15)) {
+                    length = l;
+                    room -= 1u << (15 - l);
+                    break;
+                }
+        }
+        ASSERT_TRUE(zarn::png::build_huffman(t, code_lengths.data(), count));
+        uint32_t max_bits = 0, code = 0;
+        for (uint8_t length : code_lengths) max_bits = std::max<uint32_t>(max_bits, length);
+        ASSERT_EQ(t.max_bits, max_bits);
+        std::vector<uint16_t> expected(size_t(1) << max_bits, 0);
+        // Canonical codes: by length, then by symbol, counting up.
+        for (uint32_t length = 1; length <= 15; ++length, code <<= 1)
+            for (unsigned s = 0; s < count; ++s) {
+                if (code_lengths[s] != length) continue;
+                uint32_t reversed = 0;
+                for (uint32_t i = 0; i < length; ++i) reversed |= ((code >> i) & 1) << (length - 1 - i);
+                for (uint32_t i = reversed; i < expected.size(); i += 1u << length)
+                    expected[i] = uint16_t(length | s << 4);
+                ++code;
+            }
+        ASSERT_EQ(t.entries, expected) << "round " << round;
+    }
+    const std::vector<uint8_t> too_many(289, 9);
+    EXPECT_FALSE(zarn::png::build_huffman(t, too_many.data(), 289));
 }
 
 }  // namespace

@@ -30,6 +30,7 @@ struct FakeMachine : Hooks {
     bool interrupt = false;
     uint32_t trap = 0;
     uint32_t trap_pc = 0;
+    uint64_t trap_cycles = 0;  // what the trap's handler spends
     void on_budget(Context& ctx, Memory&) override {
         ++budget_calls;
         ctx.cycle_limit = limit_after;
@@ -38,6 +39,7 @@ struct FakeMachine : Hooks {
         trap = imm;
         trap_pc = ctx.pc;
         ctx.r[0] = 0x7777;
+        ctx.cycles += trap_cycles;
     }
     void on_rte(Context& ctx, Memory&) override {
         ++rte_calls;

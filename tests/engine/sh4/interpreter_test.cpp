@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <iterator>
+#include <memory>
+#include <vector>
 
 #include "engine/sh4/interpreter_fixture.h"
 
@@ -83,6 +85,43 @@ TEST_F(Interp, CyclesCountEveryWordAndATakenBtOrBfTwice) {
     // 1 + 3 x dt + 2 taken bf x 2 + 1 untaken bf + nop + bra + slot
     EXPECT_EQ(ctx.cycles, 1u + 3 + 4 + 1 + 1 + 2);
     EXPECT_EQ(stats.steps, 1u + 3 + 3 + 1 + 2);
+}
+
+// A register access sees the cycle count up to its own instruction, and
+// what a trap's handler spends stays counted.
+TEST_F(Interp, TheClockIsCurrentForEveryAccessAndKeepsWhatATrapSpends) {
+    struct ClockMemory : test::FlatMemory {
+        const Context* ctx = nullptr;
+        std::vector<uint64_t> seen;
+        uint8_t read8(uint32_t addr) override {
+            seen.push_back(ctx->cycles);
+            return FlatMemory::read8(addr);
+        }
+    };
+    auto clock = std::make_unique<ClockMemory>();
+    clock->ctx = &ctx;
+    ClockMemory& seen = *clock;
+    mem = std::move(clock);
+    set_hooks(&machine);
+    machine.trap_cycles = 1000;
+    ctx.r[4] = 0xA05F0000;  // outside main RAM: the access leaves the inline path
+    // mov.b @r4,r1 ; mov #1,r2 ; trapa #1 ; mov.b @r4,r1 ; bt/s (untaken) ; mov.b @r4,r1 in its slot
+    run_words({0x6140, 0xE201, 0xC301, 0x6140, 0x8D00, 0x6140});
+    EXPECT_EQ(seen.seen, (std::vector<uint64_t>{1, 1004, 1006}));
+    EXPECT_EQ(ctx.cycles, 1000u + 6 + 2);
+}
+
+// Fetches run on from the last word of one mirror of main RAM into the next
+// mirror, where the same RAM starts again.
+TEST_F(Interp, FetchesCrossFromOneMirrorOfMainRamIntoTheNext) {
+    ctx.pc = 0x8CFFFFFC;
+    code({0xE101, 0xE202}, 0x8CFFFFFC);          // mov #1,r1 ; mov #2,r2
+    code({0xE303, 0xAFFE, 0x0009}, 0x8D000000);  // mov #3,r3 ; bra self ; nop
+    EXPECT_EQ(run(0x8D000002), INTERP_STOPPED);
+    EXPECT_EQ(ctx.r[1], 1u);
+    EXPECT_EQ(ctx.r[2], 2u);
+    EXPECT_EQ(ctx.r[3], 3u);
+    EXPECT_EQ(stats.steps, 5u);
 }
 
 TEST_F(Interp, BudgetChecksAtStartBackwardBranchesAndReturnsOnly) {
