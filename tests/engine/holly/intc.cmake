@@ -1,1 +1,1 @@
-zarn_add_test(test_holly_intc LABEL holly SOURCES intc_test.cpp LIBS zarn_engine)
+zarn_add_test(test_holly_intc SOURCES intc_test.cpp LIBS zarn_engine)

@@ -31,7 +31,7 @@ endforeach()
 zarn_sh4_program(NAME interp_bench SOURCES ${interp_guest}/start.S ${interp_guest}/bench.c BARE LINUX
   DEPENDS ${interp_guest}/guest_io.h ${ZARN_GUEST_DIR}/compute_round.h)
 
-zarn_add_test(test_sh4_interpreter LABEL sh4
+zarn_add_test(test_sh4_interpreter
   SOURCES interpreter_diff_test.cpp interpreter_test.cpp interpreter_fpu_test.cpp interpreter_trace_test.cpp
   LIBS zarn_engine)
 foreach(p ${interp_programs})
