@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/sha1.h"
 #include "engine/gdrom/open_disc.h"
+#include "engine/host/platform/sha1.h"
 
 namespace {
 
@@ -77,7 +77,7 @@ void BM_Sha1(benchmark::State& state) {
     std::vector<uint8_t> bytes(64 << 20);
     std::mt19937 rng(2);
     for (auto& b : bytes) b = static_cast<uint8_t>(rng());
-    for (auto _ : state) benchmark::DoNotOptimize(sha1_hex(bytes.data(), bytes.size()));
+    for (auto _ : state) benchmark::DoNotOptimize(zarn::host::platform::sha1_hex(bytes.data(), bytes.size()));
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes.size()));
 }
 BENCHMARK(BM_Sha1)->Unit(benchmark::kMillisecond);

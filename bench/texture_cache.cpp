@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/render/vk/context.h"
+#include "engine/render/vk/pipeline_objects.h"
 
 namespace {
 
@@ -33,16 +34,8 @@ struct Bench {
         std::mt19937 random(1);
         for (uint8_t& b : vram) b = static_cast<uint8_t>(random());
         if (!context.create_instance({"VK_KHR_surface"}, false)) return false;
-        VkDescriptorSetLayoutBinding binding{};
-        binding.descriptorType = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
-        binding.descriptorCount = 1;
-        binding.stageFlags = VK_SHADER_STAGE_FRAGMENT_BIT;
-        VkDescriptorSetLayoutCreateInfo layout_info{};
-        layout_info.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO;
-        layout_info.bindingCount = 1;
-        layout_info.pBindings = &binding;
-        if (vkCreateDescriptorSetLayout(context.device, &layout_info, nullptr, &layout) != VK_SUCCESS)
-            return false;
+        layout = make_sampler_set_layout(context.device);
+        if (!layout) return false;
         if (!cache.init(context, layout)) return false;
         cache.set_vram(vram.data(), vram.size(), palette_ram.data(), 1);
         VkCommandPoolCreateInfo pool_info{};

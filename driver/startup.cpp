@@ -10,7 +10,6 @@
 
 #include "driver/live/live.h"
 #include "driver/run.h"
-#include "driver/sha1.h"
 #include "driver/stop_run.h"
 #include "engine/gdrom/iso9660.h"
 #include "engine/gdrom/mod_disc.h"
@@ -20,12 +19,14 @@
 #include "engine/host/platform/clock.h"
 #include "engine/host/platform/files.h"
 #include "engine/host/platform/numbers.h"
+#include "engine/host/platform/sha1.h"
 #include "engine/sh4/runtime.h"
 #include "engine/switches.h"
 
 namespace fs = std::filesystem;
 using zarn::host::platform::parse_ulong;
 using zarn::host::platform::parse_ulonglong;
+using zarn::host::platform::sha1_hex;
 
 namespace {
 

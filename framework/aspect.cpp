@@ -86,6 +86,10 @@ void Core::on_frame(zarn::System& system) {
     if (port->on_frame) port->on_frame(system, settings());
 }
 
+zarn::host::PictureFit Core::picture_fit() {
+    return {&fit_mode, &fit_aspect};
+}
+
 void Core::read_switches() {
     const Settings& store = settings();
     hud_fix = !switches::no_hud_fix();

@@ -52,6 +52,8 @@ public:
     void draw_overlay(uint32_t* pixels, unsigned width, unsigned height, unsigned window_width,
                       unsigned window_height) override;
     bool holds_run() override;
+    // The fit that store_fit sets (framework/fit.h).
+    zarn::host::PictureFit picture_fit() override;
 
     // The record the overlay is made from; every callback holds this core's address.
     frontend::OverlayHooks overlay_hooks();

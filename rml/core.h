@@ -3,6 +3,8 @@
 // is provided.
 #pragma once
 
+#include <string_view>
+
 #include "rml/context.h"
 #include "rml/element.h"
 #include "rml/element_form_control_select.h"
@@ -38,5 +40,10 @@ bool RemoveContext(const String& name);
 // when FreeType cannot read it.
 bool LoadFontFace(Span<const byte> data, int face_index, const String& family, Style::FontStyle style,
                   Style::FontWeight weight = Style::FontWeight::Auto, bool fallback_face = false);
+
+// The text with &, <, > and " written as entities, so that it stands as
+// plain text between tags or in an attribute value of markup; every other
+// byte is kept.
+String escape_rml(std::string_view text);
 
 }  // namespace Rml

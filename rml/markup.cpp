@@ -398,4 +398,11 @@ void escape_rml(std::string_view text, String& out) {
     }
 }
 
+String escape_rml(std::string_view text) {
+    String out;
+    out.reserve(text.size());
+    escape_rml(text, out);
+    return out;
+}
+
 }  // namespace Rml

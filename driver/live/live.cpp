@@ -16,7 +16,6 @@
 #include "engine/pvr/fog.h"
 #include "engine/render/vk/bindings_path.h"
 #include "engine/switches.h"
-#include "framework/fit.h"
 
 using zarn::host::platform::now_ns;
 using zarn::mem::VRAM_SIZE;
@@ -111,8 +110,14 @@ bool Live::create(uint32_t render_scale, bool validation, const std::string& tit
         error = renderer.error;
         return false;
     }
-    presenter.fit_mode = &kelvara::fit_mode;
-    presenter.fit_aspect = &kelvara::fit_aspect;
+    for (zarn::host::Extension* extension : zarn::host::extensions()) {
+        const zarn::host::PictureFit fit = extension->picture_fit();
+        if (fit.mode && fit.aspect) {
+            presenter.fit_mode = fit.mode;
+            presenter.fit_aspect = fit.aspect;
+            break;
+        }
+    }
     presenter.frames_in_flight = zarn::render::vk::Window::frames_in_flight;
     if (!presenter.create(context, window.render_pass)) {
         error = presenter.error;

@@ -33,6 +33,10 @@ bool Extension::holds_run() {
     return false;
 }
 
+PictureFit Extension::picture_fit() {
+    return {};
+}
+
 std::vector<Extension*>& extensions() {
     static std::vector<Extension*> registry;
     return registry;

@@ -20,6 +20,16 @@ struct DisplayList;
 
 namespace zarn::host {
 
+// How the game picture is fitted in the window, read by the window's
+// presenter at every draw on the game thread: mode 0 fits inside the window
+// (bars), 1 fills it (cropping), anything else stretches; aspect is the
+// picture aspect to fit with, the picture's own when not above 0. Null for
+// an extension that does not set the fit.
+struct PictureFit {
+    const uint8_t* mode = nullptr;
+    const float* aspect = nullptr;
+};
+
 // No data members; the operations keep this slot order. Every operation but
 // name has a default that does nothing (or answers no), so an extension
 // overrides only what it takes part in.
@@ -55,6 +65,9 @@ public:
     // True while the extension has scripted work under way that the run's
     // frame limit must not cut short; the limit then waits for it.
     virtual bool holds_run();
+    // Where the presenter reads the fit; the values live as long as the
+    // extension. The first extension with both set decides.
+    virtual PictureFit picture_fit();
 };
 
 // The process-wide registry: non-owning, in registration order. Filled by

@@ -7,9 +7,9 @@
 #include <system_error>
 #include <vector>
 
-#include "driver/sha1.h"
 #include "engine/gdrom/iso9660.h"
 #include "engine/gdrom/open_disc.h"
+#include "engine/host/platform/sha1.h"
 #include "engine/host/platform/utf8_path.h"
 #include "framework/frontend/markup.h"
 
@@ -52,7 +52,7 @@ DiscCheck verify_disc(const std::wstring& path, const std::string& expected) {
         return check;
     }
     check.boot_file = found;
-    check.digest = sha1_hex(bytes.data(), bytes.size());
+    check.digest = zarn::host::platform::sha1_hex(bytes.data(), bytes.size());
     if (expected.empty()) {
         check.status = DiscCheck::unverified;
     } else {

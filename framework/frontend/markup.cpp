@@ -1,6 +1,7 @@
 #include "framework/frontend/markup.h"
 
 #include "engine/host/platform/utf8_path.h"
+#include "rml/core.h"
 
 namespace kelvara::frontend {
 
@@ -20,30 +21,6 @@ std::string span(std::string_view cls, std::string_view text) {
 }
 
 }  // namespace
-
-std::string rml_escape(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-            case '"':
-                out += "&quot;";
-                break;
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            default:
-                out += c;
-        }
-    }
-    return out;
-}
 
 std::string id_safe(std::string_view text) {
     std::string out(text);
@@ -72,7 +49,7 @@ std::string rml_element(std::string_view tag, std::initializer_list<Attribute> a
         out += ' ';
         out += a.name;
         out += "=\"";
-        out += rml_escape(a.value);
+        out += Rml::escape_rml(a.value);
         out += '"';
     }
     out += '>';

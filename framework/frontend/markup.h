@@ -1,6 +1,7 @@
-// Small pieces of the menus' generated RML: escaping plain text, element ids
-// made from values, the spans of the hint lines, and the paths and code
-// points that the markup carries as UTF-8.
+// Small pieces of the menus' generated RML: elements with escaped attribute
+// values, element ids made from values, the spans of the hint lines, and the
+// paths and code points that the markup carries as UTF-8. Plain text is
+// escaped with the library's Rml::escape_rml.
 #pragma once
 
 #include <filesystem>
@@ -10,9 +11,6 @@
 
 namespace kelvara::frontend {
 
-// The text with '"', '&', '<' and '>' written as entities, so that it can
-// stand between tags or in an attribute; every other byte is kept.
-std::string rml_escape(std::string_view text);
 // Every byte that is no ASCII letter or digit becomes '_'.
 std::string id_safe(std::string_view text);
 // The text, not escaped, in a span of class glyph (a button glyph),

@@ -280,7 +280,7 @@ std::string MenuUi::panel_markup() {
         tabs += div({{"id", std::string("tab-") + TABS[i].id},
                      {"class", i == tab ? "ptab focusable active" : "ptab focusable"},
                      {"act", "tab:" + std::to_string(i)}},
-                    rml_escape(TABS[i].label));
+                    Rml::escape_rml(TABS[i].label));
     }
     tabs += div({{"class", "pspacer"}});
     tabs += div({{"id", "p-quit"}, {"class", "pquit focusable"}, {"act", "ask-quit"}}, "Quit Game");
@@ -302,7 +302,7 @@ std::string MenuUi::panel_markup() {
     }
     std::string foot = div({{"id", "phints"}}, hints);
     if (tab == 1 && editing_profile) profile_footer(foot);
-    const std::string pending = !toast.empty()        ? rml_escape(toast)
+    const std::string pending = !toast.empty()        ? Rml::escape_rml(toast)
                                 : draft.has_pending() ? "\u25CF  Not applied yet"
                                                       : "";
     foot += div({{"id", "pending"}}, pending);
@@ -322,8 +322,8 @@ std::string MenuUi::panel_markup() {
 }
 
 std::string MenuUi::modal_markup() const {
-    std::string content = div({{"class", "mtitle"}}, rml_escape(modal.title)) +
-                          div({{"class", "mtext"}}, rml_escape(modal.text));
+    std::string content = div({{"class", "mtitle"}}, Rml::escape_rml(modal.title)) +
+                          div({{"class", "mtext"}}, Rml::escape_rml(modal.text));
     if (!modal.hash.empty()) content += div({{"class", "hash"}}, modal.hash);
     std::string buttons;
     if (modal.confirm) {
@@ -353,7 +353,8 @@ void MenuUi::describe(Rml::Element* target) {
     }
     if (!entry || id == shown_description) return;
     shown_description = id;
-    if (Rml::Element* title_box = element("pdesc-title")) title_box->SetInnerRML(rml_escape(entry->title));
+    if (Rml::Element* title_box = element("pdesc-title"))
+        title_box->SetInnerRML(Rml::escape_rml(entry->title));
     if (Rml::Element* text_box = element("pdesc-text")) text_box->SetInnerRML(entry->text);
     if (Rml::Element* note = element("pdesc-note")) {
         note->SetInnerRML(mode == 1 && !entry->live ? "Takes effect the next time the game starts." : "");

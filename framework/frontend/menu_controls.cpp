@@ -78,7 +78,7 @@ void MenuUi::profile_editor(std::string& out) {
     } else {
         head = div({{"class", "ctitle rec"}}, std::string(pad ? "Press a button or move a stick for "
                                                               : "Press a key or mouse button for ") +
-                                                  rml_escape(control_row_label(capture_control))) +
+                                                  Rml::escape_rml(control_row_label(capture_control))) +
                div({{"class", "pspacer"}}) +
                div({{"class", "chint"}}, pad ? "Select or Esc cancels" : "Esc cancels");
     }
@@ -136,9 +136,9 @@ void MenuUi::profile_editor(std::string& out) {
                 content = rml_element("span", {{"class", "brec"}});
             } else if (b.kind != vk::BindingKind::none) {
                 const std::string glyph = binding_glyph(b);
-                content = glyph.empty()
-                              ? rml_element("span", {{"class", "btext"}}, rml_escape(vk::binding_label(b)))
-                              : rml_element("span", {{"class", "bglyph"}}, glyph);
+                content = glyph.empty() ? rml_element("span", {{"class", "btext"}},
+                                                      Rml::escape_rml(vk::binding_label(b)))
+                                        : rml_element("span", {{"class", "bglyph"}}, glyph);
             }
             const std::string digit = std::to_string(slot);
             slots += div({{"id", "s-" + n + "-" + digit},
@@ -149,8 +149,9 @@ void MenuUi::profile_editor(std::string& out) {
         slots +=
             div({{"id", "t-" + n}, {"class", "ctrash focusable"}, {"act", "ctl-clear:" + std::to_string(c)}},
                 "\u2717");
-        out += div({{"id", "b-" + n}, {"class", "crow"}},
-                   div({{"class", "clabel"}}, rml_escape(row.label)) + div({{"class", "cslots"}}, slots));
+        out +=
+            div({{"id", "b-" + n}, {"class", "crow"}},
+                div({{"class", "clabel"}}, Rml::escape_rml(row.label)) + div({{"class", "cslots"}}, slots));
         descriptions["b-" + n] = {row.label,
                                   "Two boxes: either binding works.<br/><br/>" + hint + "<br/><br/>" +
                                       glyph_span("\u2717") + " clears both.<br/><br/>" + note,

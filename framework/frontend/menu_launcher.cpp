@@ -79,12 +79,12 @@ std::string MenuUi::launcher_screen() const {
         line = "Load Game: choose an image of your own disc (.cue, .gdi or .chd)";
     }
 
-    out += div({{"id", "launcher"}}, div({{"id", "l-title"}}, rml_escape(title())) +
-                                         div({{"id", "l-sub"}}, rml_escape(subtitle)) +
-                                         div({{"id", "lmenu"}}, items) +
-                                         div({{"id", "l-disc"}, {"class", line_class}}, rml_escape(line)));
+    out += div({{"id", "launcher"}},
+               div({{"id", "l-title"}}, Rml::escape_rml(title())) +
+                   div({{"id", "l-sub"}}, Rml::escape_rml(subtitle)) + div({{"id", "lmenu"}}, items) +
+                   div({{"id", "l-disc"}, {"class", line_class}}, Rml::escape_rml(line)));
     if (start) out += div({{"id", "l-change"}, {"class", "focusable"}, {"act", "load"}}, "Change disc\u2026");
-    out += div({{"id", "version"}}, rml_escape(config.title_line));
+    out += div({{"id", "version"}}, Rml::escape_rml(config.title_line));
     out += div({{"id", "l-hints"}}, glyph_span(gamepads.empty() ? "\u242E" : "\u21A7") + hint_span("Select"));
     return out;
 }
@@ -167,8 +167,8 @@ void MenuUi::disc_chosen(const std::string& path) {
         modal.title = "Wrong release or revision";
         modal.text = name + " is a different release or revision of " + title() +
                      ". This port is built for one exact version and cannot run another.";
-        modal.hash = "disc&#160;&#160;" + rml_escape(check.digest) + "<br/>expected&#160;&#160;" +
-                     rml_escape(check.expected);
+        modal.hash = "disc&#160;&#160;" + Rml::escape_rml(check.digest) + "<br/>expected&#160;&#160;" +
+                     Rml::escape_rml(check.expected);
     } else {
         modal.title = "Cannot read this image";
         modal.text = name + ": " + check.message + ". Choose a .cue, .gdi or .chd dump of your own disc.";

@@ -31,7 +31,7 @@ std::string MenuUi::option_row(const std::string& key, const std::string& label,
                                const std::string& help, bool live, const std::vector<bool>& enabled) {
     const std::string id = "r-" + key;
     descriptions[id] = {label, help, live};
-    std::string name = rml_escape(label);
+    std::string name = Rml::escape_rml(label);
     if (mode == 1 && !live) name += badge();
     name += pend();
 
@@ -45,7 +45,7 @@ std::string MenuUi::option_row(const std::string& key, const std::string& label,
         options += div({{"id", "o-" + key + "-" + id_safe(c.value)},
                         {"class", cls},
                         {"act", on ? "set:" + key + "=" + c.value : ""}},
-                       rml_escape(c.label));
+                       Rml::escape_rml(c.label));
     }
     return div({{"id", id}, {"class", draft.is_pending(key) ? "orow pending" : "orow"}},
                div({{"class", "oname"}}, name) + div({{"class", "oopts"}}, options));
@@ -60,7 +60,7 @@ std::string MenuUi::slider_row(const std::string& key, const std::string& label,
                                const std::string& help, bool live) {
     const std::string id = "r-" + key;
     descriptions[id] = {label, help, live};
-    std::string name = rml_escape(label);
+    std::string name = Rml::escape_rml(label);
     if (mode == 1 && !live) name += badge();
     const std::string percent = std::to_string(value);
     const std::string slider =
@@ -77,10 +77,10 @@ std::string MenuUi::slider_row(const std::string& key, const std::string& label,
 std::string MenuUi::button_row(const std::string& id, const std::string& act, const std::string& label,
                                const std::string& button_text, const std::string& help, bool enabled) {
     descriptions[id] = {label, help, true};
-    std::string content = div({{"class", "plabel"}}, rml_escape(label));
+    std::string content = div({{"class", "plabel"}}, Rml::escape_rml(label));
     if (!button_text.empty()) {
         content += div({{"class", "pvalue"}},
-                       rml_element("span", {{"class", "inline-button"}}, rml_escape(button_text)));
+                       rml_element("span", {{"class", "inline-button"}}, Rml::escape_rml(button_text)));
     }
     content += pend();
     return div({{"id", id}, {"class", enabled ? "prow focusable" : "prow dim"}, {"act", enabled ? act : ""}},

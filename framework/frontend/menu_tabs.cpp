@@ -72,8 +72,8 @@ void MenuUi::player_cards(std::string& out) {
         const std::string n = std::to_string(i);
         std::string card = div({{"class", "ccard-label"}}, "Player " + std::to_string(i + 1));
         card += div({{"class", active ? "ccard" : "ccard empty"}},
-                    div({{"class", "cicon"}}, icon) + div({{"class", "cdev"}}, rml_escape(device)) +
-                        div({{"class", "cdev2"}}, rml_escape(second)));
+                    div({{"class", "cicon"}}, icon) + div({{"class", "cdev"}}, Rml::escape_rml(device)) +
+                        div({{"class", "cdev2"}}, Rml::escape_rml(second)));
         card += div({{"id", "c-edit-" + n},
                      {"class", active ? "button secondary focusable" : "button secondary off"},
                      {"act", active ? "ctl-edit:" + n : ""}},
@@ -100,7 +100,7 @@ std::string MenuUi::graphics_tab() {
                                  "Draws the 3D scene at a multiple of the console's 640\u00D7480. Higher is "
                                  "sharper and needs a faster "
                                  "graphics card.<br/><br/>Now: " +
-                                     rml_escape(scale_label(scale, label_aspect, wide_render)) +
+                                     Rml::escape_rml(scale_label(scale, label_aspect, wide_render)) +
                                      (expanded ? " at 16:9; the width follows the window" : ""),
                                  true);
     out += option_row(
@@ -164,7 +164,7 @@ std::string MenuUi::sound_tab() {
 
 std::string MenuUi::mods_tab() {
     const std::string pack = draft.get("texture_pack", "");
-    const std::string textures = rml_escape(path_utf8(texture_pack_folder(pack, settings_folder)));
+    const std::string textures = Rml::escape_rml(path_utf8(texture_pack_folder(pack, settings_folder)));
     const std::filesystem::path mods_folder = settings_folder / "mods";
     std::string out = switch_row("texture_pack", "Texture pack", texture_pack_enabled(pack),
                                  "Replaces the game's textures with the PNG files in<br/>" + textures, false);
@@ -172,7 +172,7 @@ std::string MenuUi::mods_tab() {
                       "Opens " + textures + " (created if missing). Put a pack's files there.", true);
     out += switch_row("dump_textures", "Dump textures", draft.get_bool("dump_textures", false),
                       "For pack authors: writes every new texture the game uses to<br/>" +
-                          rml_escape(path_utf8(settings_folder / "texture_dump")),
+                          Rml::escape_rml(path_utf8(settings_folder / "texture_dump")),
                       false);
     out += div({{"class", "psection"}}, "Mods");
 
@@ -182,7 +182,7 @@ std::string MenuUi::mods_tab() {
     for (size_t i = 0; i < list.size(); ++i) {
         const ModEntry& mod = list[i];
         const std::string id = id_safe(mod.name);
-        const std::string name = rml_escape(mod.name);
+        const std::string name = Rml::escape_rml(mod.name);
         const bool up = mod.enabled && i != 0;
         const bool down = mod.enabled && i + 1 < list.size() && list[i + 1].enabled;
         std::string label = name;
@@ -211,7 +211,7 @@ std::string MenuUi::mods_tab() {
     if (list.empty()) out += div({{"class", "pnote"}}, "No mods installed.");
     out +=
         button_row("r-openmods", "open-mods", "Open mods folder", "Open",
-                   "Opens " + rml_escape(path_utf8(mods_folder)) +
+                   "Opens " + Rml::escape_rml(path_utf8(mods_folder)) +
                        " (created if missing). Add each mod as a folder there.<br/><br/>" + MODS_EXPLANATION,
                    true);
     return out;

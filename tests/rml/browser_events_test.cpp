@@ -15,6 +15,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <sstream>
 
 #include "rml/rml_session.h"
@@ -97,6 +98,11 @@ struct Script {
     const char* name;
     const char* steps;
 };
+
+// The name, so that a listing of the tests shows no bytes of the script.
+void PrintTo(const Script& s, std::ostream* os) {
+    *os << s.name;
+}
 
 class BrowserEvents : public ::testing::TestWithParam<Script> {};
 

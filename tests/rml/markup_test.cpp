@@ -196,6 +196,19 @@ TEST(Markup, DecodesEntitiesAndKeepsUtf8) {
     EXPECT_EQ(page.get("d")->GetAttribute<Rml::String>("title", ""), "<\"x\">");
 }
 
+TEST(Markup, EscapeWritesTheFourMarkupCharactersAsEntities) {
+    EXPECT_EQ(Rml::escape_rml("a<b & \"c\""), "a&lt;b &amp; &quot;c&quot;");
+    EXPECT_EQ(Rml::escape_rml("it's > \xC3\xA9"), "it's &gt; \xC3\xA9");
+    EXPECT_EQ(Rml::escape_rml(""), "");
+    // The reader takes it back to the text, between tags and in an attribute.
+    const std::string text = "<b> & \"q\" &amp; caf\xC3\xA9";
+    Page page("", "<p id='p' title=\"" + Rml::escape_rml(text) + "\">" + Rml::escape_rml(text) + "</p>");
+    ASSERT_EQ(page.get("p")->GetNumChildren(), 1);
+    EXPECT_EQ(page.get("p")->GetChild(0)->GetText(), text);
+    EXPECT_EQ(page.get("p")->GetAttribute<Rml::String>("title", ""), text);
+    EXPECT_EQ(page.session.system.log(), "");
+}
+
 TEST(Markup, RefusesTextThatIsNoDocument) {
     for (const char* text : {"", "just text", "<body><div/></body>", "<rml><head></head></rml>", "<rml><body",
                              "<rml><!-- never closed <body></body></rml>"}) {

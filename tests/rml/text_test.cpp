@@ -6,6 +6,8 @@
 #include FT_FREETYPE_H
 
 #include <cmath>
+#include <ostream>
+#include <string>
 
 #include "framework/frontend/soft_renderer.h"
 #include "rml/rml_session.h"
@@ -51,12 +53,18 @@ Canvas freetype_text(const std::string& font_path, int pixel_size, const std::u3
 }
 
 struct TextCase {
+    const char* name;  // the test's name: letters and digits only
     const char* utf8;
     std::u32string code_points;
     int size;
     const char* face;
     int weight;
 };
+
+// The name, so that a listing of the tests shows no bytes of the case.
+void PrintTo(const TextCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class TextAgainstFreeType : public ::testing::TestWithParam<TextCase> {};
 
@@ -113,11 +121,14 @@ TEST_P(TextAgainstFreeType, GlyphsMatchFreeTypesRendering) {
 
 INSTANTIATE_TEST_SUITE_P(
     Strings, TextAgainstFreeType,
-    ::testing::Values(
-        TextCase{"Settings and Controls", U"Settings and Controls", 15, "Inter-Regular.ttf", 400},
-        TextCase{"HUD editor 0123456789", U"HUD editor 0123456789", 18, "Inter-Bold.ttf", 700},
-        TextCase{"caf\u00E9 \u2014 r\u00E9glages", U"caf\u00E9 \u2014 r\u00E9glages", 24,
-                 "Inter-SemiBold.ttf", 600},
-        TextCase{"tiny text, quite small", U"tiny text, quite small", 9, "Inter-Regular.ttf", 400}));
+    ::testing::Values(TextCase{"Regular15", "Settings and Controls", U"Settings and Controls", 15,
+                               "Inter-Regular.ttf", 400},
+                      TextCase{"Bold18", "HUD editor 0123456789", U"HUD editor 0123456789", 18,
+                               "Inter-Bold.ttf", 700},
+                      TextCase{"SemiBold24Accents", "caf\u00E9 \u2014 r\u00E9glages",
+                               U"caf\u00E9 \u2014 r\u00E9glages", 24, "Inter-SemiBold.ttf", 600},
+                      TextCase{"Regular9", "tiny text, quite small", U"tiny text, quite small", 9,
+                               "Inter-Regular.ttf", 400}),
+    [](const ::testing::TestParamInfo<TextCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

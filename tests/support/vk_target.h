@@ -10,6 +10,7 @@
 
 #include "engine/render/vk/buffers.h"
 #include "engine/render/vk/context.h"
+#include "engine/render/vk/pipeline_objects.h"
 
 namespace zarn::test {
 
@@ -36,20 +37,6 @@ struct ColourTarget {
                              VK_BUFFER_USAGE_TRANSFER_DST_BIT)) {
             return false;
         }
-        VkAttachmentDescription colour{};
-        colour.format = VK_FORMAT_R8G8B8A8_UNORM;
-        colour.samples = VK_SAMPLE_COUNT_1_BIT;
-        colour.loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
-        colour.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
-        colour.stencilLoadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
-        colour.stencilStoreOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
-        colour.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
-        colour.finalLayout = VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL;
-        VkAttachmentReference ref{0, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL};
-        VkSubpassDescription subpass{};
-        subpass.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
-        subpass.colorAttachmentCount = 1;
-        subpass.pColorAttachments = &ref;
         // Earlier transfers (the read-back of the previous frame) finish
         // before the attachment is cleared; the copy after waits for the
         // attachment's writes.
@@ -66,15 +53,13 @@ struct ColourTarget {
         deps[1].dstStageMask = VK_PIPELINE_STAGE_TRANSFER_BIT;
         deps[1].srcAccessMask = VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
         deps[1].dstAccessMask = VK_ACCESS_TRANSFER_READ_BIT;
-        VkRenderPassCreateInfo pass{};
-        pass.sType = VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO;
-        pass.attachmentCount = 1;
-        pass.pAttachments = &colour;
-        pass.subpassCount = 1;
-        pass.pSubpasses = &subpass;
-        pass.dependencyCount = 2;
-        pass.pDependencies = deps;
-        if (vkCreateRenderPass(device, &pass, nullptr, &render_pass) != VK_SUCCESS) return false;
+        render::vk::RenderPassState pass;
+        pass.colour_format = VK_FORMAT_R8G8B8A8_UNORM;
+        pass.colour_final_layout = VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL;
+        pass.dependencies = deps;
+        pass.dependency_count = 2;
+        render_pass = render::vk::make_render_pass(device, pass);
+        if (!render_pass) return false;
         VkFramebufferCreateInfo fb{};
         fb.sType = VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO;
         fb.renderPass = render_pass;

@@ -18,34 +18,23 @@
 #include "support/files.h"
 #include "support/ppm.h"
 #include "support/shell.h"
+#include "title/title_run.h"
 
 namespace fs = std::filesystem;
 using zarn::test::quote;
 using zarn::test::read_text;
 using zarn::test::TempDir;
+using zarn::test::TitleRun;
 
 namespace {
 
 const std::string TITLE = TITLE_KELVARA_EXE;
 const std::string CONFIG = std::string(TITLE_DIR) + "/test-title.toml";
 
-struct TitleRun {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
 // A run in folder, which is also the per-user folder; settings.ini there.
-TitleRun run_title(const fs::path& folder, const std::vector<std::string>& args) {
-    std::string command = "cd " + quote(folder.string()) + " && env " +
-                          quote("XDG_CONFIG_HOME=" + folder.string()) + " " +
-                          quote("XDG_DATA_HOME=" + (folder / "data").string()) + " " + quote(TITLE) +
-                          " --config " + quote(CONFIG) + " --settings " +
-                          quote((folder / "settings.ini").string()) + " --rtc-seed 7 --no-audio";
-    for (const std::string& a : args) command += " " + quote(a);
-    int status = 0;
-    zarn::test::run(command + " > out.txt 2> err.txt", &status);
-    return {status, read_text(folder / "out.txt"), read_text(folder / "err.txt")};
+TitleRun run_title(const fs::path& folder, std::vector<std::string> args) {
+    args.insert(args.begin(), {"--rtc-seed", "7", "--no-audio"});
+    return zarn::test::run_kelvara_title(TITLE, CONFIG, folder, {}, args);
 }
 
 void write(const fs::path& path, const std::string& text) {

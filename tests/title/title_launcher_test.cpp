@@ -13,11 +13,12 @@
 #include "engine/png/png.h"
 #include "support/files.h"
 #include "support/shell.h"
+#include "title/title_run.h"
 
 namespace fs = std::filesystem;
-using zarn::test::quote;
 using zarn::test::read_text;
 using zarn::test::TempDir;
+using zarn::test::TitleRun;
 
 namespace {
 
@@ -25,37 +26,19 @@ const std::string TITLE = TITLE_KELVARA_EXE;
 const std::string CONFIG = std::string(TITLE_DIR) + "/test-title.toml";
 const std::string DISC = std::string(TITLE_DIR) + "/test-title.gdi";
 
-struct TitleRun {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-// The title in folder (also its per-user folders) with a launcher script and
-// more environment, its output kept there.
-TitleRun run_child(const fs::path& folder, const std::string& keys, const std::string& env,
-                   const std::string& args) {
-    const std::string command = "cd " + quote(folder.string()) + " && env " +
-                                quote("XDG_CONFIG_HOME=" + folder.string()) + " " +
-                                quote("XDG_DATA_HOME=" + (folder / "data").string()) + " " +
-                                quote("KELVARA_LAUNCHER_KEYS=" + keys) + " " + env + quote(TITLE) + args;
-    int status = 0;
-    zarn::test::run(command + " > out.txt 2> err.txt", &status);
-    return {status, read_text(folder / "out.txt"), read_text(folder / "err.txt")};
-}
-
-// With the title's configuration and settings.ini in folder named.
-TitleRun run_title(const fs::path& folder, const std::string& keys, const std::vector<std::string>& args) {
-    std::string line = " --config " + quote(CONFIG) + " --settings " +
-                       quote((folder / "settings.ini").string()) + " --no-audio";
-    for (const std::string& a : args) line += " " + quote(a);
-    return run_child(folder, keys, "", line);
+// The title in folder (also its per-user folders) with a launcher script,
+// the title's configuration and settings.ini in folder named.
+TitleRun run_title(const fs::path& folder, const std::string& keys, std::vector<std::string> args) {
+    args.insert(args.begin(), "--no-audio");
+    return zarn::test::run_kelvara_title(TITLE, CONFIG, folder, {"KELVARA_LAUNCHER_KEYS=" + keys}, args);
 }
 
 // Started bare, as a player starts it: its settings from KELVARA_SETTINGS,
 // its configuration the one beside it.
 TitleRun run_bare(const fs::path& folder, const std::string& keys) {
-    return run_child(folder, keys, quote("KELVARA_SETTINGS=" + (folder / "settings.ini").string()) + " ", "");
+    return zarn::test::run_title_in(
+        folder, TITLE, {},
+        {"KELVARA_LAUNCHER_KEYS=" + keys, "KELVARA_SETTINGS=" + (folder / "settings.ini").string()});
 }
 
 bool has(const std::string& text, const std::string& part) {

@@ -13,7 +13,7 @@
 #include "engine/png/png.h"
 #include "support/files.h"
 #include "support/shell.h"
-#include "title/kelvara_run.h"
+#include "title/title_run.h"
 
 namespace fs = std::filesystem;
 using zarn::test::read_text;
@@ -26,8 +26,8 @@ const std::string CONFIG = std::string(TITLE_DIR) + "/test-title.toml";
 const std::string OUTPUT = TEST_OUTPUT_DIR;
 
 // A windowed run with the overlay's script.
-zarn::test::KelvaraRun run_title(const fs::path& folder, const std::string& script,
-                                 std::vector<std::string> args) {
+zarn::test::TitleRun run_title(const fs::path& folder, const std::string& script,
+                               std::vector<std::string> args) {
     args.insert(args.begin(), {"--rtc-seed", "7", "--no-audio", "--window", "--validation"});
     return zarn::test::run_kelvara_title(TITLE, CONFIG, folder, {"KELVARA_OVERLAY_KEYS=" + script}, args);
 }
@@ -49,7 +49,7 @@ TEST(TitleOverlay, HudEditorOutlinesTheTitlesHudAt16By9) {
     // has outlined a rendered frame, and the run until the shot is written.
     const std::string shot = OUTPUT + "/title_hud_editor_16x9.png";
     fs::remove(shot);
-    const zarn::test::KelvaraRun run =
+    const zarn::test::TitleRun run =
         run_title(dir.path(), "@60,f2,shot:" + shot, {"--aspect", "16:9", "--max-frames", "61"});
     ASSERT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_NE(run.out.find("overlay: HUD editor opened by F2\n"), std::string::npos) << run.out;
@@ -96,7 +96,7 @@ TEST(TitleOverlay, EscapeOpensTheMenuOverTheGameWhichTakesItsSettings) {
                                ",click:tab-graphics,click:o-scale-1,click:tab-sound,click:volume-slider,"
                                "click:btn-apply,shot:" +
                                applied + ",esc";
-    const zarn::test::KelvaraRun run =
+    const zarn::test::TitleRun run =
         run_title(dir.path(), script, {"--aspect", "16:9", "--max-frames", "61"});
     ASSERT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_EQ(run.err.find("Validation"), std::string::npos) << run.err;

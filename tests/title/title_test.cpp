@@ -25,15 +25,16 @@
 #include "support/guest_image.h"
 #include "support/shell.h"
 #include "support/texels.h"
+#include "title/title_run.h"
 #include "title_scene.h"
 // Last: the title's C macros are not to meet the engine's names.
 #include "guest/title/sound.h"
 
 namespace fs = std::filesystem;
-using zarn::test::quote;
 using zarn::test::read_bytes;
 using zarn::test::read_text;
 using zarn::test::TempDir;
+using zarn::test::TitleRun;
 
 namespace {
 
@@ -41,20 +42,11 @@ const std::string TITLE = TITLE_EXE;
 const std::string DIR = TITLE_DIR;
 const std::string CONFIG = DIR + "/test-title.toml";
 
-struct TitleRun {
-    int status = -1;
-    std::string out;     // standard output
-    std::string serial;  // what the title wrote to its serial port
-};
-
-TitleRun run_title(const std::vector<std::string>& args) {
-    std::string command = quote(TITLE) + " --config " + quote(CONFIG);
-    for (const std::string& a : args) command += " " + quote(a);
-    TitleRun r;
-    r.out = zarn::test::run(command + " 2>&1", &r.status);
-    const size_t at = r.out.find("serial output (");
-    if (at != std::string::npos) r.serial = r.out.substr(r.out.find('\n', at) + 1);
-    return r;
+// A headless run in a folder of its own.
+TitleRun run_title(std::vector<std::string> args) {
+    const TempDir folder("title-run");
+    args.insert(args.begin(), {"--config", CONFIG});
+    return zarn::test::run_title_in(folder.path(), TITLE, args);
 }
 
 // Every text in order, each after the one before it.
@@ -94,7 +86,7 @@ TEST(Title, EveryImageFormGivesTheSameWriteHashes) {
         const fs::path hashes = dir / (std::string("hash") + ext);
         const TitleRun r = run_title({"--disc", DIR + "/test-title" + ext, "--max-frames", "90", "--rtc-seed",
                                       "1000", "--write-hash", hashes.string()});
-        ASSERT_EQ(r.status, 0) << r.out;
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
         EXPECT_TRUE(in_order(r.serial, {"Krellmark test title\n", "disc: GD-ROM, data track 3 at LBA 45000\n",
                                         "disc ok\n", "ready\n"}));
         // The clock beside the sound chip counts from 1950: seed 1000 is 1970 plus 1000 s.
@@ -109,7 +101,7 @@ TEST(Title, EveryImageFormGivesTheSameWriteHashes) {
 TEST(Title, BootShowsWhatTheMachineGaveIt) {
     const std::string day_before = zarn::test::run("date -u +%Y-%m-%d");
     const TitleRun r = run_title({"--max-frames", "125"});
-    ASSERT_EQ(r.status, 0) << r.out;
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
     // Without a seed the clock reads the host's present date.
     const size_t clock = r.serial.find("clock: ");
     ASSERT_NE(clock, std::string::npos) << r.serial;
@@ -184,7 +176,7 @@ TEST(Title, PressesGetTheirReactionsAndTheCardKeepsTheSave) {
     const std::string presses = "a@40,right@50,start@70";
 
     const TitleRun first = run_title({"--max-frames", "100", "--card", card, "--press", presses});
-    ASSERT_EQ(first.status, 0) << first.out;
+    ASSERT_EQ(first.status, 0) << first.out << first.err;
     EXPECT_TRUE(in_order(
         first.serial,
         {"maple: A: sub-units 0 1\n", "maple: A0: Memory Card, function 0e000000\n",
@@ -198,7 +190,7 @@ TEST(Title, PressesGetTheirReactionsAndTheCardKeepsTheSave) {
     EXPECT_EQ(std::memcmp(&image[199 * 512], "KRELLMARK SAVE\0", 16), 0);
 
     const TitleRun second = run_title({"--max-frames", "100", "--card", card, "--press", "a@40,start@70"});
-    ASSERT_EQ(second.status, 0) << second.out;
+    ASSERT_EQ(second.status, 0) << second.out << second.err;
     EXPECT_TRUE(in_order(second.serial, {"card: save loaded: score 10, frames ", ": score 20, rumble\n",
                                          ": card: saved score 20, frames ", ", save 2\n"}));
 
@@ -209,7 +201,7 @@ TEST(Title, PressesGetTheirReactionsAndTheCardKeepsTheSave) {
 TEST(Title, AModFolderFileIsServedAndItsDigestReported) {
     const std::string sample = read_text(TITLE_SOURCE_DIR "/mod/GREETING.TXT");
     const TitleRun with_sample = run_title({"--max-frames", "30", "--mod", TITLE_SOURCE_DIR "/mod"});
-    ASSERT_EQ(with_sample.status, 0) << with_sample.out;
+    ASSERT_EQ(with_sample.status, 0) << with_sample.out << with_sample.err;
     EXPECT_TRUE(in_order(with_sample.serial,
                          {"disc: GREETING.TXT " + std::to_string(sample.size()) + " bytes, crc32 " +
                               hex8(crc32(sample)) + ", the sample mod's\n",
@@ -220,7 +212,7 @@ TEST(Title, AModFolderFileIsServedAndItsDigestReported) {
     const std::string text = "A greeting of the test's own.\n";
     std::ofstream(dir / "mod" / "greeting.txt", std::ios::binary) << text;
     const TitleRun changed = run_title({"--max-frames", "30", "--mod", (dir / "mod").string()});
-    ASSERT_EQ(changed.status, 0) << changed.out;
+    ASSERT_EQ(changed.status, 0) << changed.out << changed.err;
     EXPECT_TRUE(in_order(changed.serial,
                          {"disc: GREETING.TXT 30 bytes, crc32 " + hex8(crc32(text)) + ", changed\n",
                           "greeting: A greeting of the test's own.\n", "disc: TEXTURE.BIN 32768 bytes",
@@ -258,7 +250,7 @@ protected:
         delete run;
         delete dir;
     }
-    void SetUp() override { ASSERT_EQ(run->status, 0) << run->out; }
+    void SetUp() override { ASSERT_EQ(run->status, 0) << run->out << run->err; }
 
     static std::vector<uint32_t> words(const char* suffix) {
         const std::vector<uint8_t> bytes = read_bytes(capture + suffix);
@@ -505,8 +497,8 @@ TEST(Title, TheInterpreterAgreesWithTheDefaultRun) {
     plain.insert(plain.end(), {"--write-hash", (dir / "plain").string()});
     interpreted.insert(interpreted.end(), {"--write-hash", (dir / "interpreted").string(), "--interpret"});
     const TitleRun a = run_title(plain), b = run_title(interpreted);
-    ASSERT_EQ(a.status, 0) << a.out;
-    ASSERT_EQ(b.status, 0) << b.out;
+    ASSERT_EQ(a.status, 0) << a.out << a.err;
+    ASSERT_EQ(b.status, 0) << b.out << b.err;
     EXPECT_TRUE(in_order(a.serial, {": pressed a\n", ": pressed left\n", ": triangle at 288,240\n"}));
     EXPECT_EQ(b.serial, a.serial);
     EXPECT_EQ(read_text(dir / "interpreted"), read_text(dir / "plain"));

@@ -28,7 +28,7 @@
 #include "support/patience.h"
 #include "support/ppm.h"
 #include "support/shell.h"
-#include "title/kelvara_run.h"
+#include "title/title_run.h"
 #include "title_probes.h"
 #include "title_scene.h"
 // Last: the title's C macros are not to meet the engine's names.
@@ -137,7 +137,7 @@ TEST(TitleWidescreen, ThePortsProjectionWidensTheViewAndNothingStretches) {
         write(dir / "settings.ini", "texture_pack = off\n");
         std::vector<std::string> args = COMMON;
         args.insert(args.end(), {"--aspect", c.aspect, "--capture-at", "60", "--max-frames", "70"});
-        const zarn::test::KelvaraRun run = zarn::test::run_kelvara_title(TITLE, CONFIG, dir.path(), {}, args);
+        const zarn::test::TitleRun run = zarn::test::run_kelvara_title(TITLE, CONFIG, dir.path(), {}, args);
         ASSERT_EQ(run.status, 0) << run.out << run.err;
         EXPECT_EQ(run.err.find("vulkan: "), std::string::npos) << run.err;
 

@@ -26,6 +26,7 @@
 #include "support/files.h"
 #include "support/ppm.h"
 #include "support/shell.h"
+#include "title/title_run.h"
 #include "title_probes.h"
 #include "title_scene.h"
 // Last: the title's C macros are not to meet the engine's names.
@@ -36,6 +37,7 @@ using zarn::test::quote;
 using zarn::test::read_ppm;
 using zarn::test::read_text;
 using zarn::test::TempDir;
+using zarn::test::TitleRun;
 
 namespace {
 
@@ -43,12 +45,6 @@ const std::string TITLE = TITLE_EXE;
 const std::string DIR = TITLE_DIR;
 const std::string CONFIG = DIR + "/test-title.toml";
 const std::string WINDOW_TITLE = "Krellmark test title - Morvane";
-
-struct TitleRun {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
 
 void require_tool(const char* tool) {
     int status = 0;
@@ -59,30 +55,20 @@ void require_tool(const char* tool) {
 // The clock's seed of every run: a Unix time in June 2024.
 const std::string RTC_SEED = "1718000000";
 
-// The title's command line with its clock fixed, in `folder` (where the
-// window writes its files), with the per-user folder there too.
-std::string title_command(const fs::path& folder, const std::vector<std::string>& args,
-                          const std::vector<std::string>& env) {
-    std::string command =
-        "cd " + quote(folder.string()) + " && env " + quote("XDG_DATA_HOME=" + (folder / "data").string());
-    for (const std::string& e : env) command += " " + quote(e);
-    // Silent unless the run asks for sound.
+// The title's arguments with its clock fixed, silent unless the run asks
+// for sound; it runs in `folder` (where the window writes its files), which
+// is its per-user folder too.
+std::vector<std::string> title_args(std::vector<std::string> args) {
     const bool audio = std::find(args.begin(), args.end(), "--audio") != args.end();
-    command += " " + quote(TITLE) + " --config " + quote(CONFIG) + " --rtc-seed " + RTC_SEED +
-               (audio ? "" : " --no-audio");
-    for (const std::string& a : args) command += " " + quote(a);
-    return command;
-}
-
-TitleRun read_run(const fs::path& folder, int status) {
-    return {status, read_text(folder / "out.txt"), read_text(folder / "err.txt")};
+    std::vector<std::string> first = {"--config", CONFIG, "--rtc-seed", RTC_SEED};
+    if (!audio) first.push_back("--no-audio");
+    args.insert(args.begin(), first.begin(), first.end());
+    return args;
 }
 
 TitleRun run_title(const fs::path& folder, const std::vector<std::string>& args,
                    const std::vector<std::string>& env = {}) {
-    int status = 0;
-    zarn::test::run(title_command(folder, args, env) + " > out.txt 2> err.txt", &status);
-    return read_run(folder, status);
+    return zarn::test::run_title_in(folder, TITLE, title_args(args), env);
 }
 
 // A windowed run with the validation layer. In the sanitizer build the
@@ -355,16 +341,17 @@ TEST(TitleWindow, TheSecondCardDrawnThroughThe32BitPathIsShownAsWritten) {
 // script says of its waits fails the test.
 TitleRun run_window_typed(const fs::path& folder, std::vector<std::string> args, const std::string& keys) {
     args.insert(args.begin(), {"--window", "--validation", "--max-frames", "100000"});
-    const std::string script = "source " + quote(std::string(ZARN_SOURCE_DIR) + "/tests/support/typing.sh") +
-                               "\ncd " + quote(folder.string()) + "\n" +
-                               title_command(folder, args, {"ZARN_INPUT_TRACE=1"}) +
-                               " > out.txt 2> err.txt & child=$!\n"
-                               "if await_window " +
-                               quote(WINDOW_TITLE) + "; then\n" + keys + "\nfi\nfinish";
+    const std::string script =
+        "source " + quote(std::string(ZARN_SOURCE_DIR) + "/tests/support/typing.sh") + "\ncd " +
+        quote(folder.string()) + "\n" +
+        zarn::test::title_command(folder, TITLE, title_args(args), {"ZARN_INPUT_TRACE=1"}) +
+        " > out.txt 2> err.txt & child=$!\n"
+        "if await_window " +
+        quote(WINDOW_TITLE) + "; then\n" + keys + "\nfi\nfinish";
     int status = 0;
     const std::string said = zarn::test::run("bash -c " + quote(script), &status);
     EXPECT_EQ(said, "");
-    return read_run(folder, status);
+    return zarn::test::read_title_run(folder, status);
 }
 
 // A key held until the window saw it held, then let go until it saw it up.

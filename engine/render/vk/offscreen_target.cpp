@@ -1,6 +1,7 @@
 #include "engine/render/vk/offscreen_target.h"
 
 #include "engine/render/vk/context.h"
+#include "engine/render/vk/pipeline_objects.h"
 #include "engine/render/vk/renderer.h"
 
 namespace zarn::render::vk {
@@ -63,30 +64,6 @@ bool OffscreenTarget::create(Context& owner, uint32_t w, uint32_t h) {
         return false;
     }
 
-    VkAttachmentDescription attachments[2]{};
-    attachments[0].format = COLOUR_FORMAT;
-    attachments[0].samples = VK_SAMPLE_COUNT_1_BIT;
-    attachments[0].loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
-    attachments[0].storeOp = VK_ATTACHMENT_STORE_OP_STORE;
-    attachments[0].stencilLoadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
-    attachments[0].stencilStoreOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
-    attachments[0].initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
-    attachments[0].finalLayout = VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL;
-    attachments[1].format = depth_format;
-    attachments[1].samples = VK_SAMPLE_COUNT_1_BIT;
-    attachments[1].loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
-    attachments[1].storeOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
-    attachments[1].stencilLoadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
-    attachments[1].stencilStoreOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
-    attachments[1].initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
-    attachments[1].finalLayout = VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL;
-    VkAttachmentReference colour_ref{0, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL};
-    VkAttachmentReference depth_ref{1, VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL};
-    VkSubpassDescription subpass{};
-    subpass.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
-    subpass.colorAttachmentCount = 1;
-    subpass.pColorAttachments = &colour_ref;
-    subpass.pDepthStencilAttachment = &depth_ref;
     // The copy into the readback buffer waits for the frame's colour writes.
     VkSubpassDependency dependency{};
     dependency.srcSubpass = 0;
@@ -95,16 +72,15 @@ bool OffscreenTarget::create(Context& owner, uint32_t w, uint32_t h) {
     dependency.dstStageMask = VK_PIPELINE_STAGE_TRANSFER_BIT;
     dependency.srcAccessMask = VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
     dependency.dstAccessMask = VK_ACCESS_TRANSFER_READ_BIT;
-    VkRenderPassCreateInfo pass{};
-    pass.sType = VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO;
-    pass.attachmentCount = 2;
-    pass.pAttachments = attachments;
-    pass.subpassCount = 1;
-    pass.pSubpasses = &subpass;
-    pass.dependencyCount = 1;
-    pass.pDependencies = &dependency;
-    if (vkCreateRenderPass(device, &pass, nullptr, &render_pass) != VK_SUCCESS) {
-        render_pass = VK_NULL_HANDLE;
+    RenderPassState pass;
+    pass.colour_format = COLOUR_FORMAT;
+    pass.colour_final_layout = VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL;
+    pass.depth_format = depth_format;
+    pass.clear_stencil = true;
+    pass.dependencies = &dependency;
+    pass.dependency_count = 1;
+    render_pass = make_render_pass(device, pass);
+    if (!render_pass) {
         error = "vkCreateRenderPass failed for the offscreen target";
         return false;
     }

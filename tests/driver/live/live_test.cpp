@@ -114,6 +114,21 @@ TEST_F(LiveTest, OpensItsWindowAndTargetAtTheScaleAndAspectGiven) {
     }
 }
 
+// The presenter reads the fit that the first extension setting one hands it.
+TEST_F(LiveTest, ThePictureIsFittedAsTheExtensionThatSetsTheFitSays) {
+    struct Fitting : zarn::host::Extension {
+        const char* name() override { return "fitting"; }
+        zarn::host::PictureFit picture_fit() override { return {&mode, &aspect}; }
+        uint8_t mode = 1;
+        float aspect = 2.0f;
+    } fitting;
+    PausingExtension no_fit;
+    const Registered first(no_fit), second(fitting);
+    ASSERT_NO_FATAL_FAILURE(open());
+    EXPECT_EQ(live->presenter.fit_mode, &fitting.mode);
+    EXPECT_EQ(live->presenter.fit_aspect, &fitting.aspect);
+}
+
 TEST_F(LiveTest, NothingIsPresentedBeforeTheFirstFrameAndTheRenderIsShownWhereItWasDrawn) {
     ASSERT_NO_FATAL_FAILURE(open());
     EXPECT_TRUE(present());

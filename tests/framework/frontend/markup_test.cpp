@@ -1,5 +1,5 @@
-// The menus' markup helpers: escaping, ids from values, the hint spans, and
-// the UTF-8 and path conversions the markup carries.
+// The menus' markup helpers: ids from values, the hint spans, and the UTF-8
+// and path conversions the markup carries.
 #include "framework/frontend/markup.h"
 
 #include <gtest/gtest.h>
@@ -10,12 +10,6 @@
 namespace {
 
 using namespace kelvara::frontend;
-
-TEST(Markup, EscapeWritesTheFourMarkupCharactersAsEntities) {
-    EXPECT_EQ(rml_escape("a<b & \"c\""), "a&lt;b &amp; &quot;c&quot;");
-    EXPECT_EQ(rml_escape("it's > \xC3\xA9"), "it's &gt; \xC3\xA9");
-    EXPECT_EQ(rml_escape(""), "");
-}
 
 TEST(Markup, IdSafeKeepsOnlyLettersAndDigits) {
     EXPECT_EQ(id_safe("16:9"), "16_9");

@@ -1,6 +1,6 @@
 // The DXGI presenter's policy with a made-up clock (the queue depth, frame
-// skipping, the statistics), its switches, and the Windows presenter itself
-// compiled for Windows by the mingw-w64 cross compiler.
+// skipping, the statistics) and its switches. The presenter itself is
+// compiled for Windows by the build (cmake/WindowsCheck.cmake).
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -9,7 +9,6 @@
 
 #include "engine/render/vk/dxgi_policy.h"
 #include "engine/switches.h"
-#include "support/shell.h"
 #include "support/switches.h"
 
 namespace zarn::render::vk {
@@ -171,21 +170,6 @@ TEST(DxgiSwitches, MinimumDepthAndLatestFrame) {
     for (const auto& l : latest) {
         test::ScopedSwitch value("ZARN_DXGI_LATEST", l.text);
         EXPECT_EQ(switches::dxgi_latest(), l.on) << (l.text ? l.text : "unset");
-    }
-}
-
-// Built only for Windows; compiled here so that it keeps compiling.
-TEST(DxgiPresenter, CompilesForWindows) {
-    int status = 0;
-    test::run("command -v x86_64-w64-mingw32-g++ >/dev/null", &status);
-    ASSERT_EQ(status, 0) << "the mingw-w64 cross compiler is missing: run scripts/setup.sh";
-    for (const char* file : {"dxgi_presenter.cpp", "dxgi_policy.cpp", "composition_timing.cpp"}) {
-        const std::string command =
-            "x86_64-w64-mingw32-g++ -std=c++20 -fsyntax-only -Wall -Wextra -Werror -I" +
-            test::quote(ZARN_SOURCE_DIR) + " -I" + test::quote(ZARN_MINGW_VULKAN_HEADERS) + " " +
-            test::quote(std::string(ZARN_SOURCE_DIR) + "/engine/render/vk/" + file);
-        const std::string transcript = test::transcript(command);
-        EXPECT_EQ(transcript, "exit 0") << command;
     }
 }
 

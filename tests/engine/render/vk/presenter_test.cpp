@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "framework/fit.h"
 #include "vk_test.h"
 
 namespace zarn::render::vk {
@@ -133,6 +132,10 @@ protected:
         targets[i].destroy();
         ASSERT_TRUE(targets[i].create(context, size));
     }
+
+    // The fit as its owner keeps it; the presenter is pointed at these by the tests that fit.
+    uint8_t fit_mode = 0;
+    float fit_aspect = 0.0f;
 
     bool make_presenter(uint8_t blend = 0) {
         presenter.blend = blend;
@@ -255,8 +258,8 @@ TEST_F(PresenterTest, CheckerboardDrawnAtHalfSizeIsUniformGrey) {
 }
 
 TEST_F(PresenterTest, FitModesAndAspectComeFromTheFramework) {
-    presenter.fit_mode = &kelvara::fit_mode;
-    presenter.fit_aspect = &kelvara::fit_aspect;
+    presenter.fit_mode = &fit_mode;
+    presenter.fit_aspect = &fit_aspect;
     ASSERT_TRUE(make_presenter());
     const Picture p = gradient(16, 12);  // 4:3
     struct Case {
@@ -276,8 +279,8 @@ TEST_F(PresenterTest, FitModesAndAspectComeFromTheFramework) {
         {"fill-4x3-in-narrow", 1, 0.0f, {192, 320}, 1.0f / 0.45f, 1.0f},
     };
     for (const Case& c : cases) {
-        kelvara::fit_mode = c.mode;
-        kelvara::fit_aspect = c.aspect;
+        fit_mode = c.mode;
+        fit_aspect = c.aspect;
         const PresentPush push = presenter.push_constants(p.width, p.height, c.target);
         EXPECT_NEAR(push.scale[0], c.sx, 1e-5) << c.name;
         EXPECT_NEAR(push.scale[1], c.sy, 1e-5) << c.name;
@@ -290,8 +293,6 @@ TEST_F(PresenterTest, FitModesAndAspectComeFromTheFramework) {
         test::keep_png(output_path(std::string("presenter-") + c.name), got, c.target.width, c.target.height);
         expect_pixels(got, expected_nearest(p, c.target, c.sx, c.sy, clear_pixel(), false), 0, c.name);
     }
-    kelvara::fit_mode = 0;
-    kelvara::fit_aspect = 0.0f;
 
     // Until the owner points them elsewhere a presenter fits inside at the
     // picture's own aspect.
@@ -335,8 +336,8 @@ TEST_F(PresenterTest, BoxFilterAveragesUpToFourByFourTexels) {
 }
 
 TEST_F(PresenterTest, OverlayCoversTheTargetAndKeepsThePicturesAlpha) {
-    presenter.fit_mode = &kelvara::fit_mode;
-    kelvara::fit_mode = 0;  // ignored in overlay mode, as is the aspect
+    presenter.fit_mode = &fit_mode;
+    fit_mode = 0;  // ignored in overlay mode, as is the aspect
     ASSERT_TRUE(make_presenter(1));
     // Drawn over a transparent target, the result's alpha is the picture's.
     clear_colour[3] = 0.0f;
@@ -442,8 +443,8 @@ protected:
         for (int i = 0; i < 3; ++i) view_handles.push_back(make_view(i, *view_pictures[i]));
         remake_target(0, {32, 24});
         remake_target(1, {32, 24});
-        kelvara::fit_mode = 2;
-        presenter.fit_mode = &kelvara::fit_mode;
+        fit_mode = 2;
+        presenter.fit_mode = &fit_mode;
 
         struct Slot {
             VkCommandBuffer cb = VK_NULL_HANDLE;
@@ -494,7 +495,6 @@ protected:
             EXPECT_EQ(vkQueueSubmit(context.queue, 1, &submit, s.fence), VK_SUCCESS);
         }
         for (size_t n = frames.size(); n < frames.size() + 2; ++n) retire(slots[n % 2]);
-        kelvara::fit_mode = 0;
         return shown;
     }
 };

@@ -21,8 +21,9 @@
 #include <vector>
 
 #include "engine/png/png.h"
-#include "support/switches.h"
+#include "engine/render/vk/pipeline_objects.h"
 #include "support/patience.h"
+#include "support/switches.h"
 #include "tests/engine/render/vk/shaders/texel_probe_frag.h"
 #include "tests/engine/render/vk/shaders/texel_probe_vert.h"
 #include "vk_calls.h"
@@ -76,17 +77,8 @@ protected:
         if (HasFatalFailure()) return;
         vram.assign(0x800000, 0);
         palette_ram.assign(pvr::PALETTE_ENTRIES, 0);
-        VkDescriptorSetLayoutBinding binding{};
-        binding.binding = 0;
-        binding.descriptorType = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
-        binding.descriptorCount = 1;
-        binding.stageFlags = VK_SHADER_STAGE_FRAGMENT_BIT;
-        VkDescriptorSetLayoutCreateInfo layout_info{};
-        layout_info.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO;
-        layout_info.bindingCount = 1;
-        layout_info.pBindings = &binding;
-        ASSERT_EQ(vkCreateDescriptorSetLayout(context.device, &layout_info, nullptr, &set_layout),
-                  VK_SUCCESS);
+        set_layout = render::vk::make_sampler_set_layout(context.device);
+        ASSERT_NE(set_layout, VK_NULL_HANDLE);
         ASSERT_TRUE(cache.init(context, set_layout)) << cache.error;
         ASSERT_TRUE(target.create(context, {256, 256}));
         make_pipeline();
@@ -104,77 +96,22 @@ protected:
     }
 
     void make_pipeline() {
-        const auto module = [&](const uint32_t* words, size_t bytes) {
-            VkShaderModuleCreateInfo info{};
-            info.sType = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO;
-            info.codeSize = bytes;
-            info.pCode = words;
-            VkShaderModule m = VK_NULL_HANDLE;
-            EXPECT_EQ(vkCreateShaderModule(context.device, &info, nullptr, &m), VK_SUCCESS);
-            return m;
-        };
-        modules[0] = module(test::shaders::texel_probe_vert, sizeof test::shaders::texel_probe_vert);
-        modules[1] = module(test::shaders::texel_probe_frag, sizeof test::shaders::texel_probe_frag);
-        VkPushConstantRange range{VK_SHADER_STAGE_FRAGMENT_BIT, 0, sizeof(ProbePush)};
-        VkPipelineLayoutCreateInfo layout{};
-        layout.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
-        layout.setLayoutCount = 1;
-        layout.pSetLayouts = &set_layout;
-        layout.pushConstantRangeCount = 1;
-        layout.pPushConstantRanges = &range;
-        ASSERT_EQ(vkCreatePipelineLayout(context.device, &layout, nullptr, &pipeline_layout), VK_SUCCESS);
-
-        VkPipelineShaderStageCreateInfo stages[2]{};
-        for (int i = 0; i < 2; ++i) {
-            stages[i].sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
-            stages[i].stage = i == 0 ? VK_SHADER_STAGE_VERTEX_BIT : VK_SHADER_STAGE_FRAGMENT_BIT;
-            stages[i].module = modules[i];
-            stages[i].pName = "main";
-        }
-        VkPipelineVertexInputStateCreateInfo vertex_input{};
-        vertex_input.sType = VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO;
-        VkPipelineInputAssemblyStateCreateInfo assembly{};
-        assembly.sType = VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO;
-        assembly.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
-        VkPipelineViewportStateCreateInfo viewport{};
-        viewport.sType = VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO;
-        viewport.viewportCount = 1;
-        viewport.scissorCount = 1;
-        VkPipelineRasterizationStateCreateInfo raster{};
-        raster.sType = VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO;
-        raster.polygonMode = VK_POLYGON_MODE_FILL;
-        raster.cullMode = VK_CULL_MODE_NONE;
-        raster.lineWidth = 1.0f;
-        VkPipelineMultisampleStateCreateInfo multisample{};
-        multisample.sType = VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO;
-        multisample.rasterizationSamples = VK_SAMPLE_COUNT_1_BIT;
-        VkPipelineColorBlendAttachmentState attachment{};
-        attachment.colorWriteMask = VK_COLOR_COMPONENT_R_BIT | VK_COLOR_COMPONENT_G_BIT |
-                                    VK_COLOR_COMPONENT_B_BIT | VK_COLOR_COMPONENT_A_BIT;
-        VkPipelineColorBlendStateCreateInfo blend{};
-        blend.sType = VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO;
-        blend.attachmentCount = 1;
-        blend.pAttachments = &attachment;
-        const VkDynamicState dynamic_states[] = {VK_DYNAMIC_STATE_VIEWPORT, VK_DYNAMIC_STATE_SCISSOR};
-        VkPipelineDynamicStateCreateInfo dynamic{};
-        dynamic.sType = VK_STRUCTURE_TYPE_PIPELINE_DYNAMIC_STATE_CREATE_INFO;
-        dynamic.dynamicStateCount = 2;
-        dynamic.pDynamicStates = dynamic_states;
-        VkGraphicsPipelineCreateInfo info{};
-        info.sType = VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO;
-        info.stageCount = 2;
-        info.pStages = stages;
-        info.pVertexInputState = &vertex_input;
-        info.pInputAssemblyState = &assembly;
-        info.pViewportState = &viewport;
-        info.pRasterizationState = &raster;
-        info.pMultisampleState = &multisample;
-        info.pColorBlendState = &blend;
-        info.pDynamicState = &dynamic;
-        info.layout = pipeline_layout;
-        info.renderPass = target.render_pass;
-        ASSERT_EQ(vkCreateGraphicsPipelines(context.device, VK_NULL_HANDLE, 1, &info, nullptr, &pipeline),
-                  VK_SUCCESS);
+        modules[0] = render::vk::make_shader_module(context.device, test::shaders::texel_probe_vert,
+                                                    sizeof test::shaders::texel_probe_vert);
+        modules[1] = render::vk::make_shader_module(context.device, test::shaders::texel_probe_frag,
+                                                    sizeof test::shaders::texel_probe_frag);
+        ASSERT_NE(modules[0], VK_NULL_HANDLE);
+        ASSERT_NE(modules[1], VK_NULL_HANDLE);
+        pipeline_layout = render::vk::make_pipeline_layout(context.device, set_layout, sizeof(ProbePush));
+        ASSERT_NE(pipeline_layout, VK_NULL_HANDLE);
+        render::vk::GraphicsPipelineState state;
+        state.vertex = modules[0];
+        state.fragment = modules[1];
+        state.blend.colorWriteMask = VK_COLOR_COMPONENT_R_BIT | VK_COLOR_COMPONENT_G_BIT |
+                                     VK_COLOR_COMPONENT_B_BIT | VK_COLOR_COMPONENT_A_BIT;
+        pipeline = render::vk::make_graphics_pipeline(context.device, VK_NULL_HANDLE, pipeline_layout,
+                                                      target.render_pass, state);
+        ASSERT_NE(pipeline, VK_NULL_HANDLE);
     }
 
     // A lookup in a frame's command buffer, submitted and finished.
@@ -195,7 +132,8 @@ protected:
         vkCmdSetScissor(cb, 0, 1, &scissor);
         vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
         vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline_layout, 0, 1, &set, 0, nullptr);
-        vkCmdPushConstants(cb, pipeline_layout, VK_SHADER_STAGE_FRAGMENT_BIT, 0, sizeof push, &push);
+        vkCmdPushConstants(cb, pipeline_layout, VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, 0,
+                           sizeof push, &push);
         vkCmdDraw(cb, 3, 1, 0, 0);
         into.end(cb, read_back);
     }

@@ -1,4 +1,4 @@
-#include "driver/sha1.h"
+#include "engine/host/platform/sha1.h"
 
 #include <cstdint>
 #include <cstring>
@@ -53,6 +53,8 @@ void compress(uint32_t h[5], const uint8_t* block) {
 
 }  // namespace
 
+namespace zarn::host::platform {
+
 std::string sha1_hex(const void* data, std::size_t size) {
     uint32_t h[5] = {0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x10325476, 0xC3D2E1F0};
     const uint8_t* p = static_cast<const uint8_t*>(data);
@@ -74,3 +76,5 @@ std::string sha1_hex(const void* data, std::size_t size) {
     }
     return out;
 }
+
+}  // namespace zarn::host::platform

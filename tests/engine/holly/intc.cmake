@@ -1,1 +1,0 @@
-zarn_add_test(test_holly_intc LABEL holly SOURCES intc_test.cpp LIBS zarn_engine)

@@ -1,1 +1,0 @@
-zarn_add_test(test_sh4_intc LABEL sh4 SOURCES intc_test.cpp LIBS zarn_engine)

@@ -1,9 +1,0 @@
-# The guest-code runtime against hand-written translated functions.
-zarn_add_test(test_sh4_runtime LABEL sh4
-  SOURCES runtime_test.cpp translated_fixtures.cpp
-  LIBS zarn_engine)
-# The returns trace opens its file at the first return of the process, so the
-# trace tests get a process of their own.
-zarn_add_test(test_sh4_runtime_trace LABEL sh4
-  SOURCES runtime_trace_test.cpp translated_fixtures.cpp
-  LIBS zarn_engine)

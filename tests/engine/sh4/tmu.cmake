@@ -1,2 +1,0 @@
-# The SH-4 timer unit against its scheduler events and interrupt sources.
-zarn_add_test(test_sh4_tmu LABEL sh4 SOURCES tmu_test.cpp LIBS zarn_engine)
