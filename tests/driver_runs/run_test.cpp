@@ -3,9 +3,10 @@
 // interpreter, the boot-file check, the port without a translation, and the
 // crash filter installed by main.
 #include <gtest/gtest.h>
-#include <unistd.h>
 #include <signal.h>
+#include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -36,7 +37,8 @@ class Runs : public ::testing::Test {
 protected:
     void SetUp() override {
         dir = fs::temp_directory_path() /
-              ("runs_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "_" + std::to_string(getpid()));
+              ("runs_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "_" +
+               std::to_string(getpid()));
         fs::remove_all(dir);
         fs::create_directories(dir);
     }
@@ -159,6 +161,77 @@ TEST_F(Runs, ACrashingRunWritesTheCrashLineAndADump) {
         if (e.path().filename().string().rfind("crash-", 0) == 0 && e.path().extension() == ".dmp") ++dumps;
     }
     EXPECT_EQ(dumps, 1);
+}
+
+// The frame of the last whole line of a write-hash file so far; 0 before one.
+uint64_t last_hashed_frame(const fs::path& file) {
+    std::string text;
+    try {
+        text = read_text(file);
+    } catch (const std::runtime_error&) {
+        return 0;  // not created yet
+    }
+    const size_t end = text.rfind('\n');
+    if (end == std::string::npos || end == 0) return 0;
+    const size_t begin = text.rfind('\n', end - 1);
+    const std::string line = text.substr(begin == std::string::npos ? 0 : begin + 1, end);
+    return line[0] == '#' ? 0 : std::stoull(line);
+}
+
+// A signal to a long headless run stops it at the next frame, as a frame
+// limit would, and everything the end of a run writes is still written.
+TEST_F(Runs, ASignalStopsAHeadlessRunWithItsOutputs) {
+    struct Case {
+        int signal;
+        const char* stop;
+    };
+    for (const Case& c :
+         {Case{SIGINT, "stop: interrupted by SIGINT\n"}, Case{SIGTERM, "stop: terminated by SIGTERM\n"}}) {
+        SCOPED_TRACE(c.stop);
+        const fs::path folder = dir / std::to_string(c.signal);
+        fs::create_directories(folder);
+        const fs::path hashes = folder / "hashes.txt", report = folder / "report.txt",
+                       wav = folder / "sound.wav";
+        const fs::path card = folder / "card.bin";
+        // Sent once the run is well past the card's save at frame 10.
+        const ChildResult r = run_child(
+            {TITLE, "--config", CONFIG, "--max-frames", "1000000", "--write-hash", hashes.string(),
+             "--report", report.string(), "--wav", wav.string(), "--card", card.string()},
+            {}, [&](const std::string&) { return last_hashed_frame(hashes) >= 60; }, c.signal);
+        EXPECT_EQ(r.signal, 0);
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        const size_t stop = r.out.find(c.stop);
+        ASSERT_NE(stop, std::string::npos) << r.out;
+
+        // The report on standard output and in its file alike, counting the
+        // frames the write-hash file ends with.
+        const std::string text = read_text(report);
+        EXPECT_EQ(text.rfind(c.stop, 0), 0u) << text;
+        EXPECT_EQ(r.out.find(text), stop);
+        unsigned long long frames = 0;
+        ASSERT_EQ(std::sscanf(text.c_str() + text.find("\nguest: "),
+                              "\nguest: %*f s (%*u cycles), %llu frames", &frames),
+                  1)
+            << text;
+        EXPECT_GT(frames, 60u);
+        EXPECT_EQ(last_hashed_frame(hashes), frames);
+
+        // The WAV's sizes are those of the samples it holds.
+        const std::vector<uint8_t> sound = zarn::test::read_bytes(wav);
+        ASSERT_GT(sound.size(), 44u);
+        uint32_t riff = 0, data = 0;
+        std::memcpy(&riff, sound.data() + 4, 4);
+        std::memcpy(&data, sound.data() + 40, 4);
+        EXPECT_EQ(data, sound.size() - 44);
+        EXPECT_EQ(riff, sound.size() - 8);
+        EXPECT_NE(r.out.find("wrote " + wav.string() + ": " + std::to_string(data / 4) + " frames ("),
+                  std::string::npos)
+            << r.out;
+
+        // The card holds the save, and the serial output follows the report.
+        EXPECT_EQ(read_text(card).substr(200 * 512, 16), std::string("DRIVERTEST SAVE\0", 16));
+        EXPECT_NE(serial_output(r.out).find("frame 000a: saved with reply 07\n"), std::string::npos) << r.out;
+    }
 }
 
 }  // namespace
