@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -161,6 +162,38 @@ TEST_F(Runs, ACrashingRunWritesTheCrashLineAndADump) {
         if (e.path().filename().string().rfind("crash-", 0) == 0 && e.path().extension() == ".dmp") ++dumps;
     }
     EXPECT_EQ(dumps, 1);
+}
+
+// Settings and HUD overrides far larger than such files can be (sparse 5 GiB
+// files cost no disk) are not read at the port's start: each says so and the
+// run goes on. The memory limit turns a read of either into a failed run: a
+// 2 GiB address space, or under the sanitizers (which reserve far more than
+// that) a refusal of any single allocation above 256 MiB.
+TEST_F(Runs, SettingsAndOverridesTooLargeToReadAreNotReadAtTheStart) {
+    const fs::path folder = dir / "kelvara";
+    fs::create_directories(folder);
+    for (const char* name : {"settings.ini", "hud_overrides.ini"}) {
+        std::ofstream{folder / name};
+        fs::resize_file(folder / name, uint64_t{5} << 30);
+    }
+    // The settings' folder, and the crash dump's should the run fail.
+    std::vector<std::string> env = {"XDG_CONFIG_HOME=" + dir.string(), "XDG_DATA_HOME=" + dir.string()};
+    std::vector<std::string> args = {PORT_EXE, "--config", CONFIG};
+#if defined(__SANITIZE_ADDRESS__)
+    const char* options = std::getenv("ASAN_OPTIONS");
+    env.push_back(std::string("ASAN_OPTIONS=") + (options ? options : "") + ":max_allocation_size_mb=256");
+#else
+    args.insert(args.begin(), {"/bin/sh", "-c", "ulimit -v 2097152 && exec \"$0\" \"$@\""});
+#endif
+    const ChildResult r = run_child(args, env);
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_EQ(r.err, "kelvara: " + (folder / "settings.ini").string() +
+                         " is 5368709120 bytes, larger than 1 MiB; the defaults are used\n"
+                         "kelvara: " +
+                         (folder / "hud_overrides.ini").string() +
+                         " is 5368709120 bytes, larger than 1 MiB; not read\n"
+                         "no translated function at entry 0x8c010000\n");
+    EXPECT_EQ(fs::file_size(folder / "settings.ini"), uint64_t{5} << 30);
 }
 
 // The frame of the last whole line of a write-hash file so far; 0 before one.

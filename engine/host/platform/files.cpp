@@ -99,8 +99,28 @@ bool read_file(const std::string& path, size_t limit, std::vector<uint8_t>& out)
     return ok;
 }
 
-bool read_whole_file(const std::string& path, std::vector<uint8_t>& out) {
-    return read_file(path, SIZE_MAX, out);
+BoundedRead read_bounded_file(const std::string& path, size_t limit, std::vector<uint8_t>& out,
+                              uint64_t* size) {
+    out.clear();
+    const FileStatus status = file_status(path);
+    if (size) *size = status.size;
+    if (status.kind == FileStatus::regular && status.size > limit) return BoundedRead::too_large;
+    if (!read_file(path, limit, out)) return BoundedRead::unreadable;
+    if (out.size() <= limit) {
+        if (size) *size = out.size();
+        return BoundedRead::read;
+    }
+    // It grew past the limit since it was looked at.
+    if (size) *size = std::max<uint64_t>(out.size(), file_status(path).size);
+    out.clear();
+    return BoundedRead::too_large;
+}
+
+std::string size_over_limit(uint64_t size, uint64_t limit) {
+    constexpr uint64_t MIB = uint64_t{1} << 20;
+    const std::string bound = limit % MIB == 0 && limit != 0 ? std::to_string(limit / MIB) + " MiB"
+                                                             : std::to_string(limit) + " bytes";
+    return std::to_string(size) + " bytes, larger than " + bound;
 }
 
 bool replace_file_durably(const std::string& path, const uint8_t* data, size_t size, uint32_t permissions,

@@ -30,9 +30,25 @@ bool can_write(const std::string& path);
 // or a FIFO, which could block or never end) or cannot be opened or read.
 bool read_file(const std::string& path, size_t limit, std::vector<uint8_t>& out);
 
-// The whole contents of the regular file at path; false, with out empty, as
-// for read_file.
-bool read_whole_file(const std::string& path, std::vector<uint8_t>& out);
+// What read_bounded_file found.
+enum class BoundedRead { read, unreadable, too_large };
+
+// The whole contents of the regular file at path when it holds at most limit
+// bytes. unreadable as read_file answers false; too_large, with out empty,
+// for a larger file, which is read no further than limit + 1 bytes (not at
+// all when its size already says so); size, when given, receives the file's
+// size in either case.
+BoundedRead read_bounded_file(const std::string& path, size_t limit, std::vector<uint8_t>& out,
+                              uint64_t* size = nullptr);
+
+// "SIZE bytes, larger than LIMIT", the limit in MiB when it is a whole number
+// of them: what a message says of a file read_bounded_file refused.
+std::string size_over_limit(uint64_t size, uint64_t limit);
+
+// The largest text file of settings the engine and the framework read whole
+// (a bindings file, settings, HUD overrides): hundreds of times what such a
+// file holds, so only a file that is not one of them goes past it.
+constexpr size_t MAX_SETTINGS_TEXT_BYTES = size_t{1} << 20;
 
 // Which step of a replacement failed: writing the temporary file, or
 // replacing the file (the rename, or a file this process may not write);
