@@ -70,6 +70,15 @@ struct ReplaceFailure {
 bool replace_file_durably(const std::string& path, const uint8_t* data, size_t size, uint32_t permissions,
                           ReplaceFailure* failure = nullptr);
 
+// Writes an output the program names itself (a screenshot, a frame capture,
+// a texture dump) at path so that nothing planted there can redirect it: a
+// symbolic link at path is refused (errno ELOOP) and left alone; otherwise
+// the data goes to "<path>.tmp", created anew and never through a link, and
+// that is renamed over path, which replaces the name and never writes into
+// what it pointed at. An existing plain file is replaced. False, with no
+// temporary file left, when any step fails.
+bool write_output_file(const std::string& path, const void* data, size_t size);
+
 // The absolute path of the running program's file; empty when the system
 // cannot say.
 std::string executable_path();

@@ -256,7 +256,8 @@ void TexturePack::dump(const pvr::TextureInfo& info, uint64_t key, const std::ve
     if (pixels.size() < size_t(info.width) * info.height) return;
     const uint64_t start = host::platform::now_ns();
     const fs::path path = dump_dir / dump_name(info, key);
-    if (png::write_file(path, pixels.data(), info.width, info.height)) {
+    const std::vector<uint8_t> file = png::encode(pixels.data(), info.width, info.height);
+    if (host::platform::write_output_file(path.string(), file.data(), file.size())) {
         ++dumped;
     } else {
         std::fprintf(stderr, "texture dump: cannot write %s\n", path.string().c_str());

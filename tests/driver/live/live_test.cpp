@@ -540,6 +540,24 @@ TEST_F(LiveTest, ScriptedFramesWriteTheirFilesAndSayWhatCouldNotBeWritten) {
     EXPECT_NE(err.find("cannot write capture-001.vram\n"), std::string::npos) << err;
     EXPECT_TRUE(fs::exists(file("capture-001.ppm")));
     EXPECT_TRUE(fs::exists(file("capture-001.txt")));
+
+    // A link planted where an output goes is never written through: it is
+    // named as a file that cannot be written, and what it points at is kept.
+    zarn::test::write_file(file("victim"), "precious");
+    const std::vector<std::string> planted = {"screenshot-002.ppm", "capture-002.ppm", "capture-002.vram",
+                                              "capture-002.vram.regs", "capture-002.txt"};
+    for (const std::string& name : planted) fs::create_symlink(file("victim"), file(name));
+    live->screenshot_frames = {3};
+    live->capture_frame = 3;
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(present());
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    const std::string links = output();
+    for (const std::string& name : planted) {
+        EXPECT_NE(links.find("cannot write " + name + "\n"), std::string::npos) << name << "\n" << links;
+        EXPECT_TRUE(fs::is_symlink(file(name))) << name;
+    }
+    EXPECT_EQ(zarn::test::read_text(file("victim")), "precious");
 }
 
 }  // namespace

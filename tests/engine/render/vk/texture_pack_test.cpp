@@ -263,17 +263,24 @@ TEST(TexturePack, ADumpFolderReadsBackAsAPack) {
     again.dump(texture(0, 8, 0), 0, std::vector<uint32_t>(64, 1));
     EXPECT_EQ(again.dumped, 0u);
 
-    // A file that cannot be written is reported once and not tried again.
+    // A file that cannot be written is reported once and not tried again;
+    // so is a link planted at a dump's name once the folder was looked at,
+    // which is never written through.
     TexturePack blocked;
     ASSERT_TRUE(blocked.set_dump_dir(dir / "blocked", &error));
     const TextureInfo t = texture(0, 8, 0);
     fs::create_directory(dir / "blocked" / dump_name(t, 9));
+    zarn::test::write_file(dir / "victim", "precious");
+    fs::create_symlink(dir / "victim", dir / "blocked" / dump_name(t, 10));
     testing::internal::CaptureStderr();
     blocked.dump(t, 9, std::vector<uint32_t>(64, 1));
     blocked.dump(t, 9, std::vector<uint32_t>(64, 1));
+    blocked.dump(t, 10, std::vector<uint32_t>(64, 1));
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "texture dump: cannot write " + (dir / "blocked" / dump_name(t, 9)).string() + "\n");
+              "texture dump: cannot write " + (dir / "blocked" / dump_name(t, 9)).string() + "\n" +
+                  "texture dump: cannot write " + (dir / "blocked" / dump_name(t, 10)).string() + "\n");
     EXPECT_EQ(blocked.dumped, 0u);
+    EXPECT_EQ(zarn::test::read_text(dir / "victim"), "precious");
 
     TexturePack no_folder;
     zarn::test::write_file(dir / "file", "x");
