@@ -196,6 +196,27 @@ TEST_F(Runs, SettingsAndOverridesTooLargeToReadAreNotReadAtTheStart) {
     EXPECT_EQ(fs::file_size(folder / "settings.ini"), uint64_t{5} << 30);
 }
 
+// A render aspect no device can make a target for, up to infinity, ends the
+// run with the target's message and the exit code of a window that cannot
+// be made, however it is converted on the way.
+TEST_F(Runs, AnAspectBeyondAnyDeviceEndsWithTheTargetsMessage) {
+    const std::vector<std::string> env = {"VK_ICD_FILENAMES=" LAVAPIPE_ICD, "XDG_DATA_HOME=" + dir.string(),
+                                          "HOME=" + dir.string()};
+    for (const char* aspect : {"100", "1e30", "inf"}) {
+        SCOPED_TRACE(aspect);
+        const ChildResult r = run_child({WITH_XVFB, TITLE, "--config", CONFIG, "--window", "--no-audio",
+                                         "--max-frames", "10", "--render-aspect", aspect},
+                                        env);
+        EXPECT_EQ(r.exit_code, 2);
+        const std::string width = std::string(aspect) == "100" ? "48000" : "4294967295";
+        const size_t at = r.err.find("window: ");
+        ASSERT_NE(at, std::string::npos) << r.err;
+        EXPECT_EQ(r.err.substr(at), "window: an offscreen target of " + width +
+                                        "x480 is larger than the device's images (16384)\n");
+        EXPECT_EQ(r.err.find("runtime error"), std::string::npos) << r.err;
+    }
+}
+
 // The frame of the last whole line of a write-hash file so far; 0 before one.
 uint64_t last_hashed_frame(const fs::path& file) {
     std::string text;

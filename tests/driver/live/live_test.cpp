@@ -11,7 +11,9 @@
 #include <stdlib.h>
 
 #include <bit>
+#include <climits>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -47,10 +49,20 @@ TEST(LiveSizes, TheTargetWidensByTheAspectAndTheWindowIs720High) {
         int window;
     };
     const Case cases[] = {
-        {1, 0.0f, 640, 480, 960},         {2, 0.0f, 1280, 960, 960},    {3, -1.0f, 1920, 1440, 960},
-        {4, 0.0f, 2560, 1920, 960},       {8, 0.0f, 5120, 3840, 960},   {1, 16.0f / 9, 853, 480, 1280},
-        {2, 16.0f / 9, 1707, 960, 1280},  {1, 1.7778f, 853, 480, 1280}, {1, 21.0f / 9, 1120, 480, 1680},
+        {1, 0.0f, 640, 480, 960},
+        {2, 0.0f, 1280, 960, 960},
+        {3, -1.0f, 1920, 1440, 960},
+        {4, 0.0f, 2560, 1920, 960},
+        {8, 0.0f, 5120, 3840, 960},
+        {1, 16.0f / 9, 853, 480, 1280},
+        {2, 16.0f / 9, 1707, 960, 1280},
+        {1, 1.7778f, 853, 480, 1280},
+        {1, 21.0f / 9, 1120, 480, 1680},
         {4, 32.0f / 9, 6827, 1920, 2560},
+        // Aspects asked for from outside: the widest there is, or none.
+        {1, 1e30f, UINT32_MAX, 480, INT_MAX},
+        {1, std::numeric_limits<float>::infinity(), UINT32_MAX, 480, INT_MAX},
+        {1, std::numeric_limits<float>::quiet_NaN(), 640, 480, 960},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(target_width(c.scale, c.aspect), c.width) << c.scale << " " << c.aspect;
