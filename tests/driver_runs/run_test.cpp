@@ -200,8 +200,10 @@ TEST_F(Runs, SettingsAndOverridesTooLargeToReadAreNotReadAtTheStart) {
 // run with the target's message and the exit code of a window that cannot
 // be made, however it is converted on the way.
 TEST_F(Runs, AnAspectBeyondAnyDeviceEndsWithTheTargetsMessage) {
+    // SDL and the Vulkan driver keep allocations of libraries they unload,
+    // which a sanitizer build's leak report cannot tell from the program's.
     const std::vector<std::string> env = {"VK_ICD_FILENAMES=" LAVAPIPE_ICD, "XDG_DATA_HOME=" + dir.string(),
-                                          "HOME=" + dir.string()};
+                                          "HOME=" + dir.string(), "ASAN_OPTIONS=detect_leaks=0"};
     for (const char* aspect : {"100", "1e30", "inf"}) {
         SCOPED_TRACE(aspect);
         const ChildResult r = run_child({WITH_XVFB, TITLE, "--config", CONFIG, "--window", "--no-audio",

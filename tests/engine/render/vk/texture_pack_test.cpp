@@ -370,6 +370,7 @@ TEST(TexturePack, ReplacementsTooLargeToHoldAreRefusedBeforeTheyAreDecoded) {
     EXPECT_LE(zarn::test::largest_heap_allocation(), size_t{4} << 20);
 }
 
+#if !defined(__SANITIZE_ADDRESS__)
 // The death test's body: exits 0 when the large replacement fails for want
 // of memory and the small one after it still loads.
 void fetch_with_little_memory(const fs::path& folder) {
@@ -387,6 +388,7 @@ void fetch_with_little_memory(const fs::path& folder) {
     std::fflush(stderr);
     ::_exit(0);
 }
+#endif
 
 // Memory that one replacement needs and cannot get fails that replacement
 // alone. In a process of its own, whose address space is cut to a little more
