@@ -479,7 +479,7 @@ bool write_file(const std::filesystem::path& path, const uint32_t* rgba, uint32_
     return std::fclose(f) == 0 && written;
 }
 
-bool decode(const uint8_t* data, size_t size, Image& out, std::string* error) {
+bool decode(const uint8_t* data, size_t size, Image& out, std::string* error, uint64_t max_pixels) {
     // Emptied, but an image decoded into again keeps its memory.
     out.width = out.height = 0;
     out.rgba.clear();
@@ -548,6 +548,11 @@ bool decode(const uint8_t* data, size_t size, Image& out, std::string* error) {
     if (!h.seen) return fail(error, out, "png: missing IHDR or IEND");
     if (h.width < 1 || h.width > MAX_DIMENSION || h.height < 1 || h.height > MAX_DIMENSION) {
         return fail(error, out, "png: unsupported dimensions");
+    }
+    if (uint64_t{h.width} * h.height > max_pixels) {
+        return fail(error, out,
+                    "png: " + std::to_string(h.width) + "x" + std::to_string(h.height) + " is more than " +
+                        std::to_string(max_pixels) + " pixels");
     }
     if (h.depth != 8) return fail(error, out, "png: only 8-bit channels are supported");
     if (h.interlace != 0) return fail(error, out, "png: interlaced images are not supported");

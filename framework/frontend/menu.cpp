@@ -21,6 +21,8 @@ namespace kelvara::frontend {
 namespace {
 
 constexpr uint64_t PAD_REPEAT_MS = 95;
+// The most the user-interface library reads of any page or style sheet.
+constexpr size_t MAX_PAGE_BYTES = size_t{64} << 20;
 
 }  // namespace
 
@@ -56,7 +58,13 @@ bool MenuUi::load_documents(Rml::Context* menu_context, std::string& error) {
     const std::filesystem::path file = folder / "launcher.rml";
     const std::string file_text = path_utf8(file);
     std::vector<uint8_t> bytes;
-    zarn::host::platform::read_whole_file(file_text, bytes);
+    uint64_t size = 0;
+    namespace platform = zarn::host::platform;
+    if (platform::read_bounded_file(file_text, MAX_PAGE_BYTES, bytes, &size) ==
+        platform::BoundedRead::too_large) {
+        error = file_text + " is " + platform::size_over_limit(size, MAX_PAGE_BYTES);
+        return false;
+    }
     std::string text(bytes.begin(), bytes.end());
     if (text.empty()) {
         error = "cannot read " + file_text;

@@ -82,6 +82,15 @@ TEST_F(MenuTest, DocumentsLoadOrSayWhy) {
     std::string error;
     EXPECT_FALSE(m.load_documents(context, error));
     EXPECT_EQ(error, "cannot read " + (missing / "frontend" / "launcher.rml").string());
+
+    // Larger than the library reads of any page: refused before it is read
+    // (sparse, so it costs no disk).
+    Frontend huge("<rml><head></head><body></body></rml>");
+    fs::resize_file(huge.document(), uint64_t{5} << 30);
+    config.exe_dir = huge.exe_dir();
+    MenuUi too_large(config, 0, {});
+    EXPECT_FALSE(too_large.load_documents(context, error));
+    EXPECT_EQ(error, huge.document() + " is 5368709120 bytes, larger than 64 MiB");
 }
 
 TEST_F(MenuTest, TheStyleSheetIsLinkedBeforeTheHeadEnds) {
