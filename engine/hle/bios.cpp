@@ -135,7 +135,7 @@ void Bios::boot(uint32_t entry) {
         if (!disc->read_user_data(track->start + i, sector)) break;
         const uint32_t address = BOOT_SECTORS + i * gdrom::USER_DATA_SIZE;
         if (!observed) {
-            std::memcpy(system->memory.ram.get() + (address & 0xFFFFFF), sector, sizeof sector);
+            std::memcpy(system->memory.ram.get() + (address & mem::RAM_OFFSET_MASK), sector, sizeof sector);
             continue;
         }
         for (uint32_t w = 0; w < sizeof sector; w += 4) {

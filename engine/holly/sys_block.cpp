@@ -10,8 +10,6 @@ namespace zarn::holly {
 
 namespace {
 
-constexpr uint32_t MAIN_RAM_AREA = 0x0C000000;
-constexpr uint32_t AREA_BITS = 0x1C000000;
 constexpr uint32_t SOURCE_MASK = 0x1FFFFFE0;
 constexpr uint32_t VRAM_64BIT = 0x04000000;
 constexpr uint32_t VRAM_32BIT = 0x05000000;
@@ -102,7 +100,8 @@ void SysBlock::ch2_dma() {
         refuse(dmaor, sar2);
         return;
     }
-    if ((sar2 & AREA_BITS) != MAIN_RAM_AREA) {
+    // The DMA controller's addresses are physical: the region bits do not count.
+    if (!mem::in_main_ram(sar2 & mem::PHYS_MASK)) {
         // An address error: the SH-4 channel is left as it was.
         refuse(dmaor, sar2);
         dmac->dmaor |= sh4::DMAOR_AE;
