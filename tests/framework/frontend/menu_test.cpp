@@ -88,7 +88,7 @@ TEST_F(MenuTest, DocumentsLoadOrSayWhy) {
     Frontend huge("<rml><head></head><body></body></rml>");
     fs::resize_file(huge.document(), uint64_t{5} << 30);
     config.exe_dir = huge.exe_dir();
-    MenuUi too_large(config, 0, {});
+    MenuUi too_large(config, MenuMode::launcher, {});
     EXPECT_FALSE(too_large.load_documents(context, error));
     EXPECT_EQ(error, huge.document() + " is 5368709120 bytes, larger than 64 MiB");
 }
