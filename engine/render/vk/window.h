@@ -313,8 +313,15 @@ private:
     // down event is then a new press.
     std::array<bool, ui_key_count> ui_tapped_{};
     // Keys that went down with an Alt key held (the window's own Alt+Enter and
-    // Alt+M): they drive no control until they are let go.
+    // Alt+M): they drive no control until their up event is handled. The
+    // events, not the keyboard state, decide: on the threaded path the state
+    // is read after the window thread may have pumped newer events, so a
+    // plain Return typed just after Alt+Return would otherwise look held
+    // while the combination's events are handled, and be swallowed with it.
     std::bitset<SDL_SCANCODE_COUNT> alt_keys_;
+    // The taps of this poll that may drive controls: key_taps_ without the
+    // Alt combinations (the interface still sees those as keys).
+    std::bitset<SDL_SCANCODE_COUNT> control_taps_;
 };
 
 // "Vulkan swapchain", or the DXGI presenter's name when it presents.

@@ -204,10 +204,18 @@ void Window::note_presses(const SDL_Event& event) {
         case SDL_EVENT_KEY_DOWN: {
             const int code = event.key.scancode;
             if (!valid_scancode(code)) break;
-            if (!event.key.repeat) key_taps_.set(static_cast<size_t>(code));
-            if (alt_combination_key(event.key)) alt_keys_.set(static_cast<size_t>(code));
+            const auto at = static_cast<size_t>(code);
+            if (!event.key.repeat) key_taps_.set(at);
+            if (alt_combination_key(event.key)) {
+                alt_keys_.set(at);
+            } else if (!event.key.repeat) {
+                control_taps_.set(at);
+            }
             break;
         }
+        case SDL_EVENT_KEY_UP:
+            if (valid_scancode(event.key.scancode)) alt_keys_.reset(static_cast<size_t>(event.key.scancode));
+            break;
         case SDL_EVENT_GAMEPAD_BUTTON_DOWN: {
             const unsigned button = event.gbutton.button;
             if (button >= 32) break;
@@ -244,7 +252,7 @@ bool Window::control_key_down(const bool* keys, int code, bool alt_held, int m_c
     if (alt_keys_[at]) return false;
     // While Alt is held, Return and M belong to the window's combinations.
     if (alt_held && (code == SDL_SCANCODE_RETURN || code == m_code)) return false;
-    return keys[code] || key_taps_[at];
+    return keys[code] || control_taps_[at];
 }
 
 void Window::handle_event(const SDL_Event& event) {
@@ -417,6 +425,7 @@ bool Window::poll() {
         }
     }
     key_taps_.reset();
+    control_taps_.reset();
     mouse_taps_ = 0;
     pad_tap_count_ = 0;
     for (const SDL_Event& event : polled_) {
@@ -450,7 +459,8 @@ bool Window::poll() {
     const float c = static_cast<float>(bindings.deadzone) / 100.0f;
     read_aim_stick(c);
     read_ports(keys, key_count, dt, c);
-    // An Alt combination's key drives controls again once it is let go.
+    // An Alt combination's key drives controls again once it is let go: its
+    // up event says so, and the state here catches an up event never sent.
     if (alt_keys_.any()) {
         for (size_t code = 0; code < alt_keys_.size(); ++code) {
             if (alt_keys_[code] && (code >= static_cast<size_t>(key_count) || !keys[code]))

@@ -25,8 +25,8 @@
 
 #include "engine/render/vk/window.h"
 #include "support/alloc_counter.h"
-#include "support/switches.h"
 #include "support/patience.h"
+#include "support/switches.h"
 #include "virtual_pad.h"
 #include "window_fixture.h"
 
@@ -797,20 +797,21 @@ TEST_F(WindowInputTest, AltEnterHeldDownTogglesFullScreenOnceFromTheGameThread) 
 // Until SDL's queue holds an event of the type (left there for the window's
 // poll, or moved into the window's queue by its pump when threaded).
 bool event_arrived(Window& window, Uint32 type) {
-    for (int i = 0; i < 1500; ++i) {
-        if (window.threaded) {
-            window.pump(2);
-            std::lock_guard<std::mutex> lock(window.event_queue->mutex);
-            for (const SDL_Event& e : window.event_queue->events)
-                if (e.type == type) return true;
-        } else {
-            SDL_PumpEvents();
-            SDL_Event e;
-            if (SDL_PeepEvents(&e, 1, SDL_PEEKEVENT, type, type) > 0) return true;
-            SDL_Delay(2);
-        }
-    }
-    return false;
+    return test::repeat_until([] {},
+                              [&] {
+                                  if (window.threaded) {
+                                      window.pump(2);
+                                      std::lock_guard<std::mutex> lock(window.event_queue->mutex);
+                                      for (const SDL_Event& e : window.event_queue->events)
+                                          if (e.type == type) return true;
+                                      return false;
+                                  }
+                                  SDL_PumpEvents();
+                                  SDL_Event e;
+                                  if (SDL_PeepEvents(&e, 1, SDL_PEEKEVENT, type, type) > 0) return true;
+                                  SDL_Delay(2);
+                                  return false;
+                              });
 }
 
 TEST_F(WindowInputTest, ATapBetweenTwoPollsCountsForOnePoll) {
@@ -926,6 +927,28 @@ TEST_F(WindowInputTest, AltEnterAndAltMPressNoControl) {
     ASSERT_TRUE(alt_seen(false));
     xdotool("keydown m");
     ASSERT_TRUE(poll_until([&] { return window->button(0, B); }));
+    xdotool("keyup m");
+    ASSERT_TRUE(poll_until([&] { return !window->button(0, B); }));
+
+    // Alt+M let go, then M alone, all handled in one poll whose keyboard
+    // state already shows the second M held (as on the threaded path, where
+    // the state can be newer than the events taken): the second M presses b.
+    SDL_Event combination{};
+    combination.key.type = SDL_EVENT_KEY_DOWN;
+    combination.key.windowID = SDL_GetWindowID(window->window);
+    combination.key.scancode = SDL_SCANCODE_M;
+    combination.key.key = SDLK_M;
+    combination.key.mod = SDL_KMOD_LALT;
+    combination.key.down = true;
+    ASSERT_TRUE(SDL_PushEvent(&combination));
+    combination.key.type = SDL_EVENT_KEY_UP;
+    combination.key.down = false;
+    ASSERT_TRUE(SDL_PushEvent(&combination));
+    xdotool("keydown m");
+    ASSERT_TRUE(test::repeat_until([] { SDL_PumpEvents(); },
+                                   [] { return SDL_GetKeyboardState(nullptr)[SDL_SCANCODE_M]; }));
+    window->poll();
+    EXPECT_TRUE(window->button(0, B));
     xdotool("keyup m");
     ASSERT_TRUE(poll_until([&] { return !window->button(0, B); }));
 }
