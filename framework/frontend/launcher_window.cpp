@@ -12,6 +12,7 @@
 #include <filesystem>
 
 #include "engine/host/platform/utf8_path.h"
+#include "engine/host/platform/x11_errors.h"
 #include "engine/png/png.h"
 #include "framework/frontend/fonts.h"
 #include "framework/frontend/markup.h"
@@ -83,6 +84,7 @@ Launcher::~Launcher() {
 }
 
 bool Launcher::open(std::string& error) {
+    zarn::host::platform::keep_x_errors_nonfatal();
     if (!SDL_InitSubSystem(SDL_INIT_VIDEO)) {
         error = std::string("SDL video: ") + SDL_GetError();
         return false;

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "engine/host/platform/x11_errors.h"
 #include "engine/render/vk/dxgi_presenter.h"
 
 namespace zarn::render::vk {
@@ -94,6 +95,7 @@ Window::~Window() {
 }
 
 bool Window::open(const char* title, int width, int height, bool validation) {
+    zarn::host::platform::keep_x_errors_nonfatal();
     // Without gamepads the window still works.
     if (!SDL_InitSubSystem(SDL_INIT_GAMEPAD)) SDL_ClearError();
     if (!SDL_Init(SDL_INIT_VIDEO)) {

@@ -17,9 +17,12 @@
 #include <thread>
 #include <vector>
 
+#include "engine/host/platform/x11_errors.h"
 #include "support/alloc_counter.h"
+#include "support/patience.h"
 #include "support/switches.h"
 #include "window_fixture.h"
+#include "x_request.h"
 
 namespace zarn::render::vk {
 namespace {
@@ -139,6 +142,27 @@ TEST_F(WindowTest, QuitEventEndsTheRunAtTheNextPoll) {
     ASSERT_TRUE(pump_until([&] { return !window->event_queue->events.empty(); }));
     EXPECT_FALSE(window->poll());
     EXPECT_FALSE(window->running);
+}
+
+// A request the X server refuses, as when SDL asks about a frame window the
+// window manager has just destroyed: reported, and the program goes on
+// (Xlib's default would end the process with status 1).
+TEST_F(WindowTest, ARefusedXRequestIsReportedAndTheProgramGoesOn) {
+    ASSERT_NO_FATAL_FAILURE(open());
+    void* display = SDL_GetPointerProperty(SDL_GetWindowProperties(window->window),
+                                           SDL_PROP_WINDOW_X11_DISPLAY_POINTER, nullptr);
+    ASSERT_NE(display, nullptr) << "the window is not on X11";
+    const uint64_t before = host::platform::x_errors_seen();
+    test::ask_where_no_window_is(display);
+    EXPECT_EQ(host::platform::x_errors_seen(), before + 1);
+    EXPECT_TRUE(test::repeat_until(
+        [] { std::this_thread::sleep_for(std::chrono::milliseconds(5)); },
+        [&] {
+            return output().find("window: the X server refused a request (BadWindow") != std::string::npos;
+        }))
+        << output();
+    // The window still works.
+    EXPECT_TRUE(window->poll());
 }
 
 TEST_F(WindowTest, FullScreenFromTheGameThreadIsFlaggedAtOnceAndDoneByTheMainThread) {
