@@ -3,10 +3,12 @@
 #include <toml++/toml.h>
 
 #include <cmath>
+#include <cstdio>
 
 #include "engine/host/platform/files.h"
 #include "engine/host/platform/numbers.h"
 #include "engine/host/platform/printable.h"
+#include "engine/mem/main_ram.h"
 
 namespace {
 
@@ -187,6 +189,15 @@ bool parse_game_config(std::string_view text, const std::filesystem::path& confi
     }
     if ((config.load_address & 1) != 0 || (config.entry & 1) != 0) {
         error = "binary addresses must be even";
+        return false;
+    }
+    // The binary is copied into main RAM at this address: anywhere else it
+    // would land at a mirror of the wrong place.
+    if (!zarn::mem::in_main_ram(config.load_address)) {
+        char text[96];
+        std::snprintf(text, sizeof text, "binary.load_address 0x%08X is not in main RAM",
+                      config.load_address);
+        error = text;
         return false;
     }
 

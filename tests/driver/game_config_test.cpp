@@ -83,6 +83,11 @@ TEST(GameConfig, Messages) {
          alias},
         {GAME + "[binary]\npath = \"x\"\nload_address = true\nentry = 0\n", even},
         {GAME + "[binary]\npath = \"x\"\nload_address = 1.0\nentry = 0\n", even},
+        {GAME + "[binary]\npath = \"x\"\nload_address = 0xA0000000\nentry = 0x8C010000\n",
+         "binary.load_address 0xA0000000 is not in main RAM"},
+        {GAME + "[binary]\npath = \"x\"\nload_address = 0xEC010000\nentry = 0x8C010000\n",
+         "binary.load_address 0xEC010000 is not in main RAM"},
+        {GAME + "[binary]\npath = \"x\"\nload_address = 0x0CFFFFFE\nentry = 0x8C010000\n", ""},
         {relocation_source("1.0"), ""},
         {relocation_source("true"), ""},
         {relocation_source("4294967295"), ""},
@@ -162,7 +167,7 @@ TEST(GameConfig, TablesAndPaths) {
     EXPECT_EQ(c.disc_image, fs::path("/discs/g.gdi"));
     ASSERT_EQ(parse_error(GAME + "[disc]\nimage = \"\"\n" + BINARY, &c), "");
     EXPECT_FALSE(c.disc_image.has_value());
-    ASSERT_EQ(parse_error(GAME + "[binary]\npath = \"\"\nload_address = 0\nentry = 0\n", &c), "");
+    ASSERT_EQ(parse_error(GAME + "[binary]\npath = \"\"\nload_address = 0x8C010000\nentry = 0\n", &c), "");
     EXPECT_EQ(c.binary_path, fs::path("games/x/"));
     ASSERT_EQ(parse_error(MINIMAL + "[functions]\nsweep = \"no\"\npointers = 2\n", &c), "");
     EXPECT_TRUE(c.sweep);
