@@ -54,6 +54,7 @@ private:
     }
     static void line_extent(const ComputedStyle& s, float& above, float& below);
 
+    static void release_all(Element& e);
     static bool is_text(const Element& e) { return e.is_text(); }
     static bool in_flow_block(const Element& e);
     static bool absolute(const Element& e) { return !is_text(e) && e.style_.position == Position::Absolute; }
