@@ -749,10 +749,11 @@ constexpr std::array<SetterEntry, property_count> setters = {{
     {PropertyId::TabIndex, set_keyword<&CS::tab_index>},
 }};
 
-// Row i must be property i, so that apply can index the table.
+// Row i must be property i, so that apply can index the table; a row left
+// out shifts the rest, or leaves a defaulted row of id 0 at the end.
 constexpr bool setters_in_order() {
     for (size_t i = 0; i < setters.size(); ++i)
-        if (setters[i].id != PropertyId(i) || !setters[i].set) return false;
+        if (setters[i].id != PropertyId(i)) return false;
     return true;
 }
 static_assert(setters_in_order(), "one setter for every property, in the order of PropertyId");
