@@ -1,10 +1,12 @@
 #include "rml/style.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <type_traits>
 
 #include "rml/element.h"
 #include "rml/font.h"
@@ -608,147 +610,157 @@ float whole_border_width(float width) {
     return width < 1 ? 1 : std::floor(width);
 }
 
-void apply(ComputedStyle& cs, const Declaration& d, const ComputedStyle& parent, float dp) {
-    const Value& v = d.value;
-    auto len = [&] { return to_length(v, dp); };
-    switch (d.id) {
-        case PropertyId::Display:
-            cs.display = Display(v.keyword);
-            break;
-        case PropertyId::Position:
-            cs.position = Position(v.keyword);
-            break;
-        case PropertyId::Left:
-            cs.left = len();
-            break;
-        case PropertyId::Top:
-            cs.top = len();
-            break;
-        case PropertyId::Right:
-            cs.right = len();
-            break;
-        case PropertyId::Bottom:
-            cs.bottom = len();
-            break;
-        case PropertyId::Width:
-            cs.width = len();
-            break;
-        case PropertyId::Height:
-            cs.height = len();
-            break;
-        case PropertyId::MinWidth:
-            cs.min_width = len();
-            break;
-        case PropertyId::MaxWidth:
-            cs.max_width = len();
-            break;
-        case PropertyId::MinHeight:
-            cs.min_height = len();
-            break;
-        case PropertyId::MaxHeight:
-            cs.max_height = len();
-            break;
-        case PropertyId::MarginTop:
-        case PropertyId::MarginRight:
-        case PropertyId::MarginBottom:
-        case PropertyId::MarginLeft:
-            cs.margin[int(d.id) - int(PropertyId::MarginTop)] = len();
-            break;
-        case PropertyId::PaddingTop:
-        case PropertyId::PaddingRight:
-        case PropertyId::PaddingBottom:
-        case PropertyId::PaddingLeft:
-            cs.padding[int(d.id) - int(PropertyId::PaddingTop)] = len();
-            break;
-        case PropertyId::BorderTopWidth:
-        case PropertyId::BorderRightWidth:
-        case PropertyId::BorderBottomWidth:
-        case PropertyId::BorderLeftWidth:
-            // Percentages mean nothing for borders. A border is whole pixels,
-            // and a thin one at least one: a width such as 0.67 px (1dp in a
-            // 480-line window) at a fractional place can cover no pixel centre
-            // and vanish, while browsers draw it one pixel wide.
-            cs.border_width[int(d.id) - int(PropertyId::BorderTopWidth)] =
-                v.kind == Value::Kind::Percent ? 0 : whole_border_width(len().value);
-            break;
-        case PropertyId::BorderTopColor:
-        case PropertyId::BorderRightColor:
-        case PropertyId::BorderBottomColor:
-        case PropertyId::BorderLeftColor:
-            cs.border_colour[int(d.id) - int(PropertyId::BorderTopColor)] = v.colour;
-            break;
-        case PropertyId::BackgroundColor:
-            cs.background = v.colour;
-            break;
-        case PropertyId::Color:
-            cs.colour = v.colour;
-            break;
-        case PropertyId::FontFamily:
-            cs.font_family = v.text;
-            break;
-        case PropertyId::FontSize: {
-            const Length l = len();
-            cs.font_size =
-                std::max(0.0f, l.kind == Length::Kind::Percent ? parent.font_size * l.value / 100 : l.value);
-            break;
-        }
-        case PropertyId::FontWeight:
-            cs.font_weight = uint16_t(v.number);
-            break;
-        case PropertyId::LineHeight:
-            if (v.kind == Value::Kind::Number) {
-                cs.line_height = v.number;
-                cs.line_height_px = false;
-            } else {
-                const Length l = len();
-                cs.line_height = l.kind == Length::Kind::Percent ? l.value / 100 : l.value;
-                cs.line_height_px = l.kind != Length::Kind::Percent;
-            }
-            break;
-        case PropertyId::TextAlign:
-            cs.text_align = TextAlign(v.keyword);
-            break;
-        case PropertyId::WhiteSpace:
-            cs.white_space = WhiteSpace(v.keyword);
-            break;
-        case PropertyId::VerticalAlign:
-            cs.vertical_align = VerticalAlign(v.keyword);
-            break;
-        case PropertyId::OverflowX:
-            cs.overflow_x = Overflow(v.keyword);
-            break;
-        case PropertyId::OverflowY:
-            cs.overflow_y = Overflow(v.keyword);
-            break;
-        case PropertyId::FlexDirection:
-            break;
-        case PropertyId::JustifyContent:
-            cs.justify_content = Justify(v.keyword);
-            break;
-        case PropertyId::AlignItems:
-            cs.align_items = Align(v.keyword);
-            break;
-        case PropertyId::FlexGrow:
-            cs.flex_grow = v.number;
-            break;
-        case PropertyId::FlexShrink:
-            cs.flex_shrink = v.number;
-            break;
-        case PropertyId::FlexBasis:
-            cs.flex_basis = len();
-            break;
-        case PropertyId::PointerEvents:
-            cs.pointer_events = PointerEvents(v.keyword);
-            break;
-        case PropertyId::Cursor:
-            cs.cursor = v.text;
-            break;
-        case PropertyId::TabIndex:
-            cs.tab_index = TabIndex(v.keyword);
-            break;
-        case PropertyId::Count:
-            break;
+// What a declaration of each property does to the computed style. The setters
+// are small templates over the member they write; the table below holds one
+// for every property, in the order of PropertyId.
+struct Setting {
+    const Value& value;
+    const ComputedStyle& parent;  // the style inherited values come from
+    float dp_ratio;
+    Length length() const { return to_length(value, dp_ratio); }
+};
+using Setter = void (*)(ComputedStyle&, const Setting&);
+
+template <auto member>
+void set_keyword(ComputedStyle& cs, const Setting& s) {
+    using Enum = std::remove_reference_t<decltype(cs.*member)>;
+    cs.*member = Enum(s.value.keyword);
+}
+
+template <auto member>
+void set_length(ComputedStyle& cs, const Setting& s) {
+    cs.*member = s.length();
+}
+
+template <auto member, size_t side>
+void set_side_length(ComputedStyle& cs, const Setting& s) {
+    (cs.*member)[side] = s.length();
+}
+
+template <auto member>
+void set_colour(ComputedStyle& cs, const Setting& s) {
+    cs.*member = s.value.colour;
+}
+
+template <auto member, size_t side>
+void set_side_colour(ComputedStyle& cs, const Setting& s) {
+    (cs.*member)[side] = s.value.colour;
+}
+
+template <auto member>
+void set_number(ComputedStyle& cs, const Setting& s) {
+    cs.*member = s.value.number;
+}
+
+template <auto member>
+void set_text(ComputedStyle& cs, const Setting& s) {
+    cs.*member = s.value.text;
+}
+
+// Percentages mean nothing for borders. A border is whole pixels, and a thin
+// one at least one: a width such as 0.67 px (1dp in a 480-line window) at a
+// fractional place can cover no pixel centre and vanish, while browsers draw
+// it one pixel wide.
+template <size_t side>
+void set_border_width(ComputedStyle& cs, const Setting& s) {
+    cs.border_width[side] = s.value.kind == Value::Kind::Percent ? 0 : whole_border_width(s.length().value);
+}
+
+// A percentage font size is of the parent's.
+void set_font_size(ComputedStyle& cs, const Setting& s) {
+    const Length l = s.length();
+    cs.font_size =
+        std::max(0.0f, l.kind == Length::Kind::Percent ? s.parent.font_size * l.value / 100 : l.value);
+}
+
+void set_font_weight(ComputedStyle& cs, const Setting& s) {
+    cs.font_weight = uint16_t(s.value.number);
+}
+
+// A bare number or a percentage scales with the font size; a length is fixed.
+void set_line_height(ComputedStyle& cs, const Setting& s) {
+    if (s.value.kind == Value::Kind::Number) {
+        cs.line_height = s.value.number;
+        cs.line_height_px = false;
+        return;
     }
+    const Length l = s.length();
+    cs.line_height = l.kind == Length::Kind::Percent ? l.value / 100 : l.value;
+    cs.line_height_px = l.kind != Length::Kind::Percent;
+}
+
+// Rows are the only direction there is: nothing to keep.
+void set_nothing(ComputedStyle&, const Setting&) {}
+
+struct SetterEntry {
+    PropertyId id;
+    Setter set;
+};
+
+using CS = ComputedStyle;
+constexpr std::array<SetterEntry, property_count> setters = {{
+    {PropertyId::Display, set_keyword<&CS::display>},
+    {PropertyId::Position, set_keyword<&CS::position>},
+    {PropertyId::Left, set_length<&CS::left>},
+    {PropertyId::Top, set_length<&CS::top>},
+    {PropertyId::Right, set_length<&CS::right>},
+    {PropertyId::Bottom, set_length<&CS::bottom>},
+    {PropertyId::Width, set_length<&CS::width>},
+    {PropertyId::Height, set_length<&CS::height>},
+    {PropertyId::MinWidth, set_length<&CS::min_width>},
+    {PropertyId::MaxWidth, set_length<&CS::max_width>},
+    {PropertyId::MinHeight, set_length<&CS::min_height>},
+    {PropertyId::MaxHeight, set_length<&CS::max_height>},
+    {PropertyId::MarginTop, set_side_length<&CS::margin, 0>},
+    {PropertyId::MarginRight, set_side_length<&CS::margin, 1>},
+    {PropertyId::MarginBottom, set_side_length<&CS::margin, 2>},
+    {PropertyId::MarginLeft, set_side_length<&CS::margin, 3>},
+    {PropertyId::PaddingTop, set_side_length<&CS::padding, 0>},
+    {PropertyId::PaddingRight, set_side_length<&CS::padding, 1>},
+    {PropertyId::PaddingBottom, set_side_length<&CS::padding, 2>},
+    {PropertyId::PaddingLeft, set_side_length<&CS::padding, 3>},
+    {PropertyId::BorderTopWidth, set_border_width<0>},
+    {PropertyId::BorderRightWidth, set_border_width<1>},
+    {PropertyId::BorderBottomWidth, set_border_width<2>},
+    {PropertyId::BorderLeftWidth, set_border_width<3>},
+    {PropertyId::BorderTopColor, set_side_colour<&CS::border_colour, 0>},
+    {PropertyId::BorderRightColor, set_side_colour<&CS::border_colour, 1>},
+    {PropertyId::BorderBottomColor, set_side_colour<&CS::border_colour, 2>},
+    {PropertyId::BorderLeftColor, set_side_colour<&CS::border_colour, 3>},
+    {PropertyId::BackgroundColor, set_colour<&CS::background>},
+    {PropertyId::Color, set_colour<&CS::colour>},
+    {PropertyId::FontFamily, set_text<&CS::font_family>},
+    {PropertyId::FontSize, set_font_size},
+    {PropertyId::FontWeight, set_font_weight},
+    {PropertyId::LineHeight, set_line_height},
+    {PropertyId::TextAlign, set_keyword<&CS::text_align>},
+    {PropertyId::WhiteSpace, set_keyword<&CS::white_space>},
+    {PropertyId::VerticalAlign, set_keyword<&CS::vertical_align>},
+    {PropertyId::OverflowX, set_keyword<&CS::overflow_x>},
+    {PropertyId::OverflowY, set_keyword<&CS::overflow_y>},
+    {PropertyId::FlexDirection, set_nothing},
+    {PropertyId::JustifyContent, set_keyword<&CS::justify_content>},
+    {PropertyId::AlignItems, set_keyword<&CS::align_items>},
+    {PropertyId::FlexGrow, set_number<&CS::flex_grow>},
+    {PropertyId::FlexShrink, set_number<&CS::flex_shrink>},
+    {PropertyId::FlexBasis, set_length<&CS::flex_basis>},
+    {PropertyId::PointerEvents, set_keyword<&CS::pointer_events>},
+    {PropertyId::Cursor, set_text<&CS::cursor>},
+    {PropertyId::TabIndex, set_keyword<&CS::tab_index>},
+}};
+
+// Row i must be property i, so that apply can index the table; a row left
+// out shifts the rest, or leaves a defaulted row of id 0 at the end.
+constexpr bool setters_in_order() {
+    for (size_t i = 0; i < setters.size(); ++i)
+        if (setters[i].id != PropertyId(i)) return false;
+    return true;
+}
+static_assert(setters_in_order(), "one setter for every property, in the order of PropertyId");
+
+void apply(ComputedStyle& cs, const Declaration& d, const ComputedStyle& parent, float dp) {
+    if (size_t(d.id) >= setters.size()) return;
+    setters[size_t(d.id)].set(cs, Setting{d.value, parent, dp});
 }
 
 }  // namespace
