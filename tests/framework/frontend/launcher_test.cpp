@@ -281,17 +281,17 @@ TEST_F(LauncherTest, AClickThatCancelsACaptureClicksAcrossARebuild) {
     MenuUi& menu = *launcher.menu;
     // One pass of the launcher's loop: the events, then the page.
     const auto pass_until = [&](const std::function<bool()>& done) {
-        for (int i = 0; i < 600; ++i) {
-            SDL_Event event;
-            if (SDL_WaitEventTimeout(&event, 5)) {
-                launcher.handle(event);
-                while (SDL_PollEvent(&event)) launcher.handle(event);
-            }
-            menu.update();
-            launcher.context->Update();
-            if (done()) return true;
-        }
-        return false;
+        return zarn::test::repeat_until(
+            [&] {
+                SDL_Event event;
+                if (SDL_WaitEventTimeout(&event, 5)) {
+                    launcher.handle(event);
+                    while (SDL_PollEvent(&event)) launcher.handle(event);
+                }
+                menu.update();
+                launcher.context->Update();
+            },
+            done);
     };
     ASSERT_TRUE(pass_until([&] {
         return (SDL_GetWindowFlags(launcher.window) & SDL_WINDOW_INPUT_FOCUS) != 0;
@@ -346,12 +346,14 @@ TEST_F(LauncherTest, AFileDialogThatCannotBeShownSaysWhyAndWhatElseChoosesTheDis
     menu.update();
     testing::internal::CaptureStderr();
     menu.act("load", nullptr);
-    for (int i = 0; i < 600 && !menu.modal_open; ++i) {
-        SDL_Event event;
-        if (SDL_WaitEventTimeout(&event, 5)) launcher.handle(event);
-        launcher.take_pick();
-        menu.update();
-    }
+    zarn::test::repeat_until(
+        [&] {
+            SDL_Event event;
+            if (SDL_WaitEventTimeout(&event, 5)) launcher.handle(event);
+            launcher.take_pick();
+            menu.update();
+        },
+        [&] { return menu.modal_open; });
     const std::string said = testing::internal::GetCapturedStderr();
     ASSERT_TRUE(menu.modal_open) << "the dialog never answered";
     EXPECT_FALSE(menu.picking_disc);
