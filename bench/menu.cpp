@@ -48,7 +48,7 @@ struct Session {
         MenuCallbacks callbacks;
         const std::string bindings = folder + "/bindings.txt";
         callbacks.bindings_path = [bindings] { return bindings; };
-        menu = std::make_unique<MenuUi>(config, 1, std::move(callbacks));
+        menu = std::make_unique<MenuUi>(config, MenuMode::in_game, std::move(callbacks));
         menu->load_documents(context, error);
         menu->show_screen(screen);
         if (screen == "settings/controls") menu->act("ctl-edit:0", nullptr);

@@ -8,6 +8,7 @@
 
 #include "driver/stop_run.h"
 #include "engine/host/extension.h"
+#include "engine/host/platform/stop_request.h"
 #include "engine/pvr/core.h"
 #include "engine/system.h"
 
@@ -20,6 +21,8 @@ constexpr uint32_t SMALL_RENDER_WORDS = 512;  // 2,048 bytes: the default mode s
 constexpr uint32_t DEFAULT_MODE_FILES = 64;   // FILE.000 to FILE.063
 constexpr uint32_t PVR_REGISTER_WORDS = 2048;
 constexpr size_t FIRST_FAULTS = 8;
+
+using zarn::host::platform::StopRequest;
 
 // Writes bytes to path; reports on standard error and returns false when the
 // file cannot be created or fully written.
@@ -175,6 +178,14 @@ void watchdog_tick(DiagnosticState& state, zarn::System& system, uint64_t now) {
         throw StopRun{"frame limit"};
     if (state.time_limit != 0 && now >= state.time_limit * GUEST_CYCLES_PER_SECOND)
         throw StopRun{"time limit"};
+    if (const StopRequest request = zarn::host::platform::stop_request(); request != StopRequest::none) {
+        if (state.stop_request_frame == NO_FRAME) {
+            state.stop_request_frame = frame;
+        } else if (frame != state.stop_request_frame) {
+            throw StopRun{request == StopRequest::interrupt ? "interrupted by SIGINT"
+                                                            : "terminated by SIGTERM"};
+        }
+    }
     system.scheduler.schedule(state.watchdog_event, state.watchdog_period);
 }
 

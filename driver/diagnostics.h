@@ -71,6 +71,9 @@ struct DiagnosticState {
     uint64_t time_limit = 0;       // --max-seconds, guest seconds; 0: none
     uint64_t watchdog_period = 0;  // cycles; the line period at start-up, never changed
     uint64_t sample_period = 0;    // --sample, cycles; 0: no sampler
+    // The frame during which the watchdog first saw a stop request (a signal
+    // to a headless run); NO_FRAME until then.
+    uint64_t stop_request_frame = NO_FRAME;
     uint32_t rtc_event = UINT32_MAX;
     uint32_t watchdog_event = UINT32_MAX;
     uint32_t sampler_event = UINT32_MAX;
@@ -122,8 +125,10 @@ void log_write(const DiagnosticState& state, const zarn::System& system, uint64_
                uint64_t value, uint32_t size) noexcept;
 
 // The "watchdog" event: the write-hash line of a new frame, the report of the
-// first unmapped access, the frame limit ("frame limit") and the time limit
-// ("time limit"), in that order; re-arms itself when it does not stop the run.
+// first unmapped access, the frame limit ("frame limit"), the time limit
+// ("time limit") and a stop request, which ends the run at the next frame as
+// a frame limit would ("interrupted by SIGINT", "terminated by SIGTERM"), in
+// that order; re-arms itself when it does not stop the run.
 void watchdog_tick(DiagnosticState& state, zarn::System& system, uint64_t now);
 
 // The "sampler" event: adds a CpuSample to the log and re-arms itself.

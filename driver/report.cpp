@@ -24,14 +24,12 @@
 
 namespace {
 
-constexpr uint32_t RAM_OFFSET_MASK = 0xFFFFFF;
-constexpr uint32_t RAM_SIZE = zarn::mem::RAM_SIZE;
+using zarn::mem::RAM_OFFSET_MASK;
+using zarn::mem::RAM_SIZE;
 constexpr size_t PIECE_BUFFER = 512;
 // Differing bytes at most this far apart belong to one changed range.
 constexpr uint32_t RANGE_GAP = 8;
 constexpr uint32_t MATCH_WINDOW = 32;
-constexpr uint32_t AREA_MASK = 0x1C000000;
-constexpr uint32_t AREA_3 = 0x0C000000;
 
 constexpr const char* LIST_NAMES[] = {"opaque", "opaque-mod", "translucent", "translucent-mod",
                                       "punch-through"};
@@ -324,10 +322,9 @@ std::string image_match_text(const uint8_t* ram, std::span<const uint8_t> image,
     if (image.size() < MATCH_WINDOW) return out;
     std::optional<ImageIndex> index;  // built at the first target that needs it
     for (const zarn::mem::Fault& target : targets) {
-        if ((target.addr & AREA_MASK) != AREA_3) continue;
-        const uint32_t at = target.addr & RAM_OFFSET_MASK;
         // No whole window inside RAM: nothing to compare.
-        if (at + MATCH_WINDOW > RAM_SIZE) continue;
+        if (!zarn::mem::in_main_ram(target.addr, MATCH_WINDOW)) continue;
+        const uint32_t at = target.addr & RAM_OFFSET_MASK;
         const uint8_t* window = ram + at;
         // Fill says nothing about where code came from, and would match every
         // fill run of the image.

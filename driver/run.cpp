@@ -12,6 +12,7 @@
 #include "engine/host/extension.h"
 #include "engine/host/platform/clock.h"
 #include "engine/host/platform/crash_handler.h"
+#include "engine/host/platform/stop_request.h"
 #include "engine/maple/controller.h"
 #include "engine/maple/maple_bus.h"
 #include "engine/sh4/function.h"
@@ -129,6 +130,10 @@ int run_exit_code(const RunState& state, const RunOptions& options) {
 }
 
 int run_driver(const RunOptions& options, const char* program) {
+    // A window sees Ctrl-C and SIGTERM as a request to close it; a headless
+    // run takes them itself, so that the first one ends it as a frame limit
+    // would and the run's outputs are still written.
+    if (!options.window) zarn::host::platform::install_stop_request_handler();
     RunState state;
     if (auto code = start_up(state, options)) return *code;
     zarn::System& system = *state.system;

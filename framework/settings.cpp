@@ -64,7 +64,15 @@ void Settings::load(const std::string& file) {
     values_.clear();
     dirty_ = false;
     std::vector<uint8_t> bytes;
-    if (!platform::read_whole_file(file, bytes)) return;
+    uint64_t size = 0;
+    const platform::BoundedRead read =
+        platform::read_bounded_file(file, platform::MAX_SETTINGS_TEXT_BYTES, bytes, &size);
+    // Too large to be a settings file: as a file that cannot be read, but said.
+    if (read == platform::BoundedRead::too_large) {
+        std::fprintf(stderr, "kelvara: %s is %s; the defaults are used\n", file.c_str(),
+                     platform::size_over_limit(size, platform::MAX_SETTINGS_TEXT_BYTES).c_str());
+    }
+    if (read != platform::BoundedRead::read) return;
     const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     size_t at = 0;
     while (at < text.size()) {

@@ -42,6 +42,7 @@ public:
     // body's attributes go to doc.
     void run(Element& root, ElementDocument* doc) {
         doc_ = doc;
+        for (Element* e = root.GetParentNode(); e; e = e->GetParentNode()) ++root_depth_;
         stack_.push_back(&root);
         while (pos_ < s_.size() && !failed_) {
             if (s_[pos_] == '<') {
@@ -57,6 +58,7 @@ public:
         }
     }
 
+    bool too_deep() const { return too_deep_; }
     bool saw_rml() const { return saw_rml_; }
     bool saw_body() const { return saw_body_; }
 
@@ -266,6 +268,12 @@ private:
                 return;
             }
         }
+        // The new element sits one below the innermost open one.
+        if (root_depth_ + stack_.size() > MAX_ELEMENT_DEPTH) {
+            too_deep_ = true;
+            return fail("<" + name + "> is nested more than " + std::to_string(MAX_ELEMENT_DEPTH) +
+                        " elements deep");
+        }
         ElementPtr element = name == "select" ? std::make_unique<ElementFormControlSelect>(name)
                                               : std::make_unique<Element>(name);
         for (auto& [n, v] : attributes) element->SetAttribute(n, v);
@@ -350,6 +358,7 @@ private:
     std::string_view s_;
     std::string_view source_;
     size_t pos_ = 0;
+    size_t root_depth_ = 0;  // the root's ancestors
     ElementDocument* doc_ = nullptr;
     std::vector<Element*> stack_;
     std::vector<String> structural_;
@@ -358,12 +367,14 @@ private:
     bool saw_rml_ = false;
     bool saw_body_ = false;
     bool failed_ = false;
+    bool too_deep_ = false;
     bool after_tag_ = true;
 };
 
 bool MarkupBuilder::parse_document(std::string_view text, ElementDocument& doc) {
     RmlParser parser(text, doc.GetSourceURL());
     parser.run(doc, &doc);
+    if (parser.too_deep()) return false;
     if (!parser.saw_rml() || !parser.saw_body()) {
         Log::Message(Log::LT_ERROR, "%s: not an RML document (it needs an rml element with a body)",
                      doc.GetSourceURL().c_str());

@@ -3,10 +3,11 @@
 // parameter words, video memory, the PowerVR registers and a summary, enough
 // to draw the frame again offline.
 #include <cstdio>
+#include <string>
 #include <vector>
 
-#include "driver/end_of_run.h"
 #include "driver/live/live.h"
+#include "engine/host/platform/files.h"
 #include "engine/mem/console_memory.h"
 #include "engine/pvr/core.h"
 #include "engine/switches.h"
@@ -21,14 +22,29 @@ std::string numbered(const char* format, uint32_t n) {
     return name;
 }
 
+// One line of the capture summary, at most 160 characters.
+template <typename... Args>
+std::string text_of(const char* format, Args... args) {
+    char line[160];
+    std::snprintf(line, sizeof line, format, args...);
+    return line;
+}
+
 // Writes the header and the bytes; true when all of it reached the file.
 bool write_ppm_file(const std::string& path, uint32_t width, uint32_t height,
                     const std::vector<uint8_t>& rgb) {
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (!file) return false;
-    std::fprintf(file, "P6\n%u %u\n255\n", width, height);
-    const bool written = std::fwrite(rgb.data(), 1, rgb.size(), file) == rgb.size();
-    return std::fclose(file) == 0 && written;
+    char header[64];
+    const int length = std::snprintf(header, sizeof header, "P6\n%u %u\n255\n", width, height);
+    std::vector<uint8_t> file(header, header + length);
+    file.insert(file.end(), rgb.begin(), rgb.end());
+    return zarn::host::platform::write_output_file(path, file.data(), file.size());
+}
+
+// One file of a capture; says so on standard error when it cannot be written.
+bool write_capture_file(const std::string& path, const void* data, size_t bytes) {
+    if (zarn::host::platform::write_output_file(path, data, bytes)) return true;
+    std::fprintf(stderr, "cannot write %s\n", path.c_str());
+    return false;
 }
 
 }  // namespace
@@ -90,36 +106,25 @@ void Live::write_capture() {
         std::fprintf(stderr, "cannot write %s\n", image.c_str());
         whole = false;
     }
-    // write_binary_file names each file it cannot write.
+    // write_capture_file names each file it cannot write.
     if (!last_words.empty())
-        whole &= write_binary_file(base + ".ta", last_words.data(), last_words.size() * sizeof(uint32_t));
-    whole &= write_binary_file(base + ".vram", memory->vram.get(), zarn::mem::VRAM_SIZE);
-    whole &= write_binary_file(base + ".vram.regs", pvr->regs, PVR_REGISTER_BYTES);
+        whole &= write_capture_file(base + ".ta", last_words.data(), last_words.size() * sizeof(uint32_t));
+    whole &= write_capture_file(base + ".vram", memory->vram.get(), zarn::mem::VRAM_SIZE);
+    whole &= write_capture_file(base + ".vram.regs", pvr->regs, PVR_REGISTER_BYTES);
 
     const zarn::render::vk::TextureCache& cache = renderer.texture_cache;
-    const std::string summary = base + ".txt";
-    std::FILE* file = std::fopen(summary.c_str(), "w");
-    bool summary_written = file != nullptr;
-    if (file) {
-        std::fprintf(file, "guest frame %llu, presented frame %llu\n",
-                     static_cast<unsigned long long>(guest_frame),
-                     static_cast<unsigned long long>(presented));
-        std::fprintf(file, "renders %llu, backgrounds %llu, written back %llu\n",
-                     static_cast<unsigned long long>(renders_drawn),
-                     static_cast<unsigned long long>(backgrounds),
-                     static_cast<unsigned long long>(written_back));
-        std::fprintf(file, "textures: %u decoded, %u failed, %u overwritten\n", cache.decoded, cache.failed,
-                     cache.overwritten);
-        std::fprintf(file, "display: %s\n", zarn::pvr::describe_framebuffer(shown).c_str());
-        std::fprintf(file, "source: %s\n", showing_render ? "the renderer" : "video memory");
-        std::fprintf(file, "parameter words: %zu\n", last_words.size());
-        summary_written = std::ferror(file) == 0;
-        summary_written = std::fclose(file) == 0 && summary_written;
-    }
-    if (!summary_written) {
-        std::fprintf(stderr, "cannot write %s\n", summary.c_str());
-        whole = false;
-    }
+    const std::string summary =
+        text_of("guest frame %llu, presented frame %llu\n", static_cast<unsigned long long>(guest_frame),
+                static_cast<unsigned long long>(presented)) +
+        text_of("renders %llu, backgrounds %llu, written back %llu\n",
+                static_cast<unsigned long long>(renders_drawn), static_cast<unsigned long long>(backgrounds),
+                static_cast<unsigned long long>(written_back)) +
+        text_of("textures: %u decoded, %u failed, %u overwritten\n", cache.decoded, cache.failed,
+                cache.overwritten) +
+        "display: " + zarn::pvr::describe_framebuffer(shown) + "\n" +
+        "source: " + (showing_render ? "the renderer" : "video memory") + "\n" +
+        text_of("parameter words: %zu\n", last_words.size());
+    whole &= write_capture_file(base + ".txt", summary.data(), summary.size());
     // The message names a .ta file also when no render has come yet.
     if (whole) {
         std::printf("captured %s.{ppm,ta,vram,vram.regs,txt} at guest frame %llu\n", base.c_str(),

@@ -5,12 +5,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <string_view>
 
 #include "driver/live/live.h"
 #include "engine/host/extension.h"
 #include "engine/host/frontend_hooks.h"
-#include "engine/host/platform/files.h"
 #include "engine/render/vk/bindings.h"
 #include "engine/render/vk/bindings_path.h"
 
@@ -53,12 +51,11 @@ void Live::save_bindings() {
 
 void Live::load_bindings() {
     zarn::render::vk::Bindings bindings = zarn::render::vk::default_bindings();
-    std::vector<uint8_t> bytes;
+    std::string text;
     // A file that cannot be read counts as no file: the defaults, silently.
-    if (!bindings_path.empty() && zarn::host::platform::read_whole_file(bindings_path, bytes)) {
+    if (!bindings_path.empty() && zarn::render::vk::read_bindings_text(bindings_path, text)) {
         std::string errors;
-        bindings = zarn::render::vk::parse_bindings(
-            std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), &errors);
+        bindings = zarn::render::vk::parse_bindings(text, &errors);
         if (!errors.empty()) std::fprintf(stderr, "%s:\n%s", bindings_path.c_str(), errors.c_str());
         std::printf("bindings: %s\n", bindings_path.c_str());
     }

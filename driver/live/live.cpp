@@ -5,6 +5,7 @@
 #include "driver/live/live.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
@@ -61,7 +62,10 @@ uint32_t target_height(uint32_t scale) {
 }
 
 int window_width(float aspect) {
-    return static_cast<int>((aspect > 0.0f ? aspect : FOUR_THIRDS) * static_cast<float>(WINDOW_HEIGHT));
+    const float width = (aspect > 0.0f ? aspect : FOUR_THIRDS) * static_cast<float>(WINDOW_HEIGHT);
+    // As for the target: a huge aspect (infinity too) asks for the widest
+    // window there is, and the target too wide for any device then says so.
+    return width < 2147483648.0f ? static_cast<int>(width) : INT_MAX;
 }
 
 Live::Live(zarn::mem::ConsoleMemory& console_memory, zarn::pvr::Core& core)

@@ -22,10 +22,25 @@ constexpr uint64_t SYSCALL_CYCLES = 100;
 
 constexpr uint32_t FACTORY_TEXT_OFFSET = 0x1A000;
 constexpr uint32_t SYSTEM_ID_OFFSET = 0x1A056;
+constexpr uint32_t SYSTEM_ID_SIZE = 8;
+// The factory text's first bytes, up to its three region digits.
+constexpr uint32_t FACTORY_PREFIX_SIZE = 5;
 
 constexpr uint32_t SYSINFO_ID_COUNT = 10;
 constexpr uint32_t SYSINFO_ID_SIZE = 704;
 constexpr uint32_t MISC_VERSION = 0x00C0BEBC;
+
+// Function numbers of the calls: system information and flash take theirs
+// from R7, the font call from R1, the miscellany call from R4.
+enum class SysinfoFunction : uint32_t { write_block = 0, id_size = 2, block_address = 3 };
+enum class FontFunction : uint32_t { address = 0, lock = 1, unlock = 2 };
+enum class FlashFunction : uint32_t { partition = 0, read = 1, program = 2, erase = 3 };
+enum class MiscFunction : uint32_t { version = 0, disc_check = 2 };
+
+// The state the boot ROM leaves the processor in: privileged, register bank
+// 0, exceptions not blocked, every interrupt masked.
+constexpr uint32_t BOOT_SR = sh4::SR_MD | sh4::SR_IMASK | sh4::SR_T;
+constexpr uint32_t BOOT_SSR = sh4::SR_MD | sh4::SR_T;
 
 bool entries_registered = false;
 
@@ -98,10 +113,9 @@ void Bios::boot(uint32_t entry) {
     ctx.pr = 0xAC00043C;
     ctx.gbr = 0x8C000000;
     ctx.vbr = 0x8C000000;
-    // MD=1, RB=0, BL=0, IMASK=15, T=1.
-    ctx.sr = 0x400000F1 & sh4::SR_MASK;
+    ctx.sr = BOOT_SR;
     ctx.t = 1;
-    ctx.ssr = 0x40000001;
+    ctx.ssr = BOOT_SSR;
     ctx.spc = 0x8C000776;
     ctx.sgr = 0x8D000000;
     ctx.dbr = 0x8C000010;
@@ -121,7 +135,7 @@ void Bios::boot(uint32_t entry) {
         if (!disc->read_user_data(track->start + i, sector)) break;
         const uint32_t address = BOOT_SECTORS + i * gdrom::USER_DATA_SIZE;
         if (!observed) {
-            std::memcpy(system->memory.ram.get() + (address & 0xFFFFFF), sector, sizeof sector);
+            std::memcpy(system->memory.ram.get() + (address & mem::RAM_OFFSET_MASK), sector, sizeof sector);
             continue;
         }
         for (uint32_t w = 0; w < sizeof sector; w += 4) {
@@ -135,22 +149,21 @@ void Bios::boot(uint32_t entry) {
 void Bios::sysinfo(sh4::Context& ctx, Memory& mem) {
     ctx.cycles += SYSCALL_CYCLES;
     count("sysinfo");
-    switch (ctx.r[7]) {
-        case 0: {
-            // The console's identifier, then the factory text's first five bytes
-            // with the three region digits.
+    switch (static_cast<SysinfoFunction>(ctx.r[7])) {
+        case SysinfoFunction::write_block: {
+            // The console's identifier, then the start of the factory text.
             uint8_t block[SYSINFO_BLOCK_SIZE] = {};
-            std::memcpy(block, flash + SYSTEM_ID_OFFSET, 8);
-            std::memcpy(block + 8, flash + FACTORY_TEXT_OFFSET, 5);
+            std::memcpy(block, flash + SYSTEM_ID_OFFSET, SYSTEM_ID_SIZE);
+            std::memcpy(block + SYSTEM_ID_SIZE, flash + FACTORY_TEXT_OFFSET, FACTORY_PREFIX_SIZE);
             for (uint32_t i = 0; i < SYSINFO_BLOCK_SIZE; ++i)
                 sh4::guest_write8(mem, SYSINFO_BLOCK + i, block[i]);
             ctx.r[0] = 0;
             break;
         }
-        case 2:
+        case SysinfoFunction::id_size:
             ctx.r[0] = ctx.r[4] < SYSINFO_ID_COUNT ? SYSINFO_ID_SIZE : FAILED;
             break;
-        case 3:
+        case SysinfoFunction::block_address:
             ctx.r[0] = SYSINFO_BLOCK;
             break;
         default:
@@ -163,12 +176,12 @@ void Bios::sysinfo(sh4::Context& ctx, Memory& mem) {
 void Bios::font(sh4::Context& ctx) {
     ctx.cycles += SYSCALL_CYCLES;
     count("font");
-    switch (ctx.r[1]) {
-        case 0:
+    switch (static_cast<FontFunction>(ctx.r[1])) {
+        case FontFunction::address:
             ctx.r[0] = FONT_ADDRESS;
             break;
-        case 1:
-        case 2:
+        case FontFunction::lock:
+        case FontFunction::unlock:
             ctx.r[0] = 0;
             break;
         default:
@@ -185,8 +198,8 @@ void Bios::flashrom(sh4::Context& ctx, Memory& mem) {
     // Offsets wrap around the image; a count beyond the image's size would
     // only go round it again.
     const uint32_t length = std::min(ctx.r[6], FLASH_IMAGE_SIZE);
-    switch (ctx.r[7]) {
-        case 0: {
+    switch (static_cast<FlashFunction>(ctx.r[7])) {
+        case FlashFunction::partition: {
             uint32_t start, size;
             if (!flash_partition(ctx.r[4], start, size)) {
                 ctx.r[0] = FAILED;
@@ -197,20 +210,20 @@ void Bios::flashrom(sh4::Context& ctx, Memory& mem) {
             ctx.r[0] = 0;
             break;
         }
-        case 1:
+        case FlashFunction::read:
             for (uint32_t i = 0; i < length; ++i) {
                 sh4::guest_write8(mem, address + i, flash[(offset + i) % FLASH_IMAGE_SIZE]);
             }
             ctx.r[0] = 0;
             break;
-        case 2:
+        case FlashFunction::program:
             // Programming can only clear bits.
             for (uint32_t i = 0; i < length; ++i) {
                 flash[(offset + i) % FLASH_IMAGE_SIZE] &= sh4::guest_read8(mem, address + i);
             }
             ctx.r[0] = length;
             break;
-        case 3:
+        case FlashFunction::erase:
             ctx.r[0] = FAILED;
             for (unsigned p = 0; p < FLASH_PARTITIONS; ++p) {
                 uint32_t start, size;
@@ -231,11 +244,11 @@ void Bios::flashrom(sh4::Context& ctx, Memory& mem) {
 void Bios::misc(sh4::Context& ctx) {
     ctx.cycles += SYSCALL_CYCLES;
     count("sysmisc");
-    switch (ctx.r[4]) {
-        case 0:
+    switch (static_cast<MiscFunction>(ctx.r[4])) {
+        case MiscFunction::version:
             ctx.r[0] = MISC_VERSION;
             break;
-        case 2:
+        case MiscFunction::disc_check:
             ctx.r[0] = disc ? 0 : FAILED;
             break;
         default:

@@ -289,10 +289,8 @@ void Bios::transfer_step() {
         ++sectors_read;
         if (!disc) return fail_read(GDROM_NOT_READY, done);
         if (!disc->read_user_data(g.lba, sector)) return fail_read(GDROM_MEDIUM_ERROR, done);
-        const uint32_t offset = g.destination & 0xFFFFFF;
-        if ((g.destination & 0x1C000000) == 0x0C000000 && offset <= mem::RAM_SIZE - sizeof sector &&
-            !observed) {
-            std::memcpy(mem.ram.get() + offset, sector, sizeof sector);
+        if (mem::in_main_ram(g.destination, sizeof sector) && !observed) {
+            std::memcpy(mem.ram.get() + (g.destination & mem::RAM_OFFSET_MASK), sector, sizeof sector);
         } else {
             // Register blocks, observers and mirrors see the sector as guest stores.
             for (uint32_t w = 0; w < sizeof sector; w += 4) {

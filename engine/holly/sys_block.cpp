@@ -10,8 +10,6 @@ namespace zarn::holly {
 
 namespace {
 
-constexpr uint32_t MAIN_RAM_AREA = 0x0C000000;
-constexpr uint32_t AREA_BITS = 0x1C000000;
 constexpr uint32_t SOURCE_MASK = 0x1FFFFFE0;
 constexpr uint32_t VRAM_64BIT = 0x04000000;
 constexpr uint32_t VRAM_32BIT = 0x05000000;
@@ -21,10 +19,10 @@ constexpr uint32_t VRAM_32BIT = 0x05000000;
 SysBlock::SysBlock(sh4::Dmac& dmac, Intc& intc, mem::ConsoleMemory& memory, pvr::Core& core)
     : dmac(&dmac), intc(&intc), memory(&memory), core(&core) {
     reg(SB_C2DSTAT) = C2DSTAT_AREA;
-    reg(0x10) = 0x08000000;
-    reg(0x14) = 0x08000000;
-    reg(0x80) = 8;
-    reg(0x9C) = 11;
+    reg(SB_SORT_LINK_TABLE) = SORT_ADDRESS_AREA;
+    reg(SB_SORT_DATA) = SORT_ADDRESS_AREA;
+    reg(SB_TA_FIFO_FREE) = TA_FIFO_FREE_RESET;
+    reg(SB_REVISION) = REVISION_RESET;
 }
 
 uint32_t SysBlock::read(uint32_t addr, uint32_t) {
@@ -43,41 +41,41 @@ void SysBlock::write(uint32_t addr, uint32_t value, uint32_t) {
             reg(offset) = value & C2DLEN_MASK;
             return;
         case SB_CH2_START:
-            if (value & 1) ch2_dma();
+            if (value & SB_START_BIT) ch2_dma();
             return;
-        case 0x10:  // sort-DMA addresses
-        case 0x14:
-            reg(offset) = (value & 0x07FFFFE0) | 0x08000000;
+        case SB_SORT_LINK_TABLE:
+        case SB_SORT_DATA:
+            reg(offset) = (value & SORT_ADDRESS_MASK) | SORT_ADDRESS_AREA;
             return;
-        case 0x18:
-        case 0x1C:
-        case 0x40:
+        case SB_SORT_LINK_WIDTH:
+        case SB_SORT_LINK_SHIFT:
+        case SB_DBREQ:
         case SB_PATH0:
         case SB_PATH1:
-            reg(offset) = value & 1;
+            reg(offset) = value & SB_BIT_MASK;
             return;
         case SB_SORT_START:
-            if (value & 1) ++sort_dma_starts;
+            if (value & SB_START_BIT) ++sort_dma_starts;
             return;
-        case 0x44:
-            reg(offset) = value & 0x1F;
+        case SB_BUS_WAIT:
+            reg(offset) = value & BUS_WAIT_MASK;
             return;
-        case 0x48:
-            reg(offset) = value & 0xF;
+        case SB_CH2_PRIORITY:
+            reg(offset) = value & CH2_PRIORITY_MASK;
             return;
-        case 0x4C:
-            reg(offset) = value & 3;
+        case SB_CH2_BURST:
+            reg(offset) = value & CH2_BURST_MASK;
             return;
-        case 0x60:  // read-only words
-        case 0x80:
-        case 0x8C:
-        case 0x9C:
+        case SB_SORT_INDEX:
+        case SB_TA_FIFO_FREE:
+        case SB_FIFO_STATUS:
+        case SB_REVISION:
             return;
         case SB_SOFT_RESET:
             if (value == SB_SOFT_RESET_KEY && on_reset) on_reset();
             return;
-        case 0xA0:
-            reg(offset) = value & 0x80000000;
+        case SB_SPLIT:
+            reg(offset) = value & SPLIT_MASK;
             return;
         default:
             // Unaligned addresses land here too: into the word that holds them.
@@ -102,7 +100,8 @@ void SysBlock::ch2_dma() {
         refuse(dmaor, sar2);
         return;
     }
-    if ((sar2 & AREA_BITS) != MAIN_RAM_AREA) {
+    // The DMA controller's addresses are physical: the region bits do not count.
+    if (!mem::in_main_ram(sar2 & mem::PHYS_MASK)) {
         // An address error: the SH-4 channel is left as it was.
         refuse(dmaor, sar2);
         dmac->dmaor |= sh4::DMAOR_AE;
@@ -113,13 +112,13 @@ void SysBlock::ch2_dma() {
 
     if (c2dstat & C2DSTAT_VRAM) {
         const uint32_t path = reg((c2dstat & C2DSTAT_PATH1) ? SB_PATH1 : SB_PATH0);
-        uint32_t dest = (path ? VRAM_32BIT : VRAM_64BIT) | (c2dstat & 0x00FFFFE0);
+        uint32_t dest = (path ? VRAM_32BIT : VRAM_64BIT) | (c2dstat & C2DSTAT_VRAM_OFFSET);
         sh4::dma_copy(*memory, memory, source, dest, 4, 4, 4, len / 4);
-        reg(SB_C2DSTAT) = (((c2dstat & 0x01FFFFE0) + len) & C2DSTAT_MASK) | C2DSTAT_AREA;
+        reg(SB_C2DSTAT) = (((c2dstat & C2DSTAT_ADDRESS) + len) & C2DSTAT_MASK) | C2DSTAT_AREA;
         texture_bytes += len;
     } else {
         // Every block goes to the same address: the core's input is a FIFO.
-        const uint32_t target = (c2dstat & 0x01FFFFE0) | C2DSTAT_AREA;
+        const uint32_t target = (c2dstat & C2DSTAT_ADDRESS) | C2DSTAT_AREA;
         uint32_t words[8];
         for (uint32_t block = 0; block < len / 32; ++block) {
             const uint32_t at = source + 32 * block;

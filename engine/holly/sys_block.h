@@ -26,22 +26,49 @@ class Intc;
 
 constexpr uint32_t SB_BASE = 0x005F6800;
 constexpr uint32_t SB_END = 0x005F6900;  // exclusive
-// Offsets from SB_BASE of the words with an effect.
-constexpr uint32_t SB_C2DSTAT = 0x00;     // channel-2 destination
-constexpr uint32_t SB_C2DLEN = 0x04;      // channel-2 length
-constexpr uint32_t SB_CH2_START = 0x08;   // reads 0
-constexpr uint32_t SB_SORT_START = 0x20;  // sort-DMA start; reads 0
-constexpr uint32_t SB_PATH0 = 0x84;       // video-memory path of channel 2 when C2DSTAT bit 25 is clear
-constexpr uint32_t SB_PATH1 = 0x88;       // the same when it is set
-constexpr uint32_t SB_SOFT_RESET = 0x90;  // reads 0
+// Offsets from SB_BASE of the words with an effect, each with its write mask.
+constexpr uint32_t SB_C2DSTAT = 0x00;  // channel-2 destination
+constexpr uint32_t C2DSTAT_MASK = 0x03FFFFE0;
+constexpr uint32_t C2DSTAT_AREA = 0x10000000;     // always set
+constexpr uint32_t C2DSTAT_VRAM = 0x01000000;     // straight into video memory
+constexpr uint32_t C2DSTAT_PATH1 = 0x02000000;    // the path selector is SB_PATH1
+constexpr uint32_t C2DSTAT_YUV = 0x00800000;      // the YUV converter's range
+constexpr uint32_t C2DSTAT_ADDRESS = 0x01FFFFE0;  // where in the core's input or video memory
+constexpr uint32_t C2DSTAT_VRAM_OFFSET = 0x00FFFFE0;
+constexpr uint32_t SB_C2DLEN = 0x04;  // channel-2 length
+constexpr uint32_t C2DLEN_MASK = 0x00FFFFE0;
+constexpr uint32_t SB_CH2_START = 0x08;        // reads 0
+constexpr uint32_t SB_SORT_LINK_TABLE = 0x10;  // sort-DMA link table address
+constexpr uint32_t SB_SORT_DATA = 0x14;        // sort-DMA data base address
+constexpr uint32_t SORT_ADDRESS_MASK = 0x07FFFFE0;
+constexpr uint32_t SORT_ADDRESS_AREA = 0x08000000;  // always set
+constexpr uint32_t SB_SORT_LINK_WIDTH = 0x18;       // bit 0
+constexpr uint32_t SB_SORT_LINK_SHIFT = 0x1C;       // bit 0
+constexpr uint32_t SB_SORT_START = 0x20;            // sort-DMA start; reads 0
+constexpr uint32_t SB_DBREQ = 0x40;                 // the DBREQ mask, bit 0
+constexpr uint32_t SB_BUS_WAIT = 0x44;
+constexpr uint32_t BUS_WAIT_MASK = 0x1F;
+constexpr uint32_t SB_CH2_PRIORITY = 0x48;
+constexpr uint32_t CH2_PRIORITY_MASK = 0xF;
+constexpr uint32_t SB_CH2_BURST = 0x4C;
+constexpr uint32_t CH2_BURST_MASK = 3;
+constexpr uint32_t SB_SORT_INDEX = 0x60;    // read-only
+constexpr uint32_t SB_TA_FIFO_FREE = 0x80;  // read-only
+constexpr uint32_t SB_PATH0 = 0x84;         // video-memory path of channel 2 when C2DSTAT bit 25 is clear
+constexpr uint32_t SB_PATH1 = 0x88;         // the same when it is set
+constexpr uint32_t SB_FIFO_STATUS = 0x8C;   // read-only
+constexpr uint32_t SB_SOFT_RESET = 0x90;    // reads 0
+constexpr uint32_t SB_REVISION = 0x9C;      // read-only
+constexpr uint32_t SB_SPLIT = 0xA0;
+constexpr uint32_t SPLIT_MASK = 0x80000000;
+// The one-bit words (SB_SORT_LINK_WIDTH, SB_SORT_LINK_SHIFT, SB_DBREQ,
+// the two paths), and the bit that starts a transfer in the start words.
+constexpr uint32_t SB_BIT_MASK = 1;
+constexpr uint32_t SB_START_BIT = 1;
 
 constexpr uint32_t SB_SOFT_RESET_KEY = 0x7611;
-constexpr uint32_t C2DSTAT_MASK = 0x03FFFFE0;
-constexpr uint32_t C2DSTAT_AREA = 0x10000000;   // always set
-constexpr uint32_t C2DSTAT_VRAM = 0x01000000;   // straight into video memory
-constexpr uint32_t C2DSTAT_PATH1 = 0x02000000;  // the path selector is SB_PATH1
-constexpr uint32_t C2DSTAT_YUV = 0x00800000;    // the YUV converter's range
-constexpr uint32_t C2DLEN_MASK = 0x00FFFFE0;
+constexpr uint32_t TA_FIFO_FREE_RESET = 8;
+constexpr uint32_t REVISION_RESET = 11;
 // DME, bit 9 and bit 15 set, bits 16-31 clear.
 constexpr uint32_t CH2_DMAOR_MASK = 0xFFFF8201;
 constexpr uint32_t CH2_DMAOR_READY = 0x8201;

@@ -24,8 +24,8 @@ uint8_t Controller::handle(uint8_t command, const uint32_t* payload, uint32_t wo
         case CMD_DEVICE_INFO:
         case CMD_EXTENDED_DEVICE_INFO:
             return device_info_reply(INFO, command == CMD_EXTENDED_DEVICE_INFO, reply);
-        case 3:
-        case 4:
+        case CMD_RESET:
+        case CMD_SHUTDOWN:
             return REPLY_DONE;
         case CMD_GET_CONDITION:
             if (words == 0 || payload[0] != FUNCTION_CONTROLLER) return REPLY_UNKNOWN_FUNCTION;

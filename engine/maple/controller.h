@@ -8,7 +8,6 @@
 namespace zarn::maple {
 
 constexpr uint32_t FUNCTION_CONTROLLER = 0x01000000;
-constexpr uint8_t CMD_GET_CONDITION = 9;
 
 class Controller : public Device {
 public:

@@ -18,9 +18,18 @@ constexpr uint8_t REPLY_BAD_REQUEST = 0xFB;  // too short, out of range, or the 
 constexpr uint8_t REPLY_UNKNOWN_COMMAND = 0xFD;
 constexpr uint8_t REPLY_UNKNOWN_FUNCTION = 0xFE;
 
-// Commands shared by every device.
+// Command codes. Every device answers the first four; the others each mean
+// what the addressed function makes of them.
 constexpr uint8_t CMD_DEVICE_INFO = 1;
 constexpr uint8_t CMD_EXTENDED_DEVICE_INFO = 2;
+constexpr uint8_t CMD_RESET = 3;
+constexpr uint8_t CMD_SHUTDOWN = 4;
+constexpr uint8_t CMD_GET_CONDITION = 9;
+constexpr uint8_t CMD_MEDIA_INFO = 10;
+constexpr uint8_t CMD_BLOCK_READ = 11;
+constexpr uint8_t CMD_BLOCK_WRITE = 12;
+constexpr uint8_t CMD_WRITE_DONE = 13;
+constexpr uint8_t CMD_SET_CONDITION = 14;
 
 class Device {
 public:

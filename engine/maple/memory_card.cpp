@@ -136,13 +136,13 @@ uint8_t MemoryCard::handle(uint8_t command, const uint32_t* payload, uint32_t wo
         case CMD_DEVICE_INFO:
         case CMD_EXTENDED_DEVICE_INFO:
             return device_info_reply(INFO, command == CMD_EXTENDED_DEVICE_INFO, reply);
-        case 10:
+        case CMD_MEDIA_INFO:
             if (words == 0) return REPLY_BAD_REQUEST;
             if (payload[0] != FUNCTION_STORAGE) return REPLY_UNKNOWN_FUNCTION;
             return media_info(reply);
-        case 11:
+        case CMD_BLOCK_READ:
             return block_read(payload, words, reply);
-        case 12:
+        case CMD_BLOCK_WRITE:
             if (words < 2) return REPLY_BAD_REQUEST;
             if (payload[0] == FUNCTION_STORAGE) return block_write(payload, words);
             if (payload[0] == FUNCTION_SCREEN) {
@@ -150,8 +150,8 @@ uint8_t MemoryCard::handle(uint8_t command, const uint32_t* payload, uint32_t wo
                 return REPLY_DONE;
             }
             return REPLY_UNKNOWN_FUNCTION;
-        case 13:
-        case 14:
+        case CMD_WRITE_DONE:
+        case CMD_SET_CONDITION:
             return REPLY_DONE;
         default:
             return REPLY_UNKNOWN_COMMAND;

@@ -26,29 +26,29 @@ uint8_t VibrationPack::handle(uint8_t command, const uint32_t* payload, uint32_t
         case CMD_DEVICE_INFO:
         case CMD_EXTENDED_DEVICE_INFO:
             return device_info_reply(INFO, command == CMD_EXTENDED_DEVICE_INFO, reply);
-        case 3:
-        case 4:
+        case CMD_RESET:
+        case CMD_SHUTDOWN:
             if (rumble) rumble(0.0f, 0);
             return REPLY_DONE;
-        case 9:
+        case CMD_GET_CONDITION:
             append_u32(reply, FUNCTION_VIBRATION);
             append_u32(reply, condition);
             return REPLY_DATA;
-        case 10:
+        case CMD_MEDIA_INFO:
             append_u32(reply, FUNCTION_VIBRATION);
             append_u32(reply, VIBRATION_CAPABILITIES);
             return REPLY_DATA;
-        case 11:
+        case CMD_BLOCK_READ:  // the auto-stop setting
             append_u32(reply, FUNCTION_VIBRATION);
             append_u32(reply, 0);
             reply.push_back(0x02);
             reply.push_back(0x00);
             append_u16(reply, static_cast<uint16_t>((auto_stop_ms - 250) / 1000));
             return REPLY_DATA;
-        case 12:
+        case CMD_BLOCK_WRITE:
             if (words >= 3) auto_stop_ms = ((payload[2] >> 16) & 0xFF) * 250 + 250;
             return REPLY_DONE;
-        case 14:
+        case CMD_SET_CONDITION:
             if (words >= 2) set_condition(payload[1]);
             return REPLY_DONE;
         default:

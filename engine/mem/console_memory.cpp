@@ -15,7 +15,6 @@ constexpr uint32_t SQ_BASE = 0xE0000000;
 constexpr uint32_t SQ_LAST = 0xE3FFFFFF;
 constexpr uint32_t P4_MAP_BASE = 0xE4000000;
 constexpr uint32_t OC_RAM_BASE = 0x7C000000;
-constexpr uint32_t PHYS_MASK = 0x1FFFFFFF;
 constexpr uint32_t VRAM32_PATH_BIT = 0x01000000;
 constexpr uint64_t HASH_PRIME = 0x100000001B3ull;
 
@@ -382,7 +381,8 @@ void ConsoleMemory::callback_failed(const char* which) noexcept {
         what = e.what();
     } catch (...) {
     }
-    std::fprintf(stderr, "memory: the %s callback failed (%s); later failures are not reported\n", which, what);
+    std::fprintf(stderr, "memory: the %s callback failed (%s); later failures are not reported\n", which,
+                 what);
 }
 
 void ConsoleMemory::notify_write(uint32_t addr, uint64_t value, uint32_t size) noexcept {

@@ -12,12 +12,12 @@
 #include <vector>
 
 #include "engine/mem/fault_log.h"
+#include "engine/mem/main_ram.h"
 #include "engine/mem/mmio.h"
 #include "engine/memory.h"
 
 namespace zarn::mem {
 
-constexpr uint32_t RAM_SIZE = 16u << 20;
 constexpr uint32_t VRAM_SIZE = 8u << 20;
 constexpr uint32_t WAVE_RAM_SIZE = 2u << 20;
 constexpr uint32_t BIOS_SIZE = 2u << 20;

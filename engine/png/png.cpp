@@ -21,6 +21,24 @@ constexpr uint8_t SIGNATURE[8] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A
 constexpr uint32_t MAX_DIMENSION = 16384;
 constexpr size_t READ_PIECE = 65536;
 
+// Row filter types: what each row's bytes are predicted from.
+constexpr uint8_t FILTER_NONE = 0;
+constexpr uint8_t FILTER_SUB = 1;      // the byte one pixel to the left
+constexpr uint8_t FILTER_UP = 2;       // the byte above
+constexpr uint8_t FILTER_AVERAGE = 3;  // the mean of those two
+constexpr uint8_t FILTER_PAETH = 4;    // whichever of left, above and above-left is nearest their estimate
+constexpr uint8_t FILTER_COUNT = 5;
+
+// Colour types of the header.
+constexpr uint8_t COLOUR_GREY = 0;
+constexpr uint8_t COLOUR_RGB = 2;
+constexpr uint8_t COLOUR_PALETTE = 3;
+constexpr uint8_t COLOUR_GREY_ALPHA = 4;
+constexpr uint8_t COLOUR_RGBA = 6;
+constexpr uint8_t BIT_DEPTH = 8;  // the only one read or written
+// Set in the first letter of a chunk type (lower case) when a reader may skip the chunk.
+constexpr uint8_t CHUNK_ANCILLARY = 0x20;
+
 // The byte-wise CRC table and seven more that take eight bytes a step.
 using CrcTables = std::array<std::array<uint32_t, 256>, 8>;
 constexpr CrcTables make_crc_tables() {
@@ -64,13 +82,13 @@ constexpr size_t WRITE_BPP = 4;
 
 uint8_t predictor(uint8_t filter, uint8_t a, uint8_t b, uint8_t c) {
     switch (filter) {
-        case 1:
+        case FILTER_SUB:
             return a;
-        case 2:
+        case FILTER_UP:
             return b;
-        case 3:
+        case FILTER_AVERAGE:
             return static_cast<uint8_t>((a + b) >> 1);
-        case 4:
+        case FILTER_PAETH:
             return paeth(a, b, c);
         default:
             return 0;
@@ -124,17 +142,17 @@ __m128i paeth_bytes(__m128i a, __m128i b, __m128i c) {
 
 __m128i filtered_bytes(uint8_t filter, const Neighbours& n) {
     switch (filter) {
-        case 1:
+        case FILTER_SUB:
             return _mm_sub_epi8(n.x, n.a);
-        case 2:
+        case FILTER_UP:
             return _mm_sub_epi8(n.x, n.b);
-        case 3: {
+        case FILTER_AVERAGE: {
             // The average rounded down: pavgb rounds up when a + b is odd.
             const __m128i up = _mm_avg_epu8(n.a, n.b);
             const __m128i odd = _mm_and_si128(_mm_xor_si128(n.a, n.b), _mm_set1_epi8(1));
             return _mm_sub_epi8(n.x, _mm_sub_epi8(up, odd));
         }
-        case 4:
+        case FILTER_PAETH:
             return _mm_sub_epi8(n.x, paeth_bytes(n.a, n.b, n.c));
         default:
             return n.x;
@@ -152,22 +170,22 @@ size_t vector_part(size_t length) {
 #endif
 }
 
-// The score of each of the five filters for one row.
-std::array<uint64_t, 5> filter_scores(const uint8_t* row, const uint8_t* prior, size_t length) {
-    std::array<uint64_t, 5> score{};
+// The score of each filter for one row.
+std::array<uint64_t, FILTER_COUNT> filter_scores(const uint8_t* row, const uint8_t* prior, size_t length) {
+    std::array<uint64_t, FILTER_COUNT> score{};
     const size_t vectors = vector_part(length);
 #if defined(__SSE2__)
     const __m128i zero = _mm_setzero_si128();
-    __m128i sums[5] = {zero, zero, zero, zero, zero};
+    __m128i sums[FILTER_COUNT] = {zero, zero, zero, zero, zero};
     for (size_t i = 0; i < vectors; i += 16) {
         const Neighbours n = neighbours(row, prior, i);
-        for (uint8_t f = 0; f < 5; ++f) {
+        for (uint8_t f = 0; f < FILTER_COUNT; ++f) {
             const __m128i v = filtered_bytes(f, n);
             // Bytes by magnitude, summed in two 64-bit halves.
             sums[f] = _mm_add_epi64(sums[f], _mm_sad_epu8(_mm_min_epu8(v, _mm_sub_epi8(zero, v)), zero));
         }
     }
-    for (int f = 0; f < 5; ++f) {
+    for (int f = 0; f < FILTER_COUNT; ++f) {
         score[size_t(f)] = uint64_t(_mm_cvtsi128_si64(sums[f])) +
                            uint64_t(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums[f], sums[f])));
     }
@@ -175,7 +193,7 @@ std::array<uint64_t, 5> filter_scores(const uint8_t* row, const uint8_t* prior, 
     for (size_t i = vectors; i < length; ++i) {
         const uint8_t a = i >= WRITE_BPP ? row[i - WRITE_BPP] : 0;
         const uint8_t c = i >= WRITE_BPP ? prior[i - WRITE_BPP] : 0;
-        for (uint8_t f = 0; f < 5; ++f)
+        for (uint8_t f = 0; f < FILTER_COUNT; ++f)
             score[f] += magnitude(static_cast<uint8_t>(row[i] - predictor(f, a, prior[i], c)));
     }
     return score;
@@ -285,11 +303,11 @@ void unfilter(uint8_t filter, uint8_t* row, const uint8_t* prior, size_t length)
 #if defined(__SSE2__)
     if constexpr (BPP >= 3) {
         switch (filter) {
-            case 1:
+            case FILTER_SUB:
                 return unfilter_pixels<BPP>(row, prior, length, SubStep{});
-            case 3:
+            case FILTER_AVERAGE:
                 return unfilter_pixels<BPP>(row, prior, length, AverageStep{});
-            case 4:
+            case FILTER_PAETH:
                 return unfilter_pixels<BPP>(row, prior, length, PaethStep{});
             default:
                 break;
@@ -297,19 +315,19 @@ void unfilter(uint8_t filter, uint8_t* row, const uint8_t* prior, size_t length)
     }
 #endif
     switch (filter) {
-        case 1:
+        case FILTER_SUB:
             for (size_t i = BPP; i < length; ++i) row[i] = static_cast<uint8_t>(row[i] + row[i - BPP]);
             break;
-        case 2:
+        case FILTER_UP:
             for (size_t i = 0; i < length; ++i) row[i] = static_cast<uint8_t>(row[i] + prior[i]);
             break;
-        case 3:
+        case FILTER_AVERAGE:
             for (size_t i = 0; i < first; ++i) row[i] = static_cast<uint8_t>(row[i] + (prior[i] >> 1));
             for (size_t i = BPP; i < length; ++i) {
                 row[i] = static_cast<uint8_t>(row[i] + ((row[i - BPP] + prior[i]) >> 1));
             }
             break;
-        case 4:
+        case FILTER_PAETH:
             // Left of the first pixel a and c are 0, and Paeth then gives b.
             for (size_t i = 0; i < first; ++i) row[i] = static_cast<uint8_t>(row[i] + prior[i]);
             for (size_t i = BPP; i < length; ++i) {
@@ -342,13 +360,13 @@ bool convert_row(const Header& h, const uint8_t* row, const uint32_t* palette, u
                  const ColourKey& key, uint32_t* out) {
     const uint32_t w = h.width;
     switch (h.colour_type) {
-        case 0:
+        case COLOUR_GREY:
             for (uint32_t x = 0; x < w; ++x) {
                 const uint32_t g = row[x];
                 out[x] = pixel(g, g, g, key.present && g == key.red ? 0 : 255);
             }
             return true;
-        case 2:
+        case COLOUR_RGB:
             if (!key.present) {
                 // Whole words but for the last pixel, whose fourth byte lies past the row.
                 for (uint32_t x = 0; x + 1 < w; ++x) {
@@ -365,13 +383,13 @@ bool convert_row(const Header& h, const uint8_t* row, const uint32_t* palette, u
                 out[x] = pixel(r, g, b, keyed ? 0 : 255);
             }
             return true;
-        case 3:
+        case COLOUR_PALETTE:
             for (uint32_t x = 0; x < w; ++x) {
                 if (row[x] >= palette_size) return false;
                 out[x] = palette[row[x]];
             }
             return true;
-        case 4:
+        case COLOUR_GREY_ALPHA:
             for (uint32_t x = 0; x < w; ++x)
                 out[x] = pixel(row[2 * x], row[2 * x], row[2 * x], row[2 * x + 1]);
             return true;
@@ -408,7 +426,7 @@ void write_chunk(std::vector<uint8_t>& png, const char type[4], const std::vecto
 
 bool unfilter_row(uint8_t filter, uint8_t* row, const uint8_t* prior, size_t length,
                   unsigned bytes_per_pixel) {
-    if (filter > 4) return false;
+    if (filter >= FILTER_COUNT) return false;
     switch (bytes_per_pixel) {
         case 1:
             unfilter<1>(filter, row, prior, length);
@@ -429,12 +447,7 @@ bool unfilter_row(uint8_t filter, uint8_t* row, const uint8_t* prior, size_t len
                 const uint8_t a = i >= bpp ? row[i - bpp] : 0;
                 const uint8_t c = i >= bpp ? prior[i - bpp] : 0;
                 const uint8_t b = prior[i];
-                const uint8_t add = filter == 1   ? a
-                                    : filter == 2 ? b
-                                    : filter == 3 ? static_cast<uint8_t>((a + b) >> 1)
-                                    : filter == 4 ? paeth(a, b, c)
-                                                  : 0;
-                row[i] = static_cast<uint8_t>(row[i] + add);
+                row[i] = static_cast<uint8_t>(row[i] + predictor(filter, a, b, c));
             }
         }
     }
@@ -450,9 +463,9 @@ std::vector<uint8_t> encode(const uint32_t* rgba, uint32_t width, uint32_t heigh
     const uint8_t* prior = zeros.data();
     for (uint32_t y = 0; y < height; ++y) {
         const uint8_t* row = reinterpret_cast<const uint8_t*>(rgba + size_t(y) * width);
-        const std::array<uint64_t, 5> score = filter_scores(row, prior, length);
-        uint8_t best = 0;
-        for (uint8_t f = 1; f < 5; ++f)
+        const std::array<uint64_t, FILTER_COUNT> score = filter_scores(row, prior, length);
+        uint8_t best = FILTER_NONE;
+        for (uint8_t f = FILTER_SUB; f < FILTER_COUNT; ++f)
             if (score[f] < score[best]) best = f;
         uint8_t* out = raw.data() + size_t(y) * (length + 1);
         out[0] = best;
@@ -464,7 +477,7 @@ std::vector<uint8_t> encode(const uint32_t* rgba, uint32_t width, uint32_t heigh
     std::vector<uint8_t> ihdr;
     put_be32(ihdr, width);
     put_be32(ihdr, height);
-    ihdr.insert(ihdr.end(), {8, 6, 0, 0, 0});  // 8 bits, RGBA, deflate, adaptive filters, no interlace
+    ihdr.insert(ihdr.end(), {BIT_DEPTH, COLOUR_RGBA, 0, 0, 0});  // deflate, adaptive filters, no interlace
     write_chunk(png, "IHDR", ihdr);
     write_chunk(png, "IDAT", zlib_compress(raw.data(), raw.size()));
     write_chunk(png, "IEND", {});
@@ -479,7 +492,7 @@ bool write_file(const std::filesystem::path& path, const uint32_t* rgba, uint32_
     return std::fclose(f) == 0 && written;
 }
 
-bool decode(const uint8_t* data, size_t size, Image& out, std::string* error) {
+bool decode(const uint8_t* data, size_t size, Image& out, std::string* error, uint64_t max_pixels) {
     // Emptied, but an image decoded into again keeps its memory.
     out.width = out.height = 0;
     out.rgba.clear();
@@ -521,13 +534,13 @@ bool decode(const uint8_t* data, size_t size, Image& out, std::string* error) {
                 palette[i] = pixel(body[3 * i], body[3 * i + 1], body[3 * i + 2], 255);
             }
         } else if (std::memcmp(type, "tRNS", 4) == 0) {
-            if (h.colour_type == 3) {
+            if (h.colour_type == COLOUR_PALETTE) {
                 const size_t n = std::min<uint64_t>(length, 256);
                 for (size_t i = 0; i < n; ++i)
                     palette[i] = (palette[i] & 0x00FFFFFF) | uint32_t(body[i]) << 24;
-            } else if (h.colour_type == 0 && length >= 2) {
+            } else if (h.colour_type == COLOUR_GREY && length >= 2) {
                 key = {true, be16(body), 0, 0};
-            } else if (h.colour_type == 2 && length >= 6) {
+            } else if (h.colour_type == COLOUR_RGB && length >= 6) {
                 key = {true, be16(body), be16(body + 2), be16(body + 4)};
             }
         } else if (std::memcmp(type, "IDAT", 4) == 0) {
@@ -540,7 +553,7 @@ bool decode(const uint8_t* data, size_t size, Image& out, std::string* error) {
             }
         } else if (std::memcmp(type, "IEND", 4) == 0) {
             break;
-        } else if ((type[0] & 0x20) == 0) {
+        } else if ((type[0] & CHUNK_ANCILLARY) == 0) {
             return fail(error, out, "png: unknown critical chunk");
         }
     }
@@ -549,24 +562,29 @@ bool decode(const uint8_t* data, size_t size, Image& out, std::string* error) {
     if (h.width < 1 || h.width > MAX_DIMENSION || h.height < 1 || h.height > MAX_DIMENSION) {
         return fail(error, out, "png: unsupported dimensions");
     }
-    if (h.depth != 8) return fail(error, out, "png: only 8-bit channels are supported");
+    if (uint64_t{h.width} * h.height > max_pixels) {
+        return fail(error, out,
+                    "png: " + std::to_string(h.width) + "x" + std::to_string(h.height) + " is more than " +
+                        std::to_string(max_pixels) + " pixels");
+    }
+    if (h.depth != BIT_DEPTH) return fail(error, out, "png: only 8-bit channels are supported");
     if (h.interlace != 0) return fail(error, out, "png: interlaced images are not supported");
     unsigned bpp = 0;
     switch (h.colour_type) {
-        case 0:
+        case COLOUR_GREY:
             bpp = 1;
             break;
-        case 2:
+        case COLOUR_RGB:
             bpp = 3;
             break;
-        case 3:
+        case COLOUR_PALETTE:
             bpp = 1;
             if (palette_size == 0) return fail(error, out, "png: palette image without PLTE");
             break;
-        case 4:
+        case COLOUR_GREY_ALPHA:
             bpp = 2;
             break;
-        case 6:
+        case COLOUR_RGBA:
             bpp = 4;
             break;
         default:

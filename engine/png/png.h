@@ -29,8 +29,10 @@ std::vector<uint8_t> encode(const uint32_t* rgba, uint32_t width, uint32_t heigh
 bool write_file(const std::filesystem::path& path, const uint32_t* rgba, uint32_t width, uint32_t height);
 
 // Decodes a PNG file held in memory. On failure out is empty and error (when
-// given) receives one message; on success error is left alone.
-bool decode(const uint8_t* data, size_t size, Image& out, std::string* error);
+// given) receives one message; on success error is left alone. An image of
+// more than max_pixels pixels is refused before anything is allocated for it.
+bool decode(const uint8_t* data, size_t size, Image& out, std::string* error,
+            uint64_t max_pixels = UINT64_MAX);
 
 // Reads the whole file and decodes it.
 bool read_file(const std::filesystem::path& path, Image& out, std::string* error);

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "engine/bit_pattern.h"
+
 namespace zarn::sh4 {
 namespace {
 
@@ -269,33 +271,15 @@ constexpr uint16_t form_mask(OperandForm form) {
     return 0;
 }
 
-constexpr bool valid_pattern(const char* bits) {
-    int count = 0;
-    for (; bits[count] != '\0'; ++count) {
-        const char c = bits[count];
-        if (c != '0' && c != '1' && c != 'n' && c != 'm' && c != 'i' && c != 'd' && c != 'b') return false;
-    }
-    return count == 16;
-}
-
-constexpr uint16_t pattern_mask(const char* bits) {
-    uint16_t mask = 0;
-    for (int i = 0; i < 16; ++i)
-        mask = static_cast<uint16_t>((mask << 1) | (bits[i] == '0' || bits[i] == '1'));
-    return mask;
-}
-
-constexpr uint16_t pattern_match(const char* bits) {
-    uint16_t match = 0;
-    for (int i = 0; i < 16; ++i) match = static_cast<uint16_t>((match << 1) | (bits[i] == '1'));
-    return match;
-}
+constexpr size_t PATTERN_WIDTH = 16;
+constexpr std::string_view FIELD_LETTERS = "nmidb";
 
 constexpr std::array<Encoding, ROW_COUNT> make_encodings() {
     std::array<Encoding, ROW_COUNT> table{};
     for (size_t i = 0; i < ROW_COUNT; ++i) {
         const Row& row = ROWS[i];
-        table[i] = {pattern_mask(row.bits), pattern_match(row.bits), row.op, row.form, row.syntax};
+        table[i] = {static_cast<uint16_t>(pattern_mask(row.bits)),
+                    static_cast<uint16_t>(pattern_match(row.bits)), row.op, row.form, row.syntax};
     }
     return table;
 }
@@ -307,31 +291,14 @@ constexpr bool even_pair_op(Op op) {
     return op == Op::FSCA || op == Op::FCNVSD || op == Op::FCNVDS;
 }
 
-constexpr bool rows_well_formed() {
-    for (size_t i = 0; i < ROW_COUNT; ++i) {
-        const Row& row = ROWS[i];
-        if (!valid_pattern(row.bits)) return false;
-        if (static_cast<size_t>(row.op) != i + 1) return false;
-        const uint16_t mask = ENCODINGS[i].mask;
-        const uint16_t expected = even_pair_op(row.op) ? 0xF1FF : form_mask(row.form);
-        if (mask != expected) return false;
-    }
-    return true;
+// A row sits at its operation's place and fixes exactly the bits its operand form leaves.
+constexpr bool row_fits_its_op(const Row& row, size_t i) {
+    const uint16_t expected = even_pair_op(row.op) ? 0xF1FF : form_mask(row.form);
+    return static_cast<size_t>(row.op) == i + 1 && ENCODINGS[i].mask == expected;
 }
-static_assert(rows_well_formed(), "a row's pattern disagrees with its position or its operand form");
-
-// Two rows overlap when some word matches both: their matches agree on every bit both masks fix.
-constexpr bool rows_disjoint() {
-    for (size_t i = 0; i < ROW_COUNT; ++i) {
-        for (size_t j = i + 1; j < ROW_COUNT; ++j) {
-            const Encoding& a = ENCODINGS[i];
-            const Encoding& b = ENCODINGS[j];
-            if (((a.match ^ b.match) & a.mask & b.mask) == 0) return false;
-        }
-    }
-    return true;
-}
-static_assert(rows_disjoint(), "two encoding rows match the same word");
+static_assert(rows_well_formed(ROWS, PATTERN_WIDTH, FIELD_LETTERS, row_fits_its_op),
+              "a row's pattern disagrees with its position or its operand form");
+static_assert(rows_disjoint(ROWS), "two encoding rows match the same word");
 
 struct DecodeTable {
     uint8_t entry[65536];  // 0: no row; otherwise row index + 1

@@ -6,16 +6,11 @@
 #include <cstdint>
 #include <cstring>
 
+#include "engine/mem/main_ram.h"
 #include "engine/memory.h"
 #include "engine/sh4/context.h"
 
 namespace zarn::sh4 {
-
-// Area 3 of the 29-bit address in any mirror below P4, with room for size bytes
-// before the end of the 16 MiB of main RAM.
-constexpr bool on_main_ram(uint32_t addr, uint32_t size) {
-    return (addr & 0x1C000000) == 0x0C000000 && addr < 0xE0000000 && (addr & 0xFFFFFF) <= 0x1000000 - size;
-}
 
 constexpr bool on_store_queue(uint32_t addr) {
     return (addr & 0xFC000000) == 0xE0000000;
@@ -28,47 +23,47 @@ void guest_write16_slow(Memory& mem, uint32_t addr, uint16_t value);
 void guest_write32_slow(Memory& mem, uint32_t addr, uint32_t value);
 
 inline uint8_t guest_read8(Memory& mem, uint32_t addr) {
-    if (mem.fast_ram && on_main_ram(addr, 1)) return mem.fast_ram[addr & 0xFFFFFF];
+    if (mem.fast_ram && mem::in_main_ram(addr)) return mem.fast_ram[addr & mem::RAM_OFFSET_MASK];
     return mem.read8(addr);
 }
 
 inline uint16_t guest_read16(Memory& mem, uint32_t addr) {
-    if (mem.fast_ram && on_main_ram(addr, 2)) {
+    if (mem.fast_ram && mem::in_main_ram(addr, 2)) {
         uint16_t v;
-        std::memcpy(&v, mem.fast_ram + (addr & 0xFFFFFF), 2);
+        std::memcpy(&v, mem.fast_ram + (addr & mem::RAM_OFFSET_MASK), 2);
         return v;
     }
     return guest_read16_slow(mem, addr);
 }
 
 inline uint32_t guest_read32(Memory& mem, uint32_t addr) {
-    if (mem.fast_ram && on_main_ram(addr, 4)) {
+    if (mem.fast_ram && mem::in_main_ram(addr, 4)) {
         uint32_t v;
-        std::memcpy(&v, mem.fast_ram + (addr & 0xFFFFFF), 4);
+        std::memcpy(&v, mem.fast_ram + (addr & mem::RAM_OFFSET_MASK), 4);
         return v;
     }
     return guest_read32_slow(mem, addr);
 }
 
 inline void guest_write8(Memory& mem, uint32_t addr, uint8_t value) {
-    if (mem.fast_write == 1 && on_main_ram(addr, 1)) {
-        mem.fast_ram[addr & 0xFFFFFF] = value;
+    if (mem.fast_write == 1 && mem::in_main_ram(addr)) {
+        mem.fast_ram[addr & mem::RAM_OFFSET_MASK] = value;
         return;
     }
     mem.write8(addr, value);
 }
 
 inline void guest_write16(Memory& mem, uint32_t addr, uint16_t value) {
-    if (mem.fast_write == 1 && on_main_ram(addr, 2)) {
-        std::memcpy(mem.fast_ram + (addr & 0xFFFFFF), &value, 2);
+    if (mem.fast_write == 1 && mem::in_main_ram(addr, 2)) {
+        std::memcpy(mem.fast_ram + (addr & mem::RAM_OFFSET_MASK), &value, 2);
         return;
     }
     guest_write16_slow(mem, addr, value);
 }
 
 inline void guest_write32(Memory& mem, uint32_t addr, uint32_t value) {
-    if (mem.fast_write == 1 && on_main_ram(addr, 4)) {
-        std::memcpy(mem.fast_ram + (addr & 0xFFFFFF), &value, 4);
+    if (mem.fast_write == 1 && mem::in_main_ram(addr, 4)) {
+        std::memcpy(mem.fast_ram + (addr & mem::RAM_OFFSET_MASK), &value, 4);
         return;
     }
     if (mem.store_queue && on_store_queue(addr)) {

@@ -6,35 +6,43 @@ namespace zarn::sh4 {
 
 namespace {
 
-constexpr uint32_t SOURCE_COUNT = 15;
+using S = IntSource;
 
 // The IRL codes follow the SH-4's encoding 0x200 + (15 - level) * 0x20.
-constexpr uint32_t INTEVT[SOURCE_COUNT] = {0x320, 0x360, 0x3A0, 0x400, 0x420, 0x440, 0x640, 0x660,
-                                           0x680, 0x6A0, 0x6C0, 0x700, 0x720, 0x740, 0x760};
+constexpr uint32_t INTEVT[INT_SOURCE_COUNT] = {0x320, 0x360, 0x3A0, 0x400, 0x420, 0x440, 0x640, 0x660,
+                                               0x680, 0x6A0, 0x6C0, 0x700, 0x720, 0x740, 0x760};
+
+uint32_t ipr_level(uint16_t ipr, uint32_t shift) {
+    return (ipr >> shift) & IPR_LEVEL_MASK;
+}
 
 uint32_t level_of(const Intc& intc, uint32_t source) {
-    switch (source) {
-        case 0:
+    switch (static_cast<S>(source)) {
+        case S::irl6:
             return 6;
-        case 1:
+        case S::irl4:
             return 4;
-        case 2:
+        case S::irl2:
             return 2;
-        case 3:
-            return (intc.ipra >> 12) & 0xF;
-        case 4:
-            return (intc.ipra >> 8) & 0xF;
-        case 5:
-            return (intc.ipra >> 4) & 0xF;
-        case 6:
-        case 7:
-        case 8:
-        case 9:
-        case 10:
-            return (intc.iprc >> 8) & 0xF;
-        default:
-            return (intc.iprc >> 4) & 0xF;  // the serial port
+        case S::tuni0:
+            return ipr_level(intc.ipra, IPRA_TUNI0_SHIFT);
+        case S::tuni1:
+            return ipr_level(intc.ipra, IPRA_TUNI1_SHIFT);
+        case S::tuni2:
+            return ipr_level(intc.ipra, IPRA_TUNI2_SHIFT);
+        case S::dmte0:
+        case S::dmte1:
+        case S::dmte2:
+        case S::dmte3:
+        case S::dmae:
+            return ipr_level(intc.iprc, IPRC_DMAC_SHIFT);
+        case S::scif_eri:
+        case S::scif_rxi:
+        case S::scif_bri:
+        case S::scif_txi:
+            break;
     }
+    return ipr_level(intc.iprc, IPRC_SCIF_SHIFT);
 }
 
 }  // namespace
@@ -84,8 +92,8 @@ void Intc::set_pending(uint32_t source, bool on) {
 Intc::Acceptance Intc::resolve(uint32_t sr) const {
     Acceptance best;
     if ((sr & SR_BL) || pending == 0) return best;
-    const uint32_t imask = (sr >> 4) & 0xF;
-    for (uint32_t source = 0; source < SOURCE_COUNT; ++source) {
+    const uint32_t imask = (sr & SR_IMASK) >> 4;
+    for (uint32_t source = 0; source < INT_SOURCE_COUNT; ++source) {
         if (!((pending >> source) & 1)) continue;
         const uint32_t level = level_of(*this, source);
         if (imask >= level) continue;

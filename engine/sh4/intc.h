@@ -27,6 +27,7 @@ enum class IntSource : uint32_t {
     scif_bri = 13,
     scif_txi = 14,
 };
+constexpr uint32_t INT_SOURCE_COUNT = 15;
 
 constexpr uint32_t INTC_ICR = 0xFFD00000;
 constexpr uint32_t INTC_IPRA = 0xFFD00004;
@@ -34,6 +35,13 @@ constexpr uint32_t INTC_IPRB = 0xFFD00008;
 constexpr uint32_t INTC_IPRC = 0xFFD0000C;
 constexpr uint32_t ICR_WRITE_MASK = 0xC380;
 constexpr uint32_t IPRB_WRITE_MASK = 0xFFF0;
+// Where the 4-bit priority levels sit in IPRA and IPRC.
+constexpr uint32_t IPR_LEVEL_MASK = 0xF;
+constexpr uint32_t IPRA_TUNI0_SHIFT = 12;
+constexpr uint32_t IPRA_TUNI1_SHIFT = 8;
+constexpr uint32_t IPRA_TUNI2_SHIFT = 4;
+constexpr uint32_t IPRC_DMAC_SHIFT = 8;
+constexpr uint32_t IPRC_SCIF_SHIFT = 4;
 
 class Intc : public mem::MmioHandler {
 public:

@@ -1,10 +1,7 @@
 #include "framework/frontend/controls.h"
 
-#include <cstdint>
 #include <string_view>
-#include <vector>
 
-#include "engine/host/platform/files.h"
 #include "framework/frontend/markup.h"
 
 namespace kelvara::frontend {
@@ -143,11 +140,10 @@ Binding& binding_slot(Bindings& bindings, int device, int slot, int control) {
 }
 
 Bindings read_bindings_file(const std::string& path) {
-    std::vector<uint8_t> bytes;
-    if (path.empty() || !zarn::host::platform::read_whole_file(path, bytes))
+    std::string text;
+    if (path.empty() || !zarn::render::vk::read_bindings_text(path, text))
         return zarn::render::vk::default_bindings();
-    return zarn::render::vk::parse_bindings(
-        std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), nullptr);
+    return zarn::render::vk::parse_bindings(text, nullptr);
 }
 
 }  // namespace kelvara::frontend

@@ -147,7 +147,7 @@ bool Launcher::open(std::string& error) {
         outcome = 1;
         decided = true;
     };
-    menu = std::make_unique<MenuUi>(config, 0, std::move(callbacks));
+    menu = std::make_unique<MenuUi>(config, MenuMode::launcher, std::move(callbacks));
     if (!menu->load_documents(context, error)) return false;
     menu->show_screen(options->screen);
     return true;

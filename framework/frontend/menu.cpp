@@ -21,15 +21,17 @@ namespace kelvara::frontend {
 namespace {
 
 constexpr uint64_t PAD_REPEAT_MS = 95;
+// The most the user-interface library reads of any page or style sheet.
+constexpr size_t MAX_PAGE_BYTES = size_t{64} << 20;
 
 }  // namespace
 
-MenuUi::MenuUi(const MenuConfig& menu_config, int menu_mode, MenuCallbacks menu_callbacks)
+MenuUi::MenuUi(const MenuConfig& menu_config, MenuMode menu_mode, MenuCallbacks menu_callbacks)
     : config(menu_config),
       mode(menu_mode),
       callbacks(std::move(menu_callbacks)),
       draft(menu_config.settings),
-      panel_open(menu_mode == 1),
+      panel_open(menu_mode == MenuMode::in_game),
       ticks(SDL_GetTicks) {
     settings_folder = std::filesystem::path(config.settings->path()).parent_path();
     if (config.config_path.empty()) {
@@ -56,7 +58,13 @@ bool MenuUi::load_documents(Rml::Context* menu_context, std::string& error) {
     const std::filesystem::path file = folder / "launcher.rml";
     const std::string file_text = path_utf8(file);
     std::vector<uint8_t> bytes;
-    zarn::host::platform::read_whole_file(file_text, bytes);
+    uint64_t size = 0;
+    namespace platform = zarn::host::platform;
+    if (platform::read_bounded_file(file_text, MAX_PAGE_BYTES, bytes, &size) ==
+        platform::BoundedRead::too_large) {
+        error = file_text + " is " + platform::size_over_limit(size, MAX_PAGE_BYTES);
+        return false;
+    }
     std::string text(bytes.begin(), bytes.end());
     if (text.empty()) {
         error = "cannot read " + file_text;
@@ -79,13 +87,13 @@ bool MenuUi::load_documents(Rml::Context* menu_context, std::string& error) {
         error = "cannot load " + file_text;
         return false;
     }
-    document->SetClass("ingame", mode == 1);
+    document->SetClass("ingame", mode == MenuMode::in_game);
     document->AddEventListener("click", this, false);
     document->AddEventListener("keydown", this, false);
     document->AddEventListener("focus", this, true);
     document->AddEventListener("mouseover", this, true);
     document->Show(Rml::ModalFlag::None, Rml::FocusFlag::None, Rml::ScrollFlag::Auto);
-    if (mode == 0) start_verify(false);
+    if (mode == MenuMode::launcher) start_verify(false);
     refresh_gamepads();
     dirty = true;
     return true;
@@ -130,8 +138,8 @@ void MenuUi::show_panel(const std::string& tab_id) {
     for (int i = 0; i < count; ++i)
         if (tab_id == TABS[i].id) tab = i;
     if (tab >= count) tab = 0;
-    if (!panel_open && mode == 0) launcher_focus = focused_id();
-    if (!panel_open || mode == 1) {
+    if (!panel_open && mode == MenuMode::launcher) launcher_focus = focused_id();
+    if (!panel_open || mode == MenuMode::in_game) {
         bindings_loaded = false;
         editing_profile = false;
         capturing = false;
@@ -148,7 +156,7 @@ void MenuUi::show_screen(const std::string& name) {
         show_panel(slash == std::string::npos ? "general" : name.substr(slash + 1));
         return;
     }
-    if (mode == 0) {
+    if (mode == MenuMode::launcher) {
         panel_open = false;
         reset_focus = true;
         dirty = true;
@@ -200,7 +208,7 @@ void MenuUi::render() {
     if (remembered.empty()) remembered = last_focus;
 
     std::string text;
-    if (mode == 0) text += launcher_screen();
+    if (mode == MenuMode::launcher) text += launcher_screen();
     if (panel_open) text += panel_markup();
     if (modal_open) text += modal_markup();
     document->SetClass("panel-open", panel_open);
@@ -357,7 +365,8 @@ void MenuUi::describe(Rml::Element* target) {
         title_box->SetInnerRML(Rml::escape_rml(entry->title));
     if (Rml::Element* text_box = element("pdesc-text")) text_box->SetInnerRML(entry->text);
     if (Rml::Element* note = element("pdesc-note")) {
-        note->SetInnerRML(mode == 1 && !entry->live ? "Takes effect the next time the game starts." : "");
+        note->SetInnerRML(
+            mode == MenuMode::in_game && !entry->live ? "Takes effect the next time the game starts." : "");
     }
     redraw = true;
 }
@@ -379,7 +388,7 @@ void MenuUi::close_panel() {
         modal_open = false;
         dirty = true;
     }
-    if (mode == 1) {
+    if (mode == MenuMode::in_game) {
         if (callbacks.close) callbacks.close();
         return;
     }

@@ -51,6 +51,9 @@ struct MenuCallbacks {
     std::function<void()> reload_bindings;       // in game: after the file was written
 };
 
+// The launcher's menu, before a game starts, or the one over the running game.
+enum class MenuMode { launcher, in_game };
+
 class MenuUi : public Rml::EventListener {
 public:
     // Maps a pointer position in window coordinates to the context's pixels;
@@ -77,7 +80,7 @@ public:
         {"sound", "Sound"},     {"mods", "Mods"},
     };
 
-    MenuUi(const MenuConfig& config, int mode, MenuCallbacks callbacks);
+    MenuUi(const MenuConfig& config, MenuMode mode, MenuCallbacks callbacks);
     ~MenuUi() override;
     MenuUi(const MenuUi&) = delete;
     MenuUi& operator=(const MenuUi&) = delete;
@@ -162,7 +165,7 @@ public:
     std::string bindings_file() const;
 
     MenuConfig config;
-    int mode;  // 0 launcher, 1 in game
+    MenuMode mode;
     MenuCallbacks callbacks;
     SettingsDraft draft;
     std::filesystem::path settings_folder;

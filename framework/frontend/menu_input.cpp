@@ -232,10 +232,10 @@ bool MenuUi::handle(const SDL_Event& event, const PointerMap& map) {
                     back();
                     break;
                 case SDL_GAMEPAD_BUTTON_BACK:
-                    if (mode == 1) close_panel();
+                    if (mode == MenuMode::in_game) close_panel();
                     break;
                 case SDL_GAMEPAD_BUTTON_START:
-                    if (mode == 0 && !panel_open && can_start() && callbacks.start_game)
+                    if (mode == MenuMode::launcher && !panel_open && can_start() && callbacks.start_game)
                         callbacks.start_game();
                     break;
                 case SDL_GAMEPAD_BUTTON_LEFT_SHOULDER:
@@ -452,7 +452,7 @@ void MenuUi::act(const std::string& command, Rml::Event* event) {
     } else if (verb == "ask-quit") {
         modal_open = true;
         modal.title = "Quit " + title() + "?";
-        modal.text = mode == 1
+        modal.text = mode == MenuMode::in_game
                          ? "The game closes. Your memory card is saved as you play; settings you have not "
                            "applied are not kept."
                          : "The launcher closes.";

@@ -32,7 +32,7 @@ std::string MenuUi::option_row(const std::string& key, const std::string& label,
     const std::string id = "r-" + key;
     descriptions[id] = {label, help, live};
     std::string name = Rml::escape_rml(label);
-    if (mode == 1 && !live) name += badge();
+    if (mode == MenuMode::in_game && !live) name += badge();
     name += pend();
 
     std::string options;
@@ -61,7 +61,7 @@ std::string MenuUi::slider_row(const std::string& key, const std::string& label,
     const std::string id = "r-" + key;
     descriptions[id] = {label, help, live};
     std::string name = Rml::escape_rml(label);
-    if (mode == 1 && !live) name += badge();
+    if (mode == MenuMode::in_game && !live) name += badge();
     const std::string percent = std::to_string(value);
     const std::string slider =
         div({{"id", key + "-slider"}, {"class", "slider"}},

@@ -186,7 +186,7 @@ std::string MenuUi::mods_tab() {
         const bool up = mod.enabled && i != 0;
         const bool down = mod.enabled && i + 1 < list.size() && list[i + 1].enabled;
         std::string label = name;
-        if (mode == 1) label += rml_element("span", {{"class", "badge"}}, "Next start");
+        if (mode == MenuMode::in_game) label += rml_element("span", {{"class", "badge"}}, "Next start");
         std::string row =
             rml_element("span", {{"class", "mod-order"}}, mod.enabled ? std::to_string(++order) : "");
         row += div({{"id", "m-" + id},

@@ -195,7 +195,7 @@ bool Overlay::Impl::init() {
             if (hooks.reload_bindings) hooks.reload_bindings();
         });
     };
-    menu = std::make_unique<MenuUi>(config, 1, std::move(callbacks));
+    menu = std::make_unique<MenuUi>(config, MenuMode::in_game, std::move(callbacks));
     documents = documents && menu->load_documents(context, error);
     if (documents) {
         editor = std::make_unique<HudEditor>(

@@ -110,7 +110,19 @@ bool parse_anchor(const std::string& word, Anchor& anchor) {
 
 bool load_hud_overrides(std::vector<Override>& out, const std::string& path, std::string* error) {
     std::vector<uint8_t> bytes;
-    if (!platform::read_whole_file(path, bytes)) return true;
+    uint64_t size = 0;
+    switch (platform::read_bounded_file(path, platform::MAX_SETTINGS_TEXT_BYTES, bytes, &size)) {
+        case platform::BoundedRead::read:
+            break;
+        case platform::BoundedRead::unreadable:
+            return true;
+        case platform::BoundedRead::too_large:
+            // Refused like a malformed file, so that the editor never saves over it.
+            if (error)
+                *error = path + " is " + platform::size_over_limit(size, platform::MAX_SETTINGS_TEXT_BYTES) +
+                         "; not read";
+            return false;
+    }
     const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     size_t at = 0;
     for (unsigned number = 1; at < text.size(); ++number) {

@@ -39,7 +39,8 @@ bool parse_anchor(const std::string& word, Anchor& anchor);
 // Appends the file's overrides to out. A file that cannot be opened is no
 // error and adds nothing. A malformed line ends the reading: false, with
 // "<path>:<line>: expected ..." in error (when given); the lines before it
-// stay in out.
+// stay in out. A file too large to be an overrides file adds nothing and
+// answers false with its size in error.
 bool load_hud_overrides(std::vector<Override>& out, const std::string& path, std::string* error);
 // Writes the list through "<path>.tmp" renamed over the file; false with
 // "cannot write <tmp>" or "cannot replace <path>: <reason>" in error (when

@@ -21,7 +21,6 @@ namespace port {
 
 namespace {
 
-using kelvara::guest::AREA_3;
 using kelvara::guest::read32;
 using kelvara::guest::read8;
 using kelvara::guest::write32;
@@ -52,7 +51,7 @@ constexpr size_t MAX_HOST_LENGTH = SERVER_HOST_SLOT_SIZE - 1;
 
 bool in_ram(uint32_t object) {
     const uint32_t p = object & PHYSICAL;
-    return p >= AREA_3 && p - AREA_3 <= OBJECT_SPAN;
+    return p >= zarn::mem::MAIN_RAM_AREA && p - zarn::mem::MAIN_RAM_AREA <= OBJECT_SPAN;
 }
 
 bool same_object(uint32_t a, uint32_t b) {

@@ -104,8 +104,10 @@ TEST(ImageMatches, TellACopyFromCodeThatWasNeverReached) {
     // The program copied 0x100 bytes from image offset 0x1000 to 0x8C004000.
     std::memcpy(m.ram.data() + 0x4000, m.image.data() + 0x1000, 0x100);
     m.ram[0x4100] = static_cast<uint8_t>(~m.image[0x1100]);
-    const std::string text = image_match_text(m.ram.data(), m.image, LINK,
-                                              {target(0x8C004000), target(0x8C010800), target(0xA0001000)});
+    // 0xEC004000 has 0x8C004000's RAM bits but lies in P4, where no RAM is.
+    const std::string text =
+        image_match_text(m.ram.data(), m.image, LINK,
+                         {target(0x8C004000), target(0x8C010800), target(0xA0001000), target(0xEC004000)});
     EXPECT_EQ(
         text,
         "  0x8c004000: bytes match the image at 0x8c011000 for 256 bytes (relocation source = 0x8c011000, "

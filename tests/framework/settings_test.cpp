@@ -252,6 +252,42 @@ TEST(Settings, SetRefusesWhatTheFileCouldNotGiveBack) {
     EXPECT_EQ(again.get("volume", "absent"), "absent");
 }
 
+// A file far larger than settings can be (sparse, so it costs no disk) is
+// not read at all: the defaults, a line that says why, and the file kept.
+TEST(Settings, AFileTooLargeToBeSettingsIsNotRead) {
+    TempDir dir("settings-size");
+    const fs::path huge = dir / "settings.ini", over = dir / "over.ini", fits = dir / "fits.ini";
+    write_file(huge, "aspect = 4:3\n");
+    fs::resize_file(huge, uint64_t{5} << 30);
+    std::string text = "aspect = 4:3\n#";
+    text.resize((1 << 20) - 1, ' ');
+    write_file(fits, text + "\n");
+    write_file(over, text + " \n");
+    const struct {
+        const fs::path& path;
+        const char* aspect;
+        std::string message;
+    } cases[] = {
+        {huge, "expanded",
+         "kelvara: " + huge.string() + " is 5368709120 bytes, larger than 1 MiB; the defaults are used\n"},
+        {over, "expanded",
+         "kelvara: " + over.string() + " is 1048577 bytes, larger than 1 MiB; the defaults are used\n"},
+        {fits, "4:3", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.string());
+        Settings s;
+        zarn::test::reset_largest_heap_allocation();
+        testing::internal::CaptureStderr();
+        s.load(c.path.string());
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.message);
+        EXPECT_LE(zarn::test::largest_heap_allocation(), size_t{4} << 20);
+        EXPECT_EQ(s.get("aspect", "expanded"), c.aspect);
+        EXPECT_EQ(s.path(), c.path.string());
+    }
+    EXPECT_EQ(fs::file_size(huge), uint64_t{5} << 30);
+}
+
 // Read every frame: the lookup makes no string, so a read costs the copy alone.
 TEST(Settings, AReadAllocatesNothingButItsCopy) {
     Settings s;

@@ -243,6 +243,60 @@ TEST(Markup, LogsMalformedMarkupAndKeepsWhatParsed) {
     }
 }
 
+// Elements nested more than 512 deep are never built: a whole document is
+// refused, naming the file and the line where the first one too deep begins
+// (60,000 levels once ran the layout off the end of the stack), and inner RML
+// counts from where it goes, keeping the levels above the bound.
+TEST(Markup, ElementsNestedTooDeepAreRefusedWhereTheyBegin) {
+    // One element a line, so that element n opens on line n + 1.
+    const auto nested = [](size_t levels) {
+        std::string s;
+        for (size_t i = 0; i < levels; ++i) s += "<div>\n";
+        return s;
+    };
+    // The levels of elements below e, along the first element child of each.
+    const auto depth_below = [](Rml::Element* e) {
+        size_t levels = 0;
+        for (;;) {
+            Rml::Element* next = nullptr;
+            for (int i = 0; i < e->GetNumChildren() && !next; ++i)
+                if (e->GetChild(i)->GetTagName() != "#text") next = e->GetChild(i);
+            if (!next) return levels;
+            e = next;
+            ++levels;
+        }
+    };
+    {
+        Session session;
+        Rml::Context* context = session.context();
+        Rml::ElementDocument* doc =
+            context->LoadDocumentFromMemory("<rml><head></head><body>\n" + nested(512), "deep.rml");
+        ASSERT_NE(doc, nullptr) << session.system.log();
+        EXPECT_EQ(session.system.log(Rml::Log::LT_ERROR), "");
+        EXPECT_EQ(depth_below(doc), 512u);
+        doc->Show();
+        context->Update();
+        context->Render();
+    }
+    for (const size_t levels : {size_t{513}, size_t{60000}}) {
+        Session session;
+        EXPECT_EQ(session.context()->LoadDocumentFromMemory("<rml><head></head><body>\n" + nested(levels),
+                                                            "deep.rml"),
+                  nullptr);
+        EXPECT_EQ(session.system.log(Rml::Log::LT_ERROR),
+                  "deep.rml:514: <div> is nested more than 512 elements deep\n");
+    }
+
+    Page page("div { display: block; }", "<div id='page'></div>");
+    page.get("page")->SetInnerRML(nested(600));
+    EXPECT_NE(page.session.system.log(Rml::Log::LT_ERROR)
+                  .find("inner RML of <div>:512: <div> is nested more than 512 elements deep"),
+              std::string::npos)
+        << page.session.system.log();
+    EXPECT_EQ(depth_below(page.get("page")), 511u);
+    page.context->Update();
+}
+
 TEST(Markup, InnerRmlReplacesChildrenAndReadsBack) {
     Page page("div { display: block; }", "<div id='page'><p>old</p></div>");
     Rml::Element* target = page.get("page");

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "engine/bit_pattern.h"
+
 namespace zarn::aica::arm7 {
 namespace {
 
@@ -52,49 +54,15 @@ constexpr Row ROWS[] = {
 };
 // clang-format on
 
-constexpr size_t ROW_COUNT = std::size(ROWS);
+constexpr size_t PATTERN_WIDTH = 12;
 
-constexpr bool valid_pattern(const char* bits) {
-    int count = 0;
-    for (; bits[count] != '\0'; ++count) {
-        const char c = bits[count];
-        const bool fixed = c == '0' || c == '1';
-        const bool field = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-        if (!fixed && !field) return false;
-    }
-    return count == 12;
+constexpr bool row_defined(const Row& row, size_t) {
+    return row.form != F::undefined;
 }
-
-constexpr uint32_t pattern_mask(const char* bits) {
-    uint32_t mask = 0;
-    for (int i = 0; i < 12; ++i) mask = (mask << 1) | (bits[i] == '0' || bits[i] == '1');
-    return mask;
-}
-
-constexpr uint32_t pattern_match(const char* bits) {
-    uint32_t match = 0;
-    for (int i = 0; i < 12; ++i) match = (match << 1) | (bits[i] == '1');
-    return match;
-}
-
-constexpr bool rows_well_formed() {
-    for (const Row& row : ROWS)
-        if (!valid_pattern(row.bits) || row.form == F::undefined) return false;
-    return true;
-}
-static_assert(rows_well_formed(), "a row's pattern is not 12 bits and field letters");
-
-// Two rows overlap when some index matches both.
-constexpr bool rows_disjoint() {
-    for (size_t i = 0; i < ROW_COUNT; ++i) {
-        for (size_t j = i + 1; j < ROW_COUNT; ++j) {
-            const uint32_t both = pattern_mask(ROWS[i].bits) & pattern_mask(ROWS[j].bits);
-            if (((pattern_match(ROWS[i].bits) ^ pattern_match(ROWS[j].bits)) & both) == 0) return false;
-        }
-    }
-    return true;
-}
-static_assert(rows_disjoint(), "two encoding rows match the same index");
+// Any letter may name a field.
+static_assert(rows_well_formed(ROWS, PATTERN_WIDTH, {}, row_defined),
+              "a row's pattern is not 12 bits and field letters");
+static_assert(rows_disjoint(ROWS), "two encoding rows match the same index");
 
 struct Forms {
     std::array<Form, 4096> form{};

@@ -6,7 +6,7 @@
 
 namespace zarn::host::platform {
 
-// Nanoseconds of the host's steady clock (arbitrary origin).
+// Nanoseconds of the host's steady clock (arbitrary origin). Async-signal-safe.
 uint64_t now_ns();
 // Calendar time in whole seconds since 1970. Async-signal-safe.
 uint64_t wall_seconds();

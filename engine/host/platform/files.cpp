@@ -99,8 +99,28 @@ bool read_file(const std::string& path, size_t limit, std::vector<uint8_t>& out)
     return ok;
 }
 
-bool read_whole_file(const std::string& path, std::vector<uint8_t>& out) {
-    return read_file(path, SIZE_MAX, out);
+BoundedRead read_bounded_file(const std::string& path, size_t limit, std::vector<uint8_t>& out,
+                              uint64_t* size) {
+    out.clear();
+    const FileStatus status = file_status(path);
+    if (size) *size = status.size;
+    if (status.kind == FileStatus::regular && status.size > limit) return BoundedRead::too_large;
+    if (!read_file(path, limit, out)) return BoundedRead::unreadable;
+    if (out.size() <= limit) {
+        if (size) *size = out.size();
+        return BoundedRead::read;
+    }
+    // It grew past the limit since it was looked at.
+    if (size) *size = std::max<uint64_t>(out.size(), file_status(path).size);
+    out.clear();
+    return BoundedRead::too_large;
+}
+
+std::string size_over_limit(uint64_t size, uint64_t limit) {
+    constexpr uint64_t MIB = uint64_t{1} << 20;
+    const std::string bound = limit % MIB == 0 && limit != 0 ? std::to_string(limit / MIB) + " MiB"
+                                                             : std::to_string(limit) + " bytes";
+    return std::to_string(size) + " bytes, larger than " + bound;
 }
 
 bool replace_file_durably(const std::string& path, const uint8_t* data, size_t size, uint32_t permissions,
@@ -147,6 +167,28 @@ bool replace_file_durably(const std::string& path, const uint8_t* data, size_t s
     if (dir >= 0) {
         ::fsync(dir);
         ::close(dir);
+    }
+    return true;
+}
+
+bool write_output_file(const std::string& path, const void* data, size_t size) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        errno = ELOOP;
+        return false;
+    }
+    const std::string temp = path + ".tmp";
+    // A stale temporary is ours to drop; a link planted there goes with it.
+    if (::unlink(temp.c_str()) != 0 && errno != ENOENT) return false;
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) return false;
+    const bool written = write_all(fd, static_cast<const uint8_t*>(data), size);
+    const bool closed = ::close(fd) == 0;
+    if (!written || !closed || ::rename(temp.c_str(), path.c_str()) != 0) {
+        const int error = errno;
+        ::unlink(temp.c_str());
+        errno = error;
+        return false;
     }
     return true;
 }

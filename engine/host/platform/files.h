@@ -30,9 +30,25 @@ bool can_write(const std::string& path);
 // or a FIFO, which could block or never end) or cannot be opened or read.
 bool read_file(const std::string& path, size_t limit, std::vector<uint8_t>& out);
 
-// The whole contents of the regular file at path; false, with out empty, as
-// for read_file.
-bool read_whole_file(const std::string& path, std::vector<uint8_t>& out);
+// What read_bounded_file found.
+enum class BoundedRead { read, unreadable, too_large };
+
+// The whole contents of the regular file at path when it holds at most limit
+// bytes. unreadable as read_file answers false; too_large, with out empty,
+// for a larger file, which is read no further than limit + 1 bytes (not at
+// all when its size already says so); size, when given, receives the file's
+// size in either case.
+BoundedRead read_bounded_file(const std::string& path, size_t limit, std::vector<uint8_t>& out,
+                              uint64_t* size = nullptr);
+
+// "SIZE bytes, larger than LIMIT", the limit in MiB when it is a whole number
+// of them: what a message says of a file read_bounded_file refused.
+std::string size_over_limit(uint64_t size, uint64_t limit);
+
+// The largest text file of settings the engine and the framework read whole
+// (a bindings file, settings, HUD overrides): hundreds of times what such a
+// file holds, so only a file that is not one of them goes past it.
+constexpr size_t MAX_SETTINGS_TEXT_BYTES = size_t{1} << 20;
 
 // Which step of a replacement failed: writing the temporary file, or
 // replacing the file (the rename, or a file this process may not write);
@@ -53,6 +69,15 @@ struct ReplaceFailure {
 // what went wrong.
 bool replace_file_durably(const std::string& path, const uint8_t* data, size_t size, uint32_t permissions,
                           ReplaceFailure* failure = nullptr);
+
+// Writes an output the program names itself (a screenshot, a frame capture,
+// a texture dump) at path so that nothing planted there can redirect it: a
+// symbolic link at path is refused (errno ELOOP) and left alone; otherwise
+// the data goes to "<path>.tmp", created anew and never through a link, and
+// that is renamed over path, which replaces the name and never writes into
+// what it pointed at. An existing plain file is replaced. False, with no
+// temporary file left, when any step fails.
+bool write_output_file(const std::string& path, const void* data, size_t size);
 
 // The absolute path of the running program's file; empty when the system
 // cannot say.

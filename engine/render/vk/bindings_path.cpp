@@ -4,8 +4,10 @@
 #include <SDL3/SDL_stdinc.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <system_error>
+#include <vector>
 
 #include "engine/host/platform/files.h"
 
@@ -17,6 +19,25 @@ std::string bindings_path() {
     std::string path = std::string(folder) + "bindings.txt";
     SDL_free(folder);
     return path;
+}
+
+bool read_bindings_text(const std::string& path, std::string& text) {
+    namespace platform = host::platform;
+    text.clear();
+    std::vector<uint8_t> bytes;
+    uint64_t size = 0;
+    switch (platform::read_bounded_file(path, platform::MAX_SETTINGS_TEXT_BYTES, bytes, &size)) {
+        case platform::BoundedRead::read:
+            text.assign(bytes.begin(), bytes.end());
+            return true;
+        case platform::BoundedRead::too_large:
+            std::fprintf(stderr, "bindings: %s is %s; the defaults are used\n", path.c_str(),
+                         platform::size_over_limit(size, platform::MAX_SETTINGS_TEXT_BYTES).c_str());
+            return false;
+        case platform::BoundedRead::unreadable:
+            break;
+    }
+    return false;
 }
 
 bool write_bindings_file(const std::string& path, const Bindings& bindings) {

@@ -13,6 +13,11 @@ namespace zarn::render::vk {
 // folder, which means there is no bindings file.
 std::string bindings_path();
 
+// The text of the bindings file at path; false when it cannot be read. A
+// file too large to be a bindings file counts as one that cannot be read,
+// and standard error says so, with its size.
+bool read_bindings_text(const std::string& path, std::string& text);
+
 // Replaces the file's whole contents with format_bindings of the record, or
 // leaves them as they were: the text goes to a temporary file first, so a
 // full disk or a crash during the write cannot leave the file half written.

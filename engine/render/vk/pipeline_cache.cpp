@@ -1,6 +1,7 @@
 // Loading and saving the pipeline cache file (its layout is in
 // pipeline_cache_file.h) around the driver's pipeline cache.
 #include <cstdint>
+#include <cstdio>
 #include <vector>
 
 #include "engine/host/platform/files.h"
@@ -24,8 +25,16 @@ void Renderer::load_pipeline_cache(const std::string& path) {
     if (pipeline_cache) vkDestroyPipelineCache(context->device, pipeline_cache, nullptr);
     pipeline_cache = VK_NULL_HANDLE;
 
+    // Far more than any driver keeps for the few hundred pipelines a renderer
+    // makes; a larger file is no cache of ours and reads as empty.
+    constexpr size_t MAX_FILE_BYTES = size_t{256} << 20;
     std::vector<uint8_t> file;
-    host::platform::read_whole_file(path, file);
+    uint64_t size = 0;
+    if (host::platform::read_bounded_file(path, MAX_FILE_BYTES, file, &size) ==
+        host::platform::BoundedRead::too_large) {
+        std::fprintf(stderr, "pipelines: %s is %s; not read\n", path.c_str(),
+                     host::platform::size_over_limit(size, MAX_FILE_BYTES).c_str());
+    }
     const PipelineCacheContents contents = read_pipeline_cache_file(file);
     const uint8_t* driver_data = contents.driver_data;
     const uint64_t driver_size = contents.driver_size;

@@ -350,13 +350,9 @@ VkDescriptorSet TextureCache::make(VkCommandBuffer command_buffer, CachedTexture
         pack.hash_ms += ms(host::platform::now_ns() - start);
         if (eligible) {
             ++pack.hashed;
+            // The pack refuses what this device could not hold.
+            pack.max_side = context->max_image_dimension_2d;
             if (!pack.files.empty()) replacement = pack.fetch(info, pack_key);
-        }
-        const uint32_t limit = context->max_image_dimension_2d;
-        if (replacement && limit != 0 && (replacement->width > limit || replacement->height > limit)) {
-            std::fprintf(stderr, "texture pack: %ux%u is larger than this GPU allows (%u)\n",
-                         replacement->width, replacement->height, limit);
-            replacement = nullptr;
         }
     }
 

@@ -3,9 +3,11 @@
 #include <xxhash.h>
 
 #include <cstdio>
+#include <new>
 #include <system_error>
 
 #include "engine/host/platform/clock.h"
+#include "engine/host/platform/files.h"
 
 namespace zarn::render::vk {
 
@@ -176,6 +178,38 @@ bool TexturePack::set_dump_dir(const fs::path& folder, std::string* error) {
     return true;
 }
 
+bool TexturePack::read_replacement(const fs::path& path, png::Image& image, std::string& message) const {
+    namespace platform = host::platform;
+    // Whatever one replacement needs and cannot get is that replacement's
+    // failure, never the run's.
+    try {
+        std::vector<uint8_t> bytes;
+        uint64_t size = 0;
+        switch (platform::read_bounded_file(path.string(), MAX_FILE_BYTES, bytes, &size)) {
+            case platform::BoundedRead::read:
+                break;
+            case platform::BoundedRead::unreadable:
+                message = "png: cannot open the file";
+                return false;
+            case platform::BoundedRead::too_large:
+                message = platform::size_over_limit(size, MAX_FILE_BYTES);
+                return false;
+        }
+        if (!png::decode(bytes.data(), bytes.size(), image, &message, MAX_PIXELS)) return false;
+    } catch (const std::bad_alloc&) {
+        image = png::Image{};
+        message = "not enough memory to load it";
+        return false;
+    }
+    if (max_side != 0 && (image.width > max_side || image.height > max_side)) {
+        message = std::to_string(image.width) + "x" + std::to_string(image.height) +
+                  " is larger than this GPU allows (" + std::to_string(max_side) + ")";
+        image = png::Image{};
+        return false;
+    }
+    return true;
+}
+
 const png::Image* TexturePack::fetch(const pvr::TextureInfo& info, uint64_t key) {
     const auto file = files.find(key);
     if (file == files.end()) return nullptr;
@@ -186,7 +220,7 @@ const png::Image* TexturePack::fetch(const pvr::TextureInfo& info, uint64_t key)
     const uint64_t start = host::platform::now_ns();
     png::Image image;
     std::string message;
-    const bool ok = png::read_file(file->second, image, &message);
+    const bool ok = read_replacement(file->second, image, message);
     load_ms += ms_since(start);
     if (!ok) {
         std::fprintf(stderr, "texture pack: %s: %s\n", file->second.string().c_str(), message.c_str());
@@ -222,7 +256,8 @@ void TexturePack::dump(const pvr::TextureInfo& info, uint64_t key, const std::ve
     if (pixels.size() < size_t(info.width) * info.height) return;
     const uint64_t start = host::platform::now_ns();
     const fs::path path = dump_dir / dump_name(info, key);
-    if (png::write_file(path, pixels.data(), info.width, info.height)) {
+    const std::vector<uint8_t> file = png::encode(pixels.data(), info.width, info.height);
+    if (host::platform::write_output_file(path.string(), file.data(), file.size())) {
         ++dumped;
     } else {
         std::fprintf(stderr, "texture dump: cannot write %s\n", path.string().c_str());

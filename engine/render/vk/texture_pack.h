@@ -44,6 +44,15 @@ std::string dump_name(const pvr::TextureInfo& info, uint64_t key);
 bool parse_pack_name(const std::string& name, uint64_t* key);
 
 struct TexturePack {
+    // The most pixels one replacement may have: 8192 x 8192, eight times the
+    // console's largest texture (1024 x 1024) on each side, 256 MiB of RGBA.
+    // Loading one at the bound takes about 1 GiB at its peak (the file, its
+    // inflated rows and the pixels), and uploading it as much again.
+    static constexpr uint64_t MAX_PIXELS = uint64_t{8192} * 8192;
+    // The largest pack file read: an image at the pixel bound stored with no
+    // compression at all is just over 4 bytes a pixel.
+    static constexpr size_t MAX_FILE_BYTES = size_t{5} * MAX_PIXELS;
+
     struct LoadedImage {
         bool failed = false;
         png::Image image;  // empty when failed
@@ -57,6 +66,9 @@ struct TexturePack {
     double dump_ms = 0;                  // writing dumps
     uint64_t hashed = 0;                 // keys computed (added by the texture cache)
     uint64_t cache_budget = 0x40000000;  // cap on the bytes of pack pixels held in memory
+    // The device's largest image side (0: no limit), set by the texture
+    // cache: a larger replacement could never be uploaded.
+    uint32_t max_side = 0;
     // The pack index: the one file that supplies each key.
     std::unordered_map<uint64_t, std::filesystem::path> files;
     // Every key fetched so far whose outcome is kept.
@@ -78,6 +90,11 @@ struct TexturePack {
     const png::Image* fetch(const pvr::TextureInfo& info, uint64_t key);
     // Writes the decoded texture into the dump folder, once per key.
     void dump(const pvr::TextureInfo& info, uint64_t key, const std::vector<uint32_t>& pixels);
+
+private:
+    // Reads and decodes one pack file within the bounds above; false with
+    // the reason in message.
+    bool read_replacement(const std::filesystem::path& path, png::Image& image, std::string& message) const;
 };
 
 }  // namespace zarn::render::vk

@@ -205,7 +205,7 @@ int Interpreter::run(uint32_t stop) {
             std::memcpy(&word, window + offset, 2);
             return table[word];
         }
-        if (mem.fast_ram && on_main_ram(p, 2)) {
+        if (mem.fast_ram && mem::in_main_ram(p, 2)) {
             window = mem.fast_ram;
             window_lo = p & 0xFF000000u;
         }

@@ -11,7 +11,9 @@
 #include <stdlib.h>
 
 #include <bit>
+#include <climits>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -48,10 +50,20 @@ TEST(LiveSizes, TheTargetWidensByTheAspectAndTheWindowIs720High) {
         int window;
     };
     const Case cases[] = {
-        {1, 0.0f, 640, 480, 960},         {2, 0.0f, 1280, 960, 960},    {3, -1.0f, 1920, 1440, 960},
-        {4, 0.0f, 2560, 1920, 960},       {8, 0.0f, 5120, 3840, 960},   {1, 16.0f / 9, 853, 480, 1280},
-        {2, 16.0f / 9, 1707, 960, 1280},  {1, 1.7778f, 853, 480, 1280}, {1, 21.0f / 9, 1120, 480, 1680},
+        {1, 0.0f, 640, 480, 960},
+        {2, 0.0f, 1280, 960, 960},
+        {3, -1.0f, 1920, 1440, 960},
+        {4, 0.0f, 2560, 1920, 960},
+        {8, 0.0f, 5120, 3840, 960},
+        {1, 16.0f / 9, 853, 480, 1280},
+        {2, 16.0f / 9, 1707, 960, 1280},
+        {1, 1.7778f, 853, 480, 1280},
+        {1, 21.0f / 9, 1120, 480, 1680},
         {4, 32.0f / 9, 6827, 1920, 2560},
+        // Aspects asked for from outside: the widest there is, or none.
+        {1, 1e30f, UINT32_MAX, 480, INT_MAX},
+        {1, std::numeric_limits<float>::infinity(), UINT32_MAX, 480, INT_MAX},
+        {1, std::numeric_limits<float>::quiet_NaN(), 640, 480, 960},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(target_width(c.scale, c.aspect), c.width) << c.scale << " " << c.aspect;
@@ -590,6 +602,24 @@ TEST_F(LiveTest, ScriptedFramesWriteTheirFilesAndSayWhatCouldNotBeWritten) {
     EXPECT_NE(err.find("cannot write capture-001.vram\n"), std::string::npos) << err;
     EXPECT_TRUE(fs::exists(file("capture-001.ppm")));
     EXPECT_TRUE(fs::exists(file("capture-001.txt")));
+
+    // A link planted where an output goes is never written through: it is
+    // named as a file that cannot be written, and what it points at is kept.
+    zarn::test::write_file(file("victim"), "precious");
+    const std::vector<std::string> planted = {"screenshot-002.ppm", "capture-002.ppm", "capture-002.vram",
+                                              "capture-002.vram.regs", "capture-002.txt"};
+    for (const std::string& name : planted) fs::create_symlink(file("victim"), file(name));
+    live->screenshot_frames = {3};
+    live->capture_frame = 3;
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(present());
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    const std::string links = output();
+    for (const std::string& name : planted) {
+        EXPECT_NE(links.find("cannot write " + name + "\n"), std::string::npos) << name << "\n" << links;
+        EXPECT_TRUE(fs::is_symlink(file(name))) << name;
+    }
+    EXPECT_EQ(zarn::test::read_text(file("victim")), "precious");
 }
 
 }  // namespace

@@ -3,9 +3,11 @@
 // interpreter, the boot-file check, the port without a translation, and the
 // crash filter installed by main.
 #include <gtest/gtest.h>
-#include <unistd.h>
 #include <signal.h>
+#include <unistd.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -36,7 +38,8 @@ class Runs : public ::testing::Test {
 protected:
     void SetUp() override {
         dir = fs::temp_directory_path() /
-              ("runs_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "_" + std::to_string(getpid()));
+              ("runs_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "_" +
+               std::to_string(getpid()));
         fs::remove_all(dir);
         fs::create_directories(dir);
     }
@@ -159,6 +162,132 @@ TEST_F(Runs, ACrashingRunWritesTheCrashLineAndADump) {
         if (e.path().filename().string().rfind("crash-", 0) == 0 && e.path().extension() == ".dmp") ++dumps;
     }
     EXPECT_EQ(dumps, 1);
+}
+
+// Settings and HUD overrides far larger than such files can be (sparse 5 GiB
+// files cost no disk) are not read at the port's start: each says so and the
+// run goes on. The memory limit turns a read of either into a failed run: a
+// 2 GiB address space, or under the sanitizers (which reserve far more than
+// that) a refusal of any single allocation above 256 MiB.
+TEST_F(Runs, SettingsAndOverridesTooLargeToReadAreNotReadAtTheStart) {
+    const fs::path folder = dir / "kelvara";
+    fs::create_directories(folder);
+    for (const char* name : {"settings.ini", "hud_overrides.ini"}) {
+        std::ofstream{folder / name};
+        fs::resize_file(folder / name, uint64_t{5} << 30);
+    }
+    // The settings' folder, and the crash dump's should the run fail.
+    std::vector<std::string> env = {"XDG_CONFIG_HOME=" + dir.string(), "XDG_DATA_HOME=" + dir.string()};
+    std::vector<std::string> args = {PORT_EXE, "--config", CONFIG};
+#if defined(__SANITIZE_ADDRESS__)
+    const char* options = std::getenv("ASAN_OPTIONS");
+    env.push_back(std::string("ASAN_OPTIONS=") + (options ? options : "") + ":max_allocation_size_mb=256");
+#else
+    args.insert(args.begin(), {"/bin/sh", "-c", "ulimit -v 2097152 && exec \"$0\" \"$@\""});
+#endif
+    const ChildResult r = run_child(args, env);
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_EQ(r.err, "kelvara: " + (folder / "settings.ini").string() +
+                         " is 5368709120 bytes, larger than 1 MiB; the defaults are used\n"
+                         "kelvara: " +
+                         (folder / "hud_overrides.ini").string() +
+                         " is 5368709120 bytes, larger than 1 MiB; not read\n"
+                         "no translated function at entry 0x8c010000\n");
+    EXPECT_EQ(fs::file_size(folder / "settings.ini"), uint64_t{5} << 30);
+}
+
+// A render aspect no device can make a target for, up to infinity, ends the
+// run with the target's message and the exit code of a window that cannot
+// be made, however it is converted on the way.
+TEST_F(Runs, AnAspectBeyondAnyDeviceEndsWithTheTargetsMessage) {
+    // SDL and the Vulkan driver keep allocations of libraries they unload,
+    // which a sanitizer build's leak report cannot tell from the program's.
+    const std::vector<std::string> env = {"VK_ICD_FILENAMES=" LAVAPIPE_ICD, "XDG_DATA_HOME=" + dir.string(),
+                                          "HOME=" + dir.string(), "ASAN_OPTIONS=detect_leaks=0"};
+    for (const char* aspect : {"100", "1e30", "inf"}) {
+        SCOPED_TRACE(aspect);
+        const ChildResult r = run_child({WITH_XVFB, TITLE, "--config", CONFIG, "--window", "--no-audio",
+                                         "--max-frames", "10", "--render-aspect", aspect},
+                                        env);
+        EXPECT_EQ(r.exit_code, 2);
+        const std::string width = std::string(aspect) == "100" ? "48000" : "4294967295";
+        const size_t at = r.err.find("window: ");
+        ASSERT_NE(at, std::string::npos) << r.err;
+        EXPECT_EQ(r.err.substr(at), "window: an offscreen target of " + width +
+                                        "x480 is larger than the device's images (16384)\n");
+        EXPECT_EQ(r.err.find("runtime error"), std::string::npos) << r.err;
+    }
+}
+
+// The frame of the last whole line of a write-hash file so far; 0 before one.
+uint64_t last_hashed_frame(const fs::path& file) {
+    std::string text;
+    try {
+        text = read_text(file);
+    } catch (const std::runtime_error&) {
+        return 0;  // not created yet
+    }
+    const size_t end = text.rfind('\n');
+    if (end == std::string::npos || end == 0) return 0;
+    const size_t begin = text.rfind('\n', end - 1);
+    const std::string line = text.substr(begin == std::string::npos ? 0 : begin + 1, end);
+    return line[0] == '#' ? 0 : std::stoull(line);
+}
+
+// A signal to a long headless run stops it at the next frame, as a frame
+// limit would, and everything the end of a run writes is still written.
+TEST_F(Runs, ASignalStopsAHeadlessRunWithItsOutputs) {
+    struct Case {
+        int signal;
+        const char* stop;
+    };
+    for (const Case& c :
+         {Case{SIGINT, "stop: interrupted by SIGINT\n"}, Case{SIGTERM, "stop: terminated by SIGTERM\n"}}) {
+        SCOPED_TRACE(c.stop);
+        const fs::path folder = dir / std::to_string(c.signal);
+        fs::create_directories(folder);
+        const fs::path hashes = folder / "hashes.txt", report = folder / "report.txt",
+                       wav = folder / "sound.wav";
+        const fs::path card = folder / "card.bin";
+        // Sent once the run is well past the card's save at frame 10.
+        const ChildResult r = run_child(
+            {TITLE, "--config", CONFIG, "--max-frames", "1000000", "--write-hash", hashes.string(),
+             "--report", report.string(), "--wav", wav.string(), "--card", card.string()},
+            {}, [&](const std::string&) { return last_hashed_frame(hashes) >= 60; }, c.signal);
+        EXPECT_EQ(r.signal, 0);
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        const size_t stop = r.out.find(c.stop);
+        ASSERT_NE(stop, std::string::npos) << r.out;
+
+        // The report on standard output and in its file alike, counting the
+        // frames the write-hash file ends with.
+        const std::string text = read_text(report);
+        EXPECT_EQ(text.rfind(c.stop, 0), 0u) << text;
+        EXPECT_EQ(r.out.find(text), stop);
+        unsigned long long frames = 0;
+        ASSERT_EQ(std::sscanf(text.c_str() + text.find("\nguest: "),
+                              "\nguest: %*f s (%*u cycles), %llu frames", &frames),
+                  1)
+            << text;
+        EXPECT_GT(frames, 60u);
+        EXPECT_EQ(last_hashed_frame(hashes), frames);
+
+        // The WAV's sizes are those of the samples it holds.
+        const std::vector<uint8_t> sound = zarn::test::read_bytes(wav);
+        ASSERT_GT(sound.size(), 44u);
+        uint32_t riff = 0, data = 0;
+        std::memcpy(&riff, sound.data() + 4, 4);
+        std::memcpy(&data, sound.data() + 40, 4);
+        EXPECT_EQ(data, sound.size() - 44);
+        EXPECT_EQ(riff, sound.size() - 8);
+        EXPECT_NE(r.out.find("wrote " + wav.string() + ": " + std::to_string(data / 4) + " frames ("),
+                  std::string::npos)
+            << r.out;
+
+        // The card holds the save, and the serial output follows the report.
+        EXPECT_EQ(read_text(card).substr(200 * 512, 16), std::string("DRIVERTEST SAVE\0", 16));
+        EXPECT_NE(serial_output(r.out).find("frame 000a: saved with reply 07\n"), std::string::npos) << r.out;
+    }
 }
 
 }  // namespace

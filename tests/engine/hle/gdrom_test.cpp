@@ -252,6 +252,17 @@ TEST(GdromRead, ShortReadsFinishInOneFiringFromTheHighDensityArea) {
     const std::vector<uint8_t>& sector = d.disc.sectors.at(7);
     EXPECT_EQ(std::memcmp(d.ram(0x8CFFFC00), sector.data(), 1024), 0);
     EXPECT_EQ(std::memcmp(d.ram(0x8C000000), sector.data() + 1024, 1024), 0);
+
+    // P4 repeats area 3's address bits but holds no RAM: the sector goes to
+    // the memory map, which has nothing there, whether or not writes are watched.
+    std::memset(d.ram(DEST), 0x5A, 2048);
+    const uint64_t faults = d.system.memory.faults.total;
+    const uint32_t id3 = d.send(GDROM_CMD_DMAREAD, {150 + 7, 1, 0xEC000000 | (DEST & 0xFFFFFF)});
+    d.main_loop();
+    d.system.scheduler.run_until(d.due());
+    EXPECT_EQ(d.check(id3), GDROM_COMPLETE);
+    EXPECT_EQ(d.system.memory.faults.total, faults + 512);
+    for (uint32_t i = 0; i < 2048; ++i) ASSERT_EQ(*d.ram(DEST + i), 0x5A) << i;
 }
 
 // Each check brings the scheduler up to the guest's time, so polling alone

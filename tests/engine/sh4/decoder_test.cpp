@@ -6,8 +6,24 @@
 #include <set>
 #include <string>
 
+#include "engine/bit_pattern.h"
+
 namespace zarn::sh4 {
 namespace {
+
+// The checks behind both decoders' compile-time proofs refuse what they must:
+// a pattern of another width or with a letter the decoder does not use, and
+// two rows that share a word.
+struct PatternRow {
+    const char* bits;
+};
+constexpr PatternRow APART[] = {{"0000nnnn"}, {"0001nnnn"}, {"001xxxxx"}, {"01nn0000"}};
+constexpr PatternRow SHARING[] = {{"0000nnnn"}, {"01nn0000"}, {"00000001"}};  // 0x01 matches the first too
+static_assert(rows_disjoint(APART) && !rows_disjoint(SHARING));
+static_assert(valid_pattern("0000nnnn", 8, "nm") && valid_pattern("0000xnnn", 8));
+static_assert(!valid_pattern("0000nnnn", 16, "nm") && !valid_pattern("0000nnn", 8, "nm"));
+static_assert(!valid_pattern("0000xnnn", 8, "nm") && !valid_pattern("0000-nnn", 8));
+static_assert(pattern_mask("01nn1") == 0b11001 && pattern_match("01nn1") == 0b01001);
 
 TEST(Decoder, RowsAreOnePerOperationAndCoverTheSetCount) {
     ASSERT_EQ(encodings().size(), 211u);

@@ -23,7 +23,7 @@ using menu_test::MenuSession;
 class ControlsTest : public MenuSession {
 protected:
     // The panel at Controls, the editor opened from player 1's card.
-    void edit(int mode = 0) {
+    void edit(MenuMode mode = MenuMode::launcher) {
         open(mode);
         menu->show_screen("settings/controls");
         menu->update();
@@ -146,7 +146,7 @@ TEST_F(ControlsTest, MouseButtonsBindOnTheKeyboardAndCancelOnTheController) {
 }
 
 TEST_F(ControlsTest, SticksAndButtonsBindOnTheController) {
-    open(0);
+    open(MenuMode::launcher);
     menu->set_gamepads({"Pad"});
     menu->show_screen("settings/controls");
     menu->update();
@@ -283,7 +283,7 @@ TEST_F(ControlsTest, TheFileIsReadWhenThePanelOpensAndAFailedWriteSaysSo) {
     vk::Bindings on_disk = vk::default_bindings();
     on_disk.gamepad[0] = {vk::BindingKind::button, "x", 1};
     ASSERT_TRUE(vk::write_bindings_file(bindings_file().string(), on_disk));
-    edit(1);
+    edit(MenuMode::in_game);
     EXPECT_EQ(menu->bindings, on_disk);
     // Written behind the menu's back while the panel stays open: not seen.
     on_disk.gamepad[1] = {vk::BindingKind::button, "y", 1};

@@ -51,7 +51,7 @@ protected:
 
 TEST_F(MenuDiscTest, TheSavedDiscIsCheckedOnAWorkerAndCollectedByUpdate) {
     store.set("disc", GDI.string());
-    open(0, nullptr, CONFIG);
+    open(MenuMode::launcher, nullptr, CONFIG);
     EXPECT_FALSE(menu->check_running);
     EXPECT_EQ(menu->disc_check.status, DiscCheck::verified);
     EXPECT_TRUE(menu->can_start());
@@ -73,7 +73,7 @@ TEST_F(MenuDiscTest, TheSavedDiscIsCheckedOnAWorkerAndCollectedByUpdate) {
 }
 
 TEST_F(MenuDiscTest, WithoutASavedDiscNothingIsChecked) {
-    open(0, nullptr, CONFIG);
+    open(MenuMode::launcher, nullptr, CONFIG);
     EXPECT_FALSE(menu->check_result.valid());
     EXPECT_EQ(menu->disc_check.status, DiscCheck::unchecked);
     EXPECT_FALSE(menu->can_start());
@@ -81,7 +81,7 @@ TEST_F(MenuDiscTest, WithoutASavedDiscNothingIsChecked) {
 }
 
 TEST_F(MenuDiscTest, APassingPickIsSavedAtOnce) {
-    open(0, nullptr, CONFIG);
+    open(MenuMode::launcher, nullptr, CONFIG);
     for (int i = 0; i < 2; ++i) {
         EXPECT_EQ(pick(GDI.string()), "launcher: disc loaded: " + GDI.string() + "\n");
     }
@@ -100,7 +100,7 @@ TEST_F(MenuDiscTest, APassingPickIsSavedAtOnce) {
 
 TEST_F(MenuDiscTest, RefusedPicksExplainAndKeepTheSavedDisc) {
     store.set("disc", GDI.string());
-    open(0, nullptr, wrong_config());
+    open(MenuMode::launcher, nullptr, wrong_config());
     EXPECT_EQ(menu->disc_check.status, DiscCheck::mismatch);
     EXPECT_EQ(inner("l-disc"), "\u2717  test-title.gdi  \u2014  wrong release or revision");
 
@@ -130,7 +130,7 @@ TEST_F(MenuDiscTest, RefusedPicksExplainAndKeepTheSavedDisc) {
 }
 
 TEST_F(MenuDiscTest, ACancelledDialogOnlyStopsWaiting) {
-    open(0, nullptr, CONFIG);
+    open(MenuMode::launcher, nullptr, CONFIG);
     menu->act("load", nullptr);
     menu->update();
     EXPECT_EQ(inner("l-disc"), "Choose your disc image\u2026");
@@ -143,7 +143,7 @@ TEST_F(MenuDiscTest, ACancelledDialogOnlyStopsWaiting) {
 
 TEST_F(MenuDiscTest, WithoutAConfigurationDiscsCheckButNothingStarts) {
     store.set("disc", GDI.string());
-    open(0);
+    open(MenuMode::launcher);
     EXPECT_EQ(menu->disc_check.status, DiscCheck::unverified);
     EXPECT_FALSE(menu->can_start());
     EXPECT_EQ(inner("l-start"), "Load Game");
@@ -151,7 +151,7 @@ TEST_F(MenuDiscTest, WithoutAConfigurationDiscsCheckButNothingStarts) {
 }
 
 TEST_F(MenuDiscTest, APickDecidesOverAPendingCheckOfTheSavedDisc) {
-    open(0, nullptr, CONFIG);
+    open(MenuMode::launcher, nullptr, CONFIG);
     // The saved disc's check, still pending, would say the disc is unreadable.
     std::promise<DiscCheck> late;
     menu->check_result = late.get_future();
@@ -174,7 +174,7 @@ TEST_F(MenuDiscTest, VerifyNowSettlesTheState) {
     c.settings = &store;
     c.config_path = CONFIG.string();
     c.exe_dir = menu_test::build_exe_dir();
-    menu = std::make_unique<MenuUi>(c, 0, callbacks());
+    menu = std::make_unique<MenuUi>(c, MenuMode::launcher, callbacks());
     std::string error;
     ASSERT_TRUE(menu->load_documents(context, error));
     menu->verify_now();

@@ -36,7 +36,7 @@ protected:
         context->SetDimensions({size.width, size.height});
         context->SetDensityIndependentPixelRatio(float(size.height) / 720.0f);
         renderer.resize(uint32_t(size.width), uint32_t(size.height));
-        open(1, &port);
+        open(kelvara::frontend::MenuMode::in_game, &port);
         menu->show_panel(tab);
         menu->update();
         context->Update();

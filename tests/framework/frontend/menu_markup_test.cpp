@@ -35,7 +35,7 @@ struct MenuMarkup : ::testing::Test {
     Settings store;
     PortDescriptor port = game_port();
     void SetUp() override { store.load((dir / "settings.ini").string()); }
-    MenuUi menu(int mode, const PortDescriptor* p = nullptr, std::string config = {}) {
+    MenuUi menu(MenuMode mode, const PortDescriptor* p = nullptr, std::string config = {}) {
         MenuConfig c;
         c.settings = &store;
         c.port = p;
@@ -47,7 +47,7 @@ struct MenuMarkup : ::testing::Test {
 };
 
 TEST_F(MenuMarkup, OptionRowsEscapeLabelsAndMarkTheirState) {
-    MenuUi m = menu(0);
+    MenuUi m = menu(MenuMode::launcher);
     m.draft.set("aspect", "16:9");
     const std::string row =
         m.option_row("aspect", "A & <b>", {{"4:3", "\"4:3\""}, {"16:9", "it's"}, {"21:9", "x"}}, "16:9",
@@ -65,7 +65,7 @@ TEST_F(MenuMarkup, OptionRowsEscapeLabelsAndMarkTheirState) {
     EXPECT_FALSE(m.descriptions["r-aspect"].live);
 
     // In game a row that waits for the next start carries the badge.
-    MenuUi in_game = menu(1);
+    MenuUi in_game = menu(MenuMode::in_game);
     EXPECT_TRUE(contains(in_game.option_row("k", "L", {}, "", "", false),
                          "L<span class=\"badge\">Next start</span><span class=\"pend\"></span>"));
     EXPECT_FALSE(contains(in_game.option_row("k", "L", {}, "", "", true), "badge"));
@@ -73,7 +73,7 @@ TEST_F(MenuMarkup, OptionRowsEscapeLabelsAndMarkTheirState) {
 }
 
 TEST_F(MenuMarkup, SwitchSliderAndButtonRows) {
-    MenuUi m = menu(1);
+    MenuUi m = menu(MenuMode::in_game);
     EXPECT_EQ(
         m.switch_row("hud_fix", "HUD fix", true, "h", true),
         "<div id=\"r-hud_fix\" class=\"orow\"><div class=\"oname\">HUD fix<span class=\"pend\"></span></div>"
@@ -101,7 +101,7 @@ TEST_F(MenuMarkup, SwitchSliderAndButtonRows) {
 }
 
 TEST_F(MenuMarkup, SettersWriteTheDraft) {
-    MenuUi m = menu(0);
+    MenuUi m = menu(MenuMode::launcher);
     m.set_value("fps", "120");
     EXPECT_EQ(m.draft.get("fps", ""), "120");
     EXPECT_EQ(m.focus_request, "o-fps-120");
@@ -133,11 +133,11 @@ TEST_F(MenuMarkup, SettersWriteTheDraft) {
 }
 
 TEST_F(MenuMarkup, AspectIsExpandedOnlyWithThePortsHook) {
-    EXPECT_FALSE(menu(0).aspect_expanded());
+    EXPECT_FALSE(menu(MenuMode::launcher).aspect_expanded());
     PortDescriptor flat = port;
     flat.set_aspect = nullptr;
-    EXPECT_FALSE(menu(0, &flat).aspect_expanded());
-    MenuUi m = menu(0, &port);
+    EXPECT_FALSE(menu(MenuMode::launcher, &flat).aspect_expanded());
+    MenuUi m = menu(MenuMode::launcher, &port);
     EXPECT_TRUE(m.aspect_expanded());
     for (const char* narrow : {"4:3", "original"}) {
         m.draft.set("aspect", narrow);
@@ -148,7 +148,7 @@ TEST_F(MenuMarkup, AspectIsExpandedOnlyWithThePortsHook) {
 }
 
 TEST_F(MenuMarkup, CycleSettingStepsThroughTheDraft) {
-    MenuUi m = menu(0, &port);
+    MenuUi m = menu(MenuMode::launcher, &port);
     struct Case {
         const char* key;
         const char* stored;  // null: unset
@@ -178,7 +178,7 @@ TEST_F(MenuMarkup, CycleSettingStepsThroughTheDraft) {
         if (c.stored) fresh.set(c.key, c.stored);
         MenuConfig cfg = m.config;
         cfg.settings = &fresh;
-        MenuUi stepped(cfg, 0, {});
+        MenuUi stepped(cfg, MenuMode::launcher, {});
         stepped.cycle_setting(c.key, c.delta);
         EXPECT_EQ(stepped.draft.get(c.key, "?"), c.want) << c.key << ' ' << (c.stored ? c.stored : "unset");
         EXPECT_TRUE(stepped.dirty);
@@ -191,7 +191,7 @@ TEST_F(MenuMarkup, CycleSettingStepsThroughTheDraft) {
     m.cycle_setting("fps", -1);
     EXPECT_FALSE(m.draft.has_pending());
     m.cycle_setting("nothing", 1);
-    MenuUi plain = menu(0);
+    MenuUi plain = menu(MenuMode::launcher);
     plain.cycle_setting("aspect", 1);
     EXPECT_FALSE(m.draft.has_pending());
     EXPECT_FALSE(plain.draft.has_pending());
@@ -203,7 +203,7 @@ TEST_F(MenuMarkup, ApplyWritesTheStoreOnceAndTellsTheGame) {
     c.settings = &store;
     MenuCallbacks callbacks;
     callbacks.apply_in_game = [&applied] { ++applied; };
-    MenuUi m(c, 1, std::move(callbacks));
+    MenuUi m(c, MenuMode::in_game, std::move(callbacks));
     m.ticks = [] { return uint64_t(1000); };
 
     testing::internal::CaptureStdout();
@@ -228,7 +228,7 @@ TEST_F(MenuMarkup, ApplyWritesTheStoreOnceAndTellsTheGame) {
     c.settings = &nowhere;
     MenuCallbacks again;
     again.apply_in_game = [&applied] { ++applied; };
-    MenuUi failing(c, 1, std::move(again));
+    MenuUi failing(c, MenuMode::in_game, std::move(again));
     failing.draft.set("volume", "10");
     testing::internal::CaptureStdout();
     failing.apply();
@@ -258,7 +258,7 @@ TEST_F(MenuMarkup, GeneralTabReadsItsSettingsLeniently) {
         if (c.frame_timing) s.set("frame_timing", c.frame_timing);
         MenuConfig cfg;
         cfg.settings = &s;
-        MenuUi m(cfg, 0, {});
+        MenuUi m(cfg, MenuMode::launcher, {});
         std::string rows;
         m.general_rows(rows);
         EXPECT_TRUE(contains(rows, std::string("style=\"width: ") + c.width + "%;\"")) << rows;
@@ -267,7 +267,7 @@ TEST_F(MenuMarkup, GeneralTabReadsItsSettingsLeniently) {
         EXPECT_TRUE(contains(rows, "id=\"r-about\" class=\"prow focusable\" act=\"readme\""));
     }
     // The frame rows wait for the next start; rumble is live.
-    MenuUi in_game = menu(1);
+    MenuUi in_game = menu(MenuMode::in_game);
     std::string rows;
     in_game.general_rows(rows);
     EXPECT_TRUE(contains(rows, "Frame rate<span class=\"badge\">"));
@@ -276,7 +276,7 @@ TEST_F(MenuMarkup, GeneralTabReadsItsSettingsLeniently) {
 }
 
 TEST_F(MenuMarkup, GraphicsAndSoundTabs) {
-    MenuUi plain = menu(0);
+    MenuUi plain = menu(MenuMode::launcher);
     const std::string g = plain.graphics_tab();
     EXPECT_TRUE(contains(g, "id=\"r-scale\""));
     EXPECT_TRUE(contains(g, "id=\"o-aspect-original\" class=\"opt sel focusable\""));
@@ -287,7 +287,7 @@ TEST_F(MenuMarkup, GraphicsAndSoundTabs) {
     EXPECT_TRUE(contains(plain.descriptions["r-scale"].text, "Now: 2\u00D7  \u2014  1280\u00D7960"));
     EXPECT_FALSE(contains(plain.descriptions["r-scale"].text, "16:9"));
 
-    MenuUi game = menu(1, &port);
+    MenuUi game = menu(MenuMode::in_game, &port);
     store.set("scale", "12");
     store.set("latency", "LOW");
     std::string wide = game.graphics_tab();
@@ -319,7 +319,7 @@ TEST_F(MenuMarkup, ModsTabListsTheFoldersInLoadOrder) {
     const fs::path mods = dir / "mods";
     for (const char* name : {"a", "b", "c", "my mod:\xC3\xA9"}) fs::create_directories(mods / name);
     store.set("mods", "b ,a,,\t a,zz");
-    MenuUi m = menu(1);
+    MenuUi m = menu(MenuMode::in_game);
     const std::string tab = m.mods_tab();
     // b (1, on), a (2, on), then c and the odd name off.
     EXPECT_TRUE(
@@ -355,14 +355,14 @@ TEST_F(MenuMarkup, ModsTabListsTheFoldersInLoadOrder) {
     EXPECT_EQ(m.draft.get("mods", "x"), "");
 
     // The launcher shows no badges; no folders: the note.
-    MenuUi launcher = menu(0);
+    MenuUi launcher = menu(MenuMode::launcher);
     EXPECT_FALSE(contains(launcher.mods_tab(), "badge"));
     fs::remove_all(mods);
     EXPECT_TRUE(contains(launcher.mods_tab(), "<div class=\"pnote\">No mods installed.</div>"));
 }
 
 TEST_F(MenuMarkup, ModsTabTexturePackFolders) {
-    MenuUi m = menu(0);
+    MenuUi m = menu(MenuMode::launcher);
     store.set("texture_pack", "off");
     std::string tab = m.mods_tab();
     EXPECT_TRUE(contains(tab, "id=\"o-texture_pack-false\" class=\"opt sel focusable\""));
@@ -388,7 +388,7 @@ TEST_F(MenuMarkup, PlayerCards) {
     for (const Case& c : cases) {
         PortDescriptor p = port;
         p.max_players = uint32_t(c.max_players);
-        MenuUi m = menu(0, c.max_players < 0 ? nullptr : &p);
+        MenuUi m = menu(MenuMode::launcher, c.max_players < 0 ? nullptr : &p);
         m.gamepads = c.pads;
         std::string out;
         m.player_cards(out);
@@ -398,7 +398,7 @@ TEST_F(MenuMarkup, PlayerCards) {
         EXPECT_EQ(int(n), c.cards) << c.max_players;
     }
 
-    MenuUi none = menu(0);
+    MenuUi none = menu(MenuMode::launcher);
     std::string out;
     none.player_cards(out);
     EXPECT_TRUE(contains(
@@ -411,7 +411,7 @@ TEST_F(MenuMarkup, PlayerCards) {
                          "No controller</div>"));
     EXPECT_TRUE(contains(out, "id=\"c-edit-3\" class=\"button secondary off\" act=\"\""));
 
-    MenuUi two = menu(0);
+    MenuUi two = menu(MenuMode::launcher);
     two.gamepads = {"Pad <A> & co", "Second"};
     out.clear();
     two.player_cards(out);
@@ -423,7 +423,7 @@ TEST_F(MenuMarkup, PlayerCards) {
 }
 
 TEST_F(MenuMarkup, ProfileEditor) {
-    MenuUi m = menu(0);
+    MenuUi m = menu(MenuMode::launcher);
     m.device = 0;
     m.bindings = zarn::render::vk::default_bindings();
     m.bindings.keyboard[11] = {zarn::render::vk::BindingKind::key, "Left Ctrl", 1};
@@ -496,7 +496,7 @@ TEST_F(MenuMarkup, LauncherScreenShowsTheDiscState) {
         "load_address = 0x8C010000\nentry = 0x8C010000\n";
     zarn::test::write_file(config, std::vector<uint8_t>(toml.begin(), toml.end()));
 
-    MenuUi none = menu(0);
+    MenuUi none = menu(MenuMode::launcher);
     std::string s = none.launcher_screen();
     EXPECT_TRUE(contains(s, "<div id=\"l-title\">kelvara</div><div id=\"l-sub\"></div>"));
     EXPECT_TRUE(contains(s, "<div id=\"l-start\" class=\"litem focusable\" act=\"load\">Load Game</div>"));
@@ -510,7 +510,7 @@ TEST_F(MenuMarkup, LauncherScreenShowsTheDiscState) {
                          "<div id=\"l-hints\"><span class=\"glyph\">\u242E</span>"
                          "<span class=\"hint-text\">Select</span></div>"));
 
-    MenuUi m = menu(0, nullptr, config.string());
+    MenuUi m = menu(MenuMode::launcher, nullptr, config.string());
     ASSERT_TRUE(m.config_loaded) << m.config_error;
     s = m.launcher_screen();
     EXPECT_TRUE(contains(s, "<div id=\"l-title\">Title &amp; Co</div><div id=\"l-sub\">PAL</div>"));
@@ -537,7 +537,7 @@ TEST_F(MenuMarkup, LauncherScreenShowsTheDiscState) {
     EXPECT_TRUE(contains(m.launcher_screen(), "class=\"\">Choose your disc image\u2026</div>"));
 
     // With this game's port: its title, no Mods item, pad glyph in the hint.
-    MenuUi game = menu(0, &port, config.string());
+    MenuUi game = menu(MenuMode::launcher, &port, config.string());
     game.gamepads = {"pad"};
     fs::create_directories(dir / "frontend");
     zarn::test::write_file(dir / "frontend" / "art.png", std::vector<uint8_t>{1});
@@ -549,7 +549,7 @@ TEST_F(MenuMarkup, LauncherScreenShowsTheDiscState) {
 }
 
 TEST_F(MenuMarkup, PanelAndModal) {
-    MenuUi m = menu(0, &port);
+    MenuUi m = menu(MenuMode::launcher, &port);
     m.panel_open = true;
     m.tab = 3;
     std::string p = m.panel_markup();
@@ -586,7 +586,7 @@ TEST_F(MenuMarkup, PanelAndModal) {
     const std::string file = (home / "bindings.txt").string();
     callbacks.bindings_path = [file] { return file; };
     MenuConfig cfg = m.config;
-    MenuUi controls(cfg, 0, std::move(callbacks));
+    MenuUi controls(cfg, MenuMode::launcher, std::move(callbacks));
     controls.panel_open = true;
     controls.tab = 1;
     p = controls.panel_markup();

@@ -107,8 +107,8 @@ protected:
     // The menu in a mode, loaded and rendered once. The launcher's own
     // callbacks leave close, rebind and apply empty, the overlay's pick and
     // start; both are set here so that tests see every call.
-    void open(int mode, const kelvara::PortDescriptor* port = nullptr, const fs::path& config = {},
-              std::string exe_dir = build_exe_dir()) {
+    void open(kelvara::frontend::MenuMode mode, const kelvara::PortDescriptor* port = nullptr,
+              const fs::path& config = {}, std::string exe_dir = build_exe_dir()) {
         // One document shown at a time: a menu opened before goes away.
         if (menu && menu->document) menu->document->Hide();
         kelvara::frontend::MenuConfig c;

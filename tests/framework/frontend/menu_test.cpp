@@ -61,7 +61,7 @@ TEST_F(MenuTest, DocumentsLoadOrSayWhy) {
         MenuConfig config;
         config.settings = &store;
         config.exe_dir = f.exe_dir();
-        MenuUi m(config, 1, {});
+        MenuUi m(config, MenuMode::in_game, {});
         std::string error;
         const bool loaded = m.load_documents(context, error);
         if (!c.prefix) {
@@ -78,10 +78,19 @@ TEST_F(MenuTest, DocumentsLoadOrSayWhy) {
     MenuConfig config;
     config.settings = &store;
     config.exe_dir = missing.path().string();
-    MenuUi m(config, 0, {});
+    MenuUi m(config, MenuMode::launcher, {});
     std::string error;
     EXPECT_FALSE(m.load_documents(context, error));
     EXPECT_EQ(error, "cannot read " + (missing / "frontend" / "launcher.rml").string());
+
+    // Larger than the library reads of any page: refused before it is read
+    // (sparse, so it costs no disk).
+    Frontend huge("<rml><head></head><body></body></rml>");
+    fs::resize_file(huge.document(), uint64_t{5} << 30);
+    config.exe_dir = huge.exe_dir();
+    MenuUi too_large(config, MenuMode::launcher, {});
+    EXPECT_FALSE(too_large.load_documents(context, error));
+    EXPECT_EQ(error, huge.document() + " is 5368709120 bytes, larger than 64 MiB");
 }
 
 TEST_F(MenuTest, TheStyleSheetIsLinkedBeforeTheHeadEnds) {
@@ -92,7 +101,7 @@ TEST_F(MenuTest, TheStyleSheetIsLinkedBeforeTheHeadEnds) {
         MenuConfig config;
         config.settings = &store;
         config.exe_dir = f->exe_dir();
-        MenuUi m(config, 1, {});
+        MenuUi m(config, MenuMode::in_game, {});
         std::string error;
         ASSERT_TRUE(m.load_documents(context, error)) << error;
         m.update();
@@ -109,7 +118,7 @@ TEST_F(MenuTest, TheStyleSheetIsLinkedBeforeTheHeadEnds) {
 }
 
 TEST_F(MenuTest, TheRealDocumentsLoadWithoutComplaint) {
-    open(0);
+    open(MenuMode::launcher);
     EXPECT_EQ(system.log, "");
     EXPECT_FALSE(menu->document->IsClassSet("ingame"));
     EXPECT_EQ(focus(), "l-start");
@@ -118,7 +127,7 @@ TEST_F(MenuTest, TheRealDocumentsLoadWithoutComplaint) {
 
 TEST_F(MenuTest, ScreensAndTabs) {
     PortDescriptor no_mods = game_port();
-    open(0, &no_mods);
+    open(MenuMode::launcher, &no_mods);
     EXPECT_EQ(menu->tab_count(), 4);
     EXPECT_EQ(MenuUi::screen_names(),
               (std::vector<std::string>{"launcher", "settings/general", "settings/controls",
@@ -161,7 +170,7 @@ TEST_F(MenuTest, ScreensAndTabs) {
 }
 
 TEST_F(MenuTest, WithoutAPortEveryTabIsOfferedAndInGameTheLauncherScreenIsNot) {
-    open(1);
+    open(MenuMode::in_game);
     EXPECT_EQ(menu->tab_count(), 5);
     EXPECT_EQ(menu->screen(), "settings/general");
     key(SDLK_Q);
@@ -180,7 +189,7 @@ TEST_F(MenuTest, WithoutAPortEveryTabIsOfferedAndInGameTheLauncherScreenIsNot) {
 }
 
 TEST_F(MenuTest, LauncherFocusGoesDownTheMenuAndReturnsFromThePanel) {
-    open(0);
+    open(MenuMode::launcher);
     EXPECT_EQ(focus(), "l-start");
     key(SDLK_UP);
     EXPECT_EQ(focus(), "l-start");
@@ -214,7 +223,7 @@ TEST_F(MenuTest, APanelOpenedBeforeAnythingHadFocusReturnsToStart) {
     MenuConfig c;
     c.settings = &store;
     c.exe_dir = menu_test::build_exe_dir();
-    menu = std::make_unique<MenuUi>(c, 0, callbacks());
+    menu = std::make_unique<MenuUi>(c, MenuMode::launcher, callbacks());
     menu->ticks = menu_test::test_ticks;
     std::string error;
     ASSERT_TRUE(menu->load_documents(context, error)) << error;
@@ -226,7 +235,7 @@ TEST_F(MenuTest, APanelOpenedBeforeAnythingHadFocusReturnsToStart) {
 }
 
 TEST_F(MenuTest, EscapeClosesOneLevelAndAltReturnIsLeftToTheHost) {
-    open(0);
+    open(MenuMode::launcher);
     menu->show_screen("settings/graphics");
     menu->update();
     EXPECT_TRUE(key(SDLK_ESCAPE, SDL_KMOD_NONE, true));  // a repeat: swallowed
@@ -242,8 +251,8 @@ TEST_F(MenuTest, EscapeClosesOneLevelAndAltReturnIsLeftToTheHost) {
 TEST_F(MenuTest, AReadMeThatCannotBeOpenedSaysWhyAndWhereItIs) {
     const auto saved = open_url;
     open_url = [](const char*) { return SDL_SetError("xdg-open reported an error: 4"); };
-    for (int mode : {0, 1}) {
-        SCOPED_TRACE(mode == 0 ? "launcher" : "in game");
+    for (MenuMode mode : {MenuMode::launcher, MenuMode::in_game}) {
+        SCOPED_TRACE(mode == MenuMode::launcher ? "launcher" : "in game");
         open(mode);
         menu->show_screen("settings/general");
         testing::internal::CaptureStderr();
@@ -266,7 +275,7 @@ TEST_F(MenuTest, AReadMeThatCannotBeOpenedSaysWhyAndWhereItIs) {
 // says Fullscreen, and an Apply of another row keeps it; the player's own
 // choice of the row still wins.
 TEST_F(MenuTest, TheWindowModeRowShowsTheWindowAndApplyKeepsIt) {
-    open(1, nullptr);
+    open(MenuMode::in_game, nullptr);
     menu->window_fullscreen(true);
     menu->show_screen("settings/graphics");
     menu->update();
@@ -295,7 +304,7 @@ TEST_F(MenuTest, TheWindowModeRowShowsTheWindowAndApplyKeepsIt) {
 }
 
 TEST_F(MenuTest, TheQuitConfirmationHoldsTheFocus) {
-    open(0);
+    open(MenuMode::launcher);
     menu->show_screen("settings/general");
     menu->update();
     click("p-quit");
@@ -325,7 +334,7 @@ TEST_F(MenuTest, TheQuitConfirmationHoldsTheFocus) {
 
 TEST_F(MenuTest, RowsNavigateByGeometry) {
     PortDescriptor port = game_port();
-    open(0, &port);
+    open(MenuMode::launcher, &port);
     menu->show_screen("settings/graphics");
     menu->update();
     // The first row's first choice; Down prefers the next row's selected
@@ -397,7 +406,7 @@ TEST_F(MenuTest, NearestFocusableOnAFixedLayout) {
 }
 
 TEST_F(MenuTest, SliderClicksSnapToTens) {
-    open(0);
+    open(MenuMode::launcher);
     menu->show_screen("settings/sound");
     menu->update();
     Rml::Element* track = menu->element("volume-slider");
@@ -437,7 +446,7 @@ TEST_F(MenuTest, SliderClicksSnapToTens) {
 
 TEST_F(MenuTest, ActsDoWhatTheyName) {
     fs::create_directories(home / "mods" / "m1");
-    open(0);
+    open(MenuMode::launcher);
     menu->show_screen("settings/general");
     menu->update();
 
@@ -508,7 +517,7 @@ TEST_F(MenuTest, ActsDoWhatTheyName) {
 }
 
 TEST_F(MenuTest, TheToastLastsTwoAndAHalfSeconds) {
-    open(0);
+    open(MenuMode::launcher);
     menu->show_screen("settings/sound");
     menu->update();
     menu->draft.set("volume", "20");
@@ -527,7 +536,7 @@ TEST_F(MenuTest, TheToastLastsTwoAndAHalfSeconds) {
 }
 
 TEST_F(MenuTest, TheDescriptionPaneNotesWhatWaitsForTheNextStart) {
-    for (int mode : {1, 0}) {
+    for (MenuMode mode : {MenuMode::in_game, MenuMode::launcher}) {
         open(mode);
         menu->show_screen("settings/general");
         menu->update();
@@ -537,8 +546,9 @@ TEST_F(MenuTest, TheDescriptionPaneNotesWhatWaitsForTheNextStart) {
         key(SDLK_DOWN);
         EXPECT_EQ(focus().rfind("o-fps-", 0), 0u);
         EXPECT_EQ(inner("pdesc-title"), "Frame rate");
-        EXPECT_EQ(inner("pdesc-note"), mode == 1 ? "Takes effect the next time the game starts." : "")
-            << mode;
+        EXPECT_EQ(inner("pdesc-note"),
+                  mode == MenuMode::in_game ? "Takes effect the next time the game starts." : "")
+            << (mode == MenuMode::in_game ? "in game" : "launcher");
         // Hovering describes too.
         mouse_to(0, 0);
         const auto [x, y] = centre("r-about");
@@ -548,7 +558,7 @@ TEST_F(MenuTest, TheDescriptionPaneNotesWhatWaitsForTheNextStart) {
 }
 
 TEST_F(MenuTest, TheFirstArrowOnlyBringsTheFocusBack) {
-    open(0);
+    open(MenuMode::launcher);
     key(SDLK_DOWN);
     ASSERT_EQ(focus(), "l-controls");
     // A click on the backdrop leaves nothing focused.
@@ -559,7 +569,7 @@ TEST_F(MenuTest, TheFirstArrowOnlyBringsTheFocusBack) {
 }
 
 TEST_F(MenuTest, PadsNavigateAndRepeat) {
-    open(0);
+    open(MenuMode::launcher);
     // The stick: pressed at 0.7, held at 0.5, released at 0.2.
     EXPECT_TRUE(axis(SDL_GAMEPAD_AXIS_LEFTY, int(0.7f * 32767)));
     EXPECT_EQ(focus(), "l-controls");
@@ -600,7 +610,7 @@ TEST_F(MenuTest, PadsNavigateAndRepeat) {
 
 TEST_F(MenuTest, APluggedPadSwitchesTheHints) {
     ASSERT_TRUE(SDL_InitSubSystem(SDL_INIT_GAMEPAD)) << SDL_GetError();
-    open(1);
+    open(MenuMode::in_game);
     EXPECT_NE(inner("phints").find("\u242E"), std::string::npos);
     {
         zarn::test::VirtualPad named("Test Pad");

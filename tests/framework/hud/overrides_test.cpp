@@ -1,7 +1,7 @@
 // HUD overrides files: the anchors' keywords, what the reader makes of lines
 // (LF and CR LF, comments, tokens, texture words) and where it stops with its
-// message, what the writer writes, and that a failed save leaves the previous
-// file in place.
+// message, what the writer writes, that a failed save leaves the previous
+// file in place, and that a file far too large to be one is not read.
 #include "framework/hud/overrides.h"
 
 #include <gtest/gtest.h>
@@ -157,6 +157,26 @@ TEST(HudOverrides, AFileThatCannotBeOpenedIsNoOverrides) {
     EXPECT_TRUE(kelvara::hud::load_hud_overrides(got, dir.path().string(), &error)) << "a folder";
     EXPECT_TRUE(got.empty());
     EXPECT_EQ(error, "");
+}
+
+// A file far larger than an overrides file can be (sparse, so it costs no
+// disk) is refused before it is read, like a malformed one, with its size;
+// one of comments up to the bound still reads.
+TEST(HudOverrides, AFileTooLargeToBeOneIsRefusedWithItsSize) {
+    TempDir dir("overrides-size");
+    const fs::path huge = dir / "huge.ini", fits = dir / "fits.ini";
+    write_file(huge, "rect=0,0,640,480 anchor=left\n");
+    fs::resize_file(huge, uint64_t{5} << 30);
+    std::string text = "rect=0,0,640,480 anchor=left\n#";
+    text.resize((1 << 20) - 1, ' ');
+    write_file(fits, text + "\n");
+    std::vector<Override> got;
+    std::string error;
+    EXPECT_FALSE(kelvara::hud::load_hud_overrides(got, huge.string(), &error));
+    EXPECT_EQ(error, huge.string() + " is 5368709120 bytes, larger than 1 MiB; not read");
+    EXPECT_TRUE(got.empty());
+    EXPECT_TRUE(kelvara::hud::load_hud_overrides(got, fits.string(), &error));
+    EXPECT_EQ(got.size(), 1u);
 }
 
 TEST(HudOverrides, TheWriterWritesOneLinePerOverride) {

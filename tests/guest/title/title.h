@@ -75,10 +75,10 @@ static inline u32 irq_count(u32 n) {
 /* Sleeps until interrupt n has come since its count read before. */
 void wait_irq(u32 n, u32 before);
 
-/* start.S */
+/* sh4_start.S */
 void enable_interrupts(void);
 void wait_for_interrupt(void);
-/* The float bits of the integer v. */
+/* float.S. The float bits of the integer v. */
 u32 float_bits(s32 v);
 /* The float bits of a / b and of a x b + c (multiplied, rounded, then
  * added), each given as float bits. */

@@ -1,15 +1,21 @@
 // The bindings model and its file: every name SDL gives for keys, gamepad
-// buttons and axes survives a write and a read, and every bad line is reported
-// with its number while the rest of the file still applies.
+// buttons and axes survives a write and a read, every bad line is reported
+// with its number while the rest of the file still applies, and a file far
+// too large to be one is not read.
 #include "engine/render/vk/bindings.h"
 
 #include <SDL3/SDL_gamepad.h>
 #include <SDL3/SDL_keyboard.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "engine/render/vk/bindings_path.h"
+#include "support/alloc_counter.h"
+#include "support/shell.h"
 
 using namespace zarn::render::vk;
 
@@ -526,3 +532,38 @@ TEST(BindingsFile, SectionWriterTakesBothTablesInOne) {
 }
 
 }  // namespace
+
+// A bindings file is read whole only up to 1 MiB: one larger (a sparse 5 GiB
+// file costs no disk) is refused with its size before anything is read.
+TEST(BindingsFile, AFileTooLargeToBeOneIsRefusedBeforeItIsRead) {
+    zarn::test::TempDir dir("bindings-size");
+    const auto sized = [&](const std::string& name, const std::string& text, uintmax_t size) {
+        const std::filesystem::path path = dir / name;
+        zarn::test::write_file(path, text);
+        std::filesystem::resize_file(path, size);
+        return path.string();
+    };
+    // Comments up to the bound still count: the file says deadzone 33.
+    std::string padded = "deadzone = 33\n#";
+    padded.resize((1 << 20) - 1, ' ');
+    padded += '\n';
+    const std::string fits = sized("fits.txt", padded, 1 << 20);
+    const std::string over = sized("over.txt", padded, (1 << 20) + 1);
+    const std::string huge = sized("huge.txt", "", uint64_t{5} << 30);
+
+    std::string text;
+    zarn::test::reset_largest_heap_allocation();
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(read_bindings_text(huge, text));
+    EXPECT_FALSE(read_bindings_text(over, text));
+    EXPECT_TRUE(text.empty());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "bindings: " + huge +
+                  " is 5368709120 bytes, larger than 1 MiB; the defaults are used\n"
+                  "bindings: " +
+                  over + " is 1048577 bytes, larger than 1 MiB; the defaults are used\n");
+    EXPECT_LT(zarn::test::largest_heap_allocation(), size_t{2} << 20);
+    ASSERT_TRUE(read_bindings_text(fits, text));
+    EXPECT_EQ(parse_bindings(text, nullptr).deadzone, 33);
+    EXPECT_FALSE(read_bindings_text((dir / "missing.txt").string(), text));
+}

@@ -1,6 +1,6 @@
-// The pipeline cache file: a run's pipelines made again by the next run, and
+// The pipeline cache file: a run's pipelines made again by the next run,
 // files that do not fit (cut, wrapped, foreign, outdated) treated as empty or
-// as keys alone, without a word printed.
+// as keys alone, without a word printed, and one far too large not read.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -142,6 +142,23 @@ TEST_F(PipelineCacheTest, AFileThatDoesNotFitPreparesNothingAndIsReplaced) {
         r.destroy();
         EXPECT_EQ(listed_keys(test::read_bytes(path)), std::set<uint32_t>{6 | 8});
     }
+}
+
+// A file far larger than any cache of ours (sparse, so it costs no disk) is
+// not read: one line says so, and the end of the run replaces it.
+TEST_F(PipelineCacheTest, AFileTooLargeToBeACacheIsNotReadAndIsReplaced) {
+    test::write_file(path, cache_file({6 | 8}, {}));
+    std::filesystem::resize_file(path, (uint64_t{256} << 20) + 1);
+    Renderer r;
+    ASSERT_TRUE(r.init(context, target.render_pass)) << r.error;
+    ::testing::internal::CaptureStderr();
+    r.load_pipeline_cache(path);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "pipelines: " + path + " is 268435457 bytes, larger than 256 MiB; not read\n");
+    EXPECT_EQ(r.prepared, 0u);
+    ASSERT_NE(r.pipeline(PipelineKey{7 | 8}), VK_NULL_HANDLE) << r.error;
+    r.destroy();
+    EXPECT_EQ(listed_keys(test::read_bytes(path)), std::set<uint32_t>{7 | 8});
 }
 
 TEST_F(PipelineCacheTest, KeysCountWhenTheDriverDataIsShortOrForeign) {

@@ -509,17 +509,29 @@ TEST_F(TextureCacheTest, PackReplacementIsUploadedAndCounted) {
     EXPECT_EQ(cache.pack.hashed, 1u);
     EXPECT_EQ(cache.decode_ns, 0u);  // nothing decoded without a dump folder
 
-    // A replacement larger than the device allows is dropped for the texels.
-    cache.set_vram(vram.data(), vram.size(), nullptr, 0);
+    // A replacement larger than the device allows is refused as a file the
+    // pack cannot use, once: the texels are decoded instead, then and later.
+    const uint32_t other = 0x40000;
+    const uint32_t other_tcw = tcw_for(pvr::TEX_ARGB1555, other, TCW_MIPMAPPED);
+    const pvr::TextureInfo other_info = info_of(other_tcw, tsp);
+    fill_random(other, pvr::texture_size(other_info), 6);
+    ASSERT_TRUE(texture_key(other_info, vram.data(), vram.size(), cache.palette.data(), &key));
+    std::snprintf(name, sizeof name, "big_%016llx.png", static_cast<unsigned long long>(key));
+    ASSERT_TRUE(png::write_file(folder / name, art.data(), 16, 16));
+    ASSERT_TRUE(cache.pack.load(folder.path(), &message)) << message;
     const uint32_t limit = context.max_image_dimension_2d;
     context.max_image_dimension_2d = 8;
     StderrTee tee;
-    const VkDescriptorSet decoded_set = look(tcw, tsp);
+    const VkDescriptorSet decoded_set = look(other_tcw, tsp);
     tee.stop();
     context.max_image_dimension_2d = limit;
-    EXPECT_NE(tee.text().find("texture pack: 16x16 is larger than this GPU allows (8)\n"), std::string::npos);
-    EXPECT_EQ(fetch(decoded_set, 32, 32), decoded(info));
+    EXPECT_EQ(tee.text(), "texture pack: " + (folder / name).string() +
+                              ": 16x16 is larger than this GPU allows (8)\n");
+    EXPECT_EQ(fetch(decoded_set, 32, 32), decoded(other_info));
+    cache.set_vram(vram.data(), vram.size(), nullptr, 0);
+    EXPECT_EQ(fetch(look(other_tcw, tsp), 32, 32), decoded(other_info));
     EXPECT_EQ(cache.pack.replaced, 1u);
+    EXPECT_EQ(cache.pack.failed, 1u);
 }
 
 TEST_F(TextureCacheTest, DumpsSkipRememberedRanges) {

@@ -1,19 +1,24 @@
 // Texture keys, pack names, packs and dumps: keys against xxhsum over the key
 // stream, the name rule, a dump read back as a pack, folder trees with
-// repeated keys and links, and folders an unprivileged user cannot read.
+// repeated keys and links, folders an unprivileged user cannot read, and
+// replacements too large to hold or to find memory for.
 #include "engine/render/vk/texture_pack.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "support/alloc_counter.h"
 #include "support/files.h"
 #include "support/shell.h"
 
@@ -258,17 +263,24 @@ TEST(TexturePack, ADumpFolderReadsBackAsAPack) {
     again.dump(texture(0, 8, 0), 0, std::vector<uint32_t>(64, 1));
     EXPECT_EQ(again.dumped, 0u);
 
-    // A file that cannot be written is reported once and not tried again.
+    // A file that cannot be written is reported once and not tried again;
+    // so is a link planted at a dump's name once the folder was looked at,
+    // which is never written through.
     TexturePack blocked;
     ASSERT_TRUE(blocked.set_dump_dir(dir / "blocked", &error));
     const TextureInfo t = texture(0, 8, 0);
     fs::create_directory(dir / "blocked" / dump_name(t, 9));
+    zarn::test::write_file(dir / "victim", "precious");
+    fs::create_symlink(dir / "victim", dir / "blocked" / dump_name(t, 10));
     testing::internal::CaptureStderr();
     blocked.dump(t, 9, std::vector<uint32_t>(64, 1));
     blocked.dump(t, 9, std::vector<uint32_t>(64, 1));
+    blocked.dump(t, 10, std::vector<uint32_t>(64, 1));
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "texture dump: cannot write " + (dir / "blocked" / dump_name(t, 9)).string() + "\n");
+              "texture dump: cannot write " + (dir / "blocked" / dump_name(t, 9)).string() + "\n" +
+                  "texture dump: cannot write " + (dir / "blocked" / dump_name(t, 10)).string() + "\n");
     EXPECT_EQ(blocked.dumped, 0u);
+    EXPECT_EQ(zarn::test::read_text(dir / "victim"), "precious");
 
     TexturePack no_folder;
     zarn::test::write_file(dir / "file", "x");
@@ -305,6 +317,96 @@ TEST(TexturePack, FetchReportsBadFilesOnceAndStretchesOtherShapes) {
     ASSERT_NE(flat, nullptr);
     EXPECT_EQ(flat->rgba, std::vector<uint32_t>(64 * 32, 0xFF00FF00));
     EXPECT_GE(pack.load_ms, 0.0);
+}
+
+// A PNG file that declares width x height RGBA pixels over an IDAT of
+// idat_bytes after a zlib header: legal by the reader's rules up to where
+// the data is read.
+std::vector<uint8_t> declared_png(uint32_t width, uint32_t height, size_t idat_bytes) {
+    std::vector<uint8_t> file = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    std::vector<uint8_t> ihdr;
+    for (uint32_t v : {width, height})
+        for (int shift = 24; shift >= 0; shift -= 8) ihdr.push_back(static_cast<uint8_t>(v >> shift));
+    ihdr.insert(ihdr.end(), {8, 6, 0, 0, 0});
+    zarn::png::write_chunk(file, "IHDR", ihdr);
+    std::vector<uint8_t> idat(idat_bytes, 0);
+    idat[0] = 0x78;
+    idat[1] = 0x9C;
+    zarn::png::write_chunk(file, "IDAT", idat);
+    zarn::png::write_chunk(file, "IEND", {});
+    return file;
+}
+
+// What the texture cache could never hold is refused before it is decoded,
+// as a file that cannot be read: counted, reported with the pack's line and
+// never read again. Sparse files cost no disk.
+TEST(TexturePack, ReplacementsTooLargeToHoldAreRefusedBeforeTheyAreDecoded) {
+    TempDir dir("pack");
+    fs::create_directories(dir / "pack");
+    const fs::path huge = dir / "pack" / "huge_0000000000000001.png";
+    zarn::test::write_file(huge, declared_png(64, 64, 64));
+    fs::resize_file(huge, uint64_t{5} << 30);
+    const fs::path wide = dir / "pack" / "wide_0000000000000002.png";
+    zarn::test::write_file(wide, declared_png(16384, 16384, 1 << 20));
+    const fs::path over = dir / "pack" / "over_0000000000000003.png";
+    zarn::test::write_file(over, declared_png(8193, 8192, 64));
+    // At the bound the pixels are taken, and only the made-up data fails.
+    const fs::path at = dir / "pack" / "at_0000000000000004.png";
+    zarn::test::write_file(at, declared_png(8192, 8192, 64));
+    TexturePack pack;
+    ASSERT_TRUE(pack.load(dir / "pack", nullptr));
+    const TextureInfo t = texture(0, 64, 0);
+
+    zarn::test::reset_largest_heap_allocation();
+    testing::internal::CaptureStderr();
+    for (uint64_t key = 1; key <= 4; ++key) EXPECT_EQ(pack.fetch(t, key), nullptr) << key;
+    for (uint64_t key = 1; key <= 4; ++key) EXPECT_EQ(pack.fetch(t, key), nullptr) << key;
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "texture pack: " + huge.string() + ": 5368709120 bytes, larger than 320 MiB\n" +
+                  "texture pack: " + wide.string() + ": png: 16384x16384 is more than 67108864 pixels\n" +
+                  "texture pack: " + over.string() + ": png: 8193x8192 is more than 67108864 pixels\n" +
+                  "texture pack: " + at.string() + ": inflate: stored block length check failed\n");
+    EXPECT_EQ(pack.failed, 4u);
+    EXPECT_LE(zarn::test::largest_heap_allocation(), size_t{4} << 20);
+}
+
+#if !defined(__SANITIZE_ADDRESS__)
+// The death test's body: exits 0 when the large replacement fails for want
+// of memory and the small one after it still loads.
+void fetch_with_little_memory(const fs::path& folder) {
+    TexturePack pack;
+    if (!pack.load(folder, nullptr)) ::_exit(1);
+    const TextureInfo t = texture(0, 64, 0);
+    long pages = 0;
+    std::ifstream("/proc/self/statm") >> pages;
+    const rlim_t room = rlim_t(pages) * ::sysconf(_SC_PAGESIZE) + (rlim_t{64} << 20);
+    const rlimit limit{room, room};
+    if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(2);
+    if (pack.fetch(t, 1) != nullptr || pack.failed != 1) ::_exit(3);
+    const zarn::png::Image* small = pack.fetch(t, 2);
+    if (!small || small->rgba[0] != 7) ::_exit(4);
+    std::fflush(stderr);
+    ::_exit(0);
+}
+#endif
+
+// Memory that one replacement needs and cannot get fails that replacement
+// alone. In a process of its own, whose address space is cut to a little more
+// than it uses: the 256 MiB that the inflated rows of an 8192 x 8192 image
+// take cannot be had there.
+TEST(TexturePackDeathTest, AReplacementWithoutMemoryFailsAloneAndTheRunGoesOn) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizers' allocator ends the process where the plain one throws";
+#else
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    TempDir dir("pack");
+    fs::create_directories(dir / "pack");
+    const fs::path big = dir / "pack" / "big_0000000000000001.png";
+    zarn::test::write_file(big, declared_png(8192, 8192, 256 << 10));
+    write_png(dir / "pack" / "small_0000000000000002.png", 64, 64, 7);
+    EXPECT_EXIT(fetch_with_little_memory(dir / "pack"), ::testing::ExitedWithCode(0),
+                "texture pack: .*big_0000000000000001.png: not enough memory to load it\n");
+#endif
 }
 
 TEST(TexturePack, ImagesBeyondTheBudgetComeThroughTheScratchImageEveryTime) {
