@@ -178,9 +178,17 @@ void Arm7::run(int32_t cycles) {
     // The sound RAM stays where it is: one ask serves every fetch of the run.
     const uint8_t* ram = bus->sound_ram();
     // Only a run that begins with arrivals left to print tests for the watch.
+    static_assert(offsetof(Arm7, fiq_pending) == offsetof(Arm7, running) + 1 &&
+                  std::endian::native == std::endian::little);
     const auto steps = [&](auto watched) {
-        while (running) {
-            if (fiq_pending) take_fiq();
+        for (;;) {
+            // 1 for a core that runs with no FIQ waiting: both hold 0 or 1.
+            uint16_t state;
+            std::memcpy(&state, reinterpret_cast<const unsigned char*>(this) + offsetof(Arm7, running), 2);
+            if (state != 1) [[unlikely]] {
+                if (!running) return;
+                take_fiq();
+            }
             if constexpr (decltype(watched)::value) {
                 if (pc == watch_pc && watch_count > 0) {
                     --watch_count;
