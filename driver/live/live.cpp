@@ -144,6 +144,8 @@ bool Live::create(uint32_t render_scale, bool validation, const std::string& tit
     renderer.set_vram(memory->vram.get(), VRAM_SIZE, &regs[PVR_PALETTE_RAM / 4],
                       regs[PVR_PAL_RAM_CTRL / 4] & 3);
 
+    warm_up_presenter();
+
     std::printf("window: %s, drawing at %ux%u\n", context.device_name.c_str(), width, height);
     std::printf("window: presenting through %s\n", zarn::render::vk::presenter_name(window).c_str());
     return true;

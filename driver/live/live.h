@@ -179,6 +179,9 @@ struct Live {
     void choose_frame();
     bool overlay_active() const;
     void present_in_between();
+    // Presents black frames of the console's size through every copy of the
+    // presenter before the game starts.
+    void warm_up_presenter();
     // False when the swapchain gave no image this time.
     bool present_frame(bool overlay);
     // The pixels of the frame shown and how many it holds; null when there

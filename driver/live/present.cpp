@@ -268,6 +268,32 @@ void Live::present_in_between() {
     if (throttled) sleep_until(static_cast<uint64_t>(last_present_ns) + IN_BETWEEN_NS);
 }
 
+// The first frames a device draws and presents carry one-off costs (the
+// presentation's first images touched, a software device's shaders compiled
+// for the state they meet): paid here, before the guest's clock runs, rather
+// than in the game's first frames.
+void Live::warm_up_presenter() {
+    const uint32_t width = target_width(1, 0.0f), height = target_height(1);
+    const std::vector<uint32_t> black(size_t{width} * height, 0xFF000000u);
+    for (uint32_t i = 0; i < zarn::render::vk::Window::frames_in_flight; ++i) {
+        uint32_t image = 0;
+        VkCommandBuffer cb = VK_NULL_HANDLE;
+        if (!window.begin_frame(image, cb)) {
+            window.recreate_swapchain();
+            return;
+        }
+        presenter.upload(cb, black.data(), width, height, {});
+        begin_window_pass(window, cb, image);
+        presenter.draw(cb, window.extent);
+        vkCmdEndRenderPass(cb);
+        if (!window.end_frame(image)) {
+            window.recreate_swapchain();
+            return;
+        }
+    }
+    vkDeviceWaitIdle(window.context.device);
+}
+
 const uint32_t* Live::frame_pixels(size_t& available) {
     available = 0;
     if (showing_render) {

@@ -1,7 +1,11 @@
 #include "engine/aica/arm7.h"
 
+#include <array>
+#include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
+#include <type_traits>
 #include <utility>
 
 #include "engine/aica/arm7/decoder.h"
@@ -16,41 +20,71 @@ namespace {
 
 std::once_flag handlers_built;
 
-bool condition_passed(const Arm7& c, uint32_t condition) {
+// Whether a condition passes with the flags N, Z, C and V.
+constexpr bool passes(uint32_t condition, bool n, bool z, bool c, bool v) {
     switch (condition) {
         case 0x0:  // EQ
-            return c.flag_z;
+            return z;
         case 0x1:  // NE
-            return !c.flag_z;
+            return !z;
         case 0x2:  // CS
-            return c.flag_c;
+            return c;
         case 0x3:  // CC
-            return !c.flag_c;
+            return !c;
         case 0x4:  // MI
-            return c.flag_n;
+            return n;
         case 0x5:  // PL
-            return !c.flag_n;
+            return !n;
         case 0x6:  // VS
-            return c.flag_v;
+            return v;
         case 0x7:  // VC
-            return !c.flag_v;
+            return !v;
         case 0x8:  // HI
-            return c.flag_c && !c.flag_z;
+            return c && !z;
         case 0x9:  // LS
-            return !c.flag_c || c.flag_z;
+            return !c || z;
         case 0xA:  // GE
-            return c.flag_n == c.flag_v;
+            return n == v;
         case 0xB:  // LT
-            return c.flag_n != c.flag_v;
+            return n != v;
         case 0xC:  // GT
-            return !c.flag_z && c.flag_n == c.flag_v;
+            return !z && n == v;
         case 0xD:  // LE
-            return c.flag_z || c.flag_n != c.flag_v;
+            return z || n != v;
         case 0xE:  // AL
             return true;
         default:  // NV never passes
             return false;
     }
+}
+
+// Bit nzcv of a condition's mask (N in bit 3, V in bit 0) tells whether it
+// passes with those flags.
+constexpr std::array<uint16_t, 16> make_condition_masks() {
+    std::array<uint16_t, 16> masks{};
+    for (uint32_t condition = 0; condition < 16; ++condition) {
+        for (uint32_t f = 0; f < 16; ++f) {
+            if (passes(condition, f & 8, f & 4, f & 2, f & 1))
+                masks[condition] |= static_cast<uint16_t>(1u << f);
+        }
+    }
+    return masks;
+}
+
+constexpr std::array<uint16_t, 16> CONDITION_MASKS = make_condition_masks();
+
+// The flags are four bytes of 0 or 1, N first, read as one word from the
+// core's bytes; the multiply gathers them as N Z C V in bits 27 to 24, the
+// other products falling below bit 24 or above bit 31 without carries.
+static_assert(offsetof(Arm7, flag_z) == offsetof(Arm7, flag_n) + 1 &&
+              offsetof(Arm7, flag_c) == offsetof(Arm7, flag_n) + 2 &&
+              offsetof(Arm7, flag_v) == offsetof(Arm7, flag_n) + 3);
+
+[[gnu::always_inline]] inline bool condition_passed(const Arm7& c, uint32_t condition) {
+    uint32_t flags;
+    std::memcpy(&flags, reinterpret_cast<const unsigned char*>(&c) + offsetof(Arm7, flag_n), 4);
+    const uint32_t nzcv = ((flags * 0x08040201u) >> 24) & 15;
+    return (CONDITION_MASKS[condition] >> nzcv) & 1;
 }
 
 }  // namespace
@@ -143,16 +177,34 @@ void Arm7::run(int32_t cycles) {
     if (budget >= 0) return;
     // The sound RAM stays where it is: one ask serves every fetch of the run.
     const uint8_t* ram = bus->sound_ram();
-    while (running) {
-        if (fiq_pending) take_fiq();
-        if (pc == watch_pc && watch_count > 0) [[unlikely]] {
-            --watch_count;
-            print_trace();
+    // Only a run that begins with arrivals left to print tests for the watch.
+    static_assert(offsetof(Arm7, fiq_pending) == offsetof(Arm7, running) + 1 &&
+                  std::endian::native == std::endian::little);
+    const auto steps = [&](auto watched) {
+        for (;;) {
+            // 1 for a core that runs with no FIQ waiting: both hold 0 or 1.
+            uint16_t state;
+            std::memcpy(&state, reinterpret_cast<const unsigned char*>(this) + offsetof(Arm7, running), 2);
+            if (state != 1) [[unlikely]] {
+                if (!running) return;
+                take_fiq();
+            }
+            if constexpr (decltype(watched)::value) {
+                if (pc == watch_pc && watch_count > 0) {
+                    --watch_count;
+                    print_trace();
+                }
+            }
+            regs[15] = pc + 8;
+            ++instructions;
+            execute_from(ram);
+            if (budget >= 0) return;
         }
-        regs[15] = pc + 8;
-        ++instructions;
-        execute_from(ram);
-        if (budget >= 0) return;
+    };
+    if (watch_count > 0) {
+        steps(std::true_type{});
+    } else {
+        steps(std::false_type{});
     }
 }
 

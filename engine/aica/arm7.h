@@ -39,11 +39,12 @@ public:
     uint32_t fiq_swap[5] = {};  // r8-r12 of the bank that is not live
     uint32_t r13_fiq = 0, r14_fiq = 0, spsr_fiq = 0;
     uint32_t pc = 0;
-    uint32_t fiq_pending = 0;  // fiq_latched && fiq_enabled
     uint8_t flag_n = 0, flag_z = 0, flag_c = 0, flag_v = 0;
     uint8_t irq_enabled = 1;
     uint8_t fiq_enabled = 0;
+    // Side by side, so that the step loop reads both at once.
     uint8_t running = 0;
+    uint8_t fiq_pending = 0;  // fiq_latched && fiq_enabled
     uint32_t mode = MODE_SUPERVISOR;
     int32_t budget = 0;  // negative while the current run still owes cycles
     uint8_t fiq_line = 0;

@@ -19,6 +19,14 @@ constexpr bool is_test(unsigned op) {
 
 enum class Operand : uint8_t { immediate, shift_immediate, shift_register };
 
+// Apart from the handlers, so that their common path saves no registers for
+// the call.
+[[gnu::noinline]] int return_from_exception(Arm7& core, uint32_t target, int cost) {
+    core.switch_mode(core.spsr & 0x1F, false);
+    core.pc = target & ~3u;
+    return cost;
+}
+
 template <unsigned OP, bool S, Operand KIND, unsigned SHIFT>
 int data_processing(Arm7& core, uint32_t insn) {
     int cost = 6;
@@ -91,9 +99,7 @@ int data_processing(Arm7& core, uint32_t insn) {
                 set_flags();
                 target = core.regs[15];
             }
-            core.switch_mode(core.spsr & 0x1F, false);
-            core.pc = target & ~3u;
-            return cost + 1;
+            return return_from_exception(core, target, cost + 1);
         }
     }
     if constexpr (!is_test(OP)) core.regs[rd] = result;

@@ -98,9 +98,10 @@ struct Sum {
     uint8_t overflow;
 };
 inline Sum add_with_flags(uint32_t a, uint32_t b, uint32_t carry_in) {
-    const uint32_t r = a + b + carry_in;
-    return {r, static_cast<uint8_t>(((a & b) | ((a | b) & ~r)) >> 31),
-            static_cast<uint8_t>(((a ^ r) & (b ^ r)) >> 31)};
+    // C is bit 32 of the sum taken 64 bits wide.
+    const uint64_t wide = uint64_t{a} + b + carry_in;
+    const uint32_t r = static_cast<uint32_t>(wide);
+    return {r, static_cast<uint8_t>(wide >> 32), static_cast<uint8_t>(((a ^ r) & (b ^ r)) >> 31)};
 }
 
 inline void set_nz(Arm7& core, uint32_t result) {
