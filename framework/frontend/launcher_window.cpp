@@ -84,11 +84,11 @@ Launcher::~Launcher() {
 }
 
 bool Launcher::open(std::string& error) {
-    zarn::host::platform::keep_x_errors_nonfatal();
     if (!SDL_InitSubSystem(SDL_INIT_VIDEO)) {
         error = std::string("SDL video: ") + SDL_GetError();
         return false;
     }
+    zarn::host::platform::keep_x_errors_nonfatal();
     video_started = true;
     gamepad_started = SDL_InitSubSystem(SDL_INIT_GAMEPAD);
 

@@ -7,7 +7,6 @@
 #include <dlfcn.h>
 
 #include <cstdio>
-#include <mutex>
 #endif
 
 namespace zarn::host::platform {
@@ -39,17 +38,13 @@ int report_error(Display* display, XErrorEvent* error) {
 
 void keep_x_errors_nonfatal() {
 #if defined(__linux__)
-    static std::once_flag once;
-    std::call_once(once, [] {
-        // The same shared object SDL loads for its X11 video; kept loaded
-        // for the rest of the process, as SDL's own use of it may outlive
-        // any scope here.
-        void* xlib = dlopen("libX11.so.6", RTLD_NOW | RTLD_GLOBAL);
-        if (!xlib) return;
-        const auto set = reinterpret_cast<SetErrorHandler>(dlsym(xlib, "XSetErrorHandler"));
-        get_error_text = reinterpret_cast<GetErrorText>(dlsym(xlib, "XGetErrorText"));
-        if (set) set(report_error);
-    });
+    void* xlib = dlopen("libX11.so.6", RTLD_NOW | RTLD_NOLOAD);
+    if (!xlib) return;
+    const auto set = reinterpret_cast<SetErrorHandler>(dlsym(xlib, "XSetErrorHandler"));
+    get_error_text = reinterpret_cast<GetErrorText>(dlsym(xlib, "XGetErrorText"));
+    if (set) set(report_error);
+    // SDL's own reference keeps the library loaded while its video runs.
+    dlclose(xlib);
 #endif
 }
 

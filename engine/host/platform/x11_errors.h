@@ -10,10 +10,11 @@
 
 namespace zarn::host::platform {
 
-// Installs the handler in the process's Xlib, loading Xlib if it is there
-// and not yet loaded; does nothing where there is no Xlib. Call it before
-// SDL starts its video, so that SDL's own handler passes errors on to it.
-// Safe to call more than once.
+// Installs the handler in the Xlib SDL has loaded for its X11 video; does
+// nothing when SDL's video is not on X11. Call it each time SDL's video has
+// started: SDL sets a handler of its own then, and puts Xlib's default back
+// when its video stops. Xlib is neither loaded nor kept loaded here, so it
+// is unloaded with SDL's video as it would be without this.
 void keep_x_errors_nonfatal();
 
 // How many protocol errors the handler has reported.

@@ -95,13 +95,13 @@ Window::~Window() {
 }
 
 bool Window::open(const char* title, int width, int height, bool validation) {
-    zarn::host::platform::keep_x_errors_nonfatal();
     // Without gamepads the window still works.
     if (!SDL_InitSubSystem(SDL_INIT_GAMEPAD)) SDL_ClearError();
     if (!SDL_Init(SDL_INIT_VIDEO)) {
         error = std::string("SDL_Init: ") + SDL_GetError();
         return false;
     }
+    zarn::host::platform::keep_x_errors_nonfatal();
     window = SDL_CreateWindow(title, width, height, SDL_WINDOW_VULKAN | SDL_WINDOW_RESIZABLE);
     event_queue = std::make_shared<EventQueue>();
     if (!window) {
