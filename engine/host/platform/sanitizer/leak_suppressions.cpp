@@ -29,3 +29,15 @@ struct KeepLoaded {
 extern "C" const char* __lsan_default_suppressions() {
     return "leak:libvulkan_lvp.so\nleak:libVkLayer_khronos_validation.so\nleak:libLLVM\nleak:libdbus-1.so\n";
 }
+
+// GCC 12's leak check sizes a thread's dynamic TLS blocks (those of libraries
+// loaded with dlopen, such as the Vulkan driver's LLVM) by a header that
+// glibc 2.19 to 2.24 wrote before a block starting 16 bytes into a page. This
+// glibc writes none, and with ASan's 16-byte left redzone the first block of
+// every allocator region starts exactly there, so the check read the chunk
+// header as a range and its scan crashed ("Tracer caught signal 11") in some
+// runs. A 32-byte redzone keeps blocks off that offset in the regular case.
+// ASAN_OPTIONS from the environment still override it.
+extern "C" const char* __asan_default_options() {
+    return "redzone=32";
+}
