@@ -14,7 +14,7 @@ stop() {
 }
 trap 'stop; rm -rf "$fifo_dir"' EXIT
 display=""
-if ! read -r -t 20 display <"$fifo_dir/display" || [ -z "$display" ]; then
+if ! read -r -t 120 display <"$fifo_dir/display" || [ -z "$display" ]; then
   echo "with_xvfb.sh: Xvfb did not start (is it installed? run scripts/setup.sh)" >&2
   cat "$fifo_dir/log" >&2 || true
   exit 1
