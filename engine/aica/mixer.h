@@ -113,6 +113,10 @@ struct Channel {
     uint32_t level_right = 0;
     uint32_t level_send = 0;
     int32_t* send_target = nullptr;
+    // T[min(a + level, 255)] of the three outputs for attenuation index
+    // gains_index (~0u: none yet, or the levels changed since).
+    uint32_t gains_index = ~0u;
+    int32_t gain_left = 0, gain_right = 0, gain_send = 0;
     // Signed on purpose: one attack step can take it below zero before the
     // step's own test returns it to 0.
     int32_t attenuation = ATTENUATION_SILENT;
