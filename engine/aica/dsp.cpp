@@ -116,7 +116,8 @@ enum BSource : int { B_ZERO = 0, B_ACC = 1, B_TEMP = 2 };
 // choose its stores are tested as they come; a program's flags repeat every
 // pass, so the tests are predicted well.
 template <int Source, bool FromInputs, int Ysel, int Shift, bool Read, bool Write>
-int64_t dsp_step(DspPass& p, const DspStep& s, int64_t acc) {
+int64_t dsp_step(DspPass& p, const DspStep* step, int64_t acc) {
+    const DspStep& s = *step;
     const uint16_t f = s.flags;
     const int64_t inputs = *s.input;
     if (f & DSP_IWT) p.mems[s.iwa] = p.read_buffer[s.slot];
@@ -167,7 +168,13 @@ int64_t dsp_step(DspPass& p, const DspStep& s, int64_t acc) {
         const uint32_t e = static_cast<uint32_t>(shifted >> 8) & 0xFFFF;
         std::memcpy(p.regs + EFREG + 4u * s.ewa, &e, 4);
     }
-    return wrap_add(b, wrap_mul(x, y) >> 12);
+    // Straight on to the next step's routine: a jump, not a return to a loop.
+    return step[1].kernel(p, step + 1, wrap_add(b, wrap_mul(x, y) >> 12));
+}
+
+// Stands after the program's last step and hands back the accumulator.
+int64_t dsp_end(DspPass&, const DspStep*, int64_t acc) {
+    return acc;
 }
 
 // Kernel k has B's source k / 128, X from INPUTS by bit 6, YSEL (k / 16) % 4,
@@ -248,6 +255,7 @@ void Mixer::decode_program() {
         s.b_negated = static_cast<int8_t>((f & DSP_NEGB) ? -1 : 0);
         s.slot = static_cast<uint8_t>(i & 3);
     }
+    steps[program_length].kernel = &dsp_end;
 }
 
 void Mixer::run_dsp() {
@@ -267,9 +275,7 @@ void Mixer::run_dsp() {
     for (uint32_t i = 0; i < 16; ++i)
         shifted_inputs[i] = static_cast<int32_t>(static_cast<uint32_t>(mixs[i]) << 4);
     for (uint32_t i = 0; i < 2; ++i) shifted_inputs[16 + i] = static_cast<int32_t>(reg32(EXTS + 4 * i) << 8);
-    const uint32_t length = program_length;
-    int64_t acc = 0;
-    for (uint32_t i = 0; i < length; ++i) acc = steps[i].kernel(pass, steps[i], acc);
+    steps[0].kernel(pass, &steps[0], 0);
     mdec_ct = pass.ct == 1 ? ring_mask + 1 : pass.ct - 1;
 }
 

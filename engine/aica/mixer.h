@@ -180,8 +180,10 @@ struct DspStep;
 struct DspPass;
 // One DSP step as a routine made for its shape (operand sources, shift mode
 // and memory access), chosen when the program is decoded.
-// The accumulator passes from step to step in a host register.
-using DspKernel = int64_t (*)(DspPass& pass, const DspStep& step, int64_t acc);
+// The accumulator passes from step to step in a host register; each routine
+// ends by calling the next step's, and the one after the last step hands the
+// accumulator back.
+using DspKernel = int64_t (*)(DspPass& pass, const DspStep* step, int64_t acc);
 
 // One decoded DSP program step.
 struct DspStep {
@@ -271,7 +273,8 @@ public:
     bool stopped = true;
     bool program_dirty = true;
     uint32_t program_length = 0;
-    DspStep steps[128];
+    // The program's steps and, after the last, the routine that ends a pass.
+    DspStep steps[129];
     // MIXS << 4 and EXTS0/EXTS1 << 8, as INPUTS takes them, made at the start of each pass.
     int32_t shifted_inputs[18] = {};
 
