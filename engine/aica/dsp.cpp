@@ -136,15 +136,14 @@ int64_t dsp_step(DspPass& p, const DspStep* step, int64_t acc) {
     if constexpr (Ysel == 1) y = s.coefficient;
     if constexpr (Ysel == 2) y = y_reg >> 11;
     if constexpr (Ysel == 3) y = (y_reg >> 4) & 0xFFF;
-    p.y = (f & DSP_YRL) ? inputs : y_reg;
+    if (f & DSP_YRL) p.y = inputs;
 
     int64_t shifted = acc;
     if constexpr (Shift == 1 || Shift == 2) shifted = static_cast<int64_t>(static_cast<uint64_t>(acc) << 1);
     if constexpr (Shift < 2)
         shifted = shifted < -0x800000 ? -0x800000 : shifted > 0x7FFFFF ? 0x7FFFFF : shifted;
     if (f & DSP_TWT) p.temp[(s.twa + ct) & 127] = sign_extend24(shifted);
-    const int64_t frc = Shift == 3 ? shifted & 0xFFF : shifted >> 11;
-    p.frc = (f & DSP_FRCL) ? frc : p.frc;
+    if (f & DSP_FRCL) p.frc = Shift == 3 ? shifted & 0xFFF : shifted >> 11;
 
     const int64_t adrs_reg = p.adrs;
     if constexpr (Read || Write) {
@@ -161,8 +160,7 @@ int64_t dsp_step(DspPass& p, const DspStep* step, int64_t acc) {
         }
     }
 
-    const int64_t adrs = Shift == 3 ? shifted >> 12 : inputs >> 16;
-    p.adrs = (f & DSP_ADRL) ? adrs : adrs_reg;
+    if (f & DSP_ADRL) p.adrs = Shift == 3 ? shifted >> 12 : inputs >> 16;
     if (f & DSP_EWT) {
         // The whole 32-bit slot: the output's halfword and a zero odd half.
         const uint32_t e = static_cast<uint32_t>(shifted >> 8) & 0xFFFF;
@@ -256,6 +254,24 @@ void Mixer::decode_program() {
         s.slot = static_cast<uint8_t>(i & 3);
     }
     steps[program_length].kernel = &dsp_end;
+
+    // FRC_REG, Y_REG and ADRS_REG start at 0 every pass, so a load of one of
+    // them that no later step reads before the next load of it changes
+    // nothing: its flag is dropped. Walking back from the last step, *_read
+    // says whether the value after the present step is read. A step reads
+    // each register before it loads it.
+    bool frc_read = false, y_read = false, adrs_read = false;
+    for (uint32_t i = program_length; i-- > 0;) {
+        DspStep& s = steps[i];
+        const bool frcl = (s.flags & DSP_FRCL) != 0, yrl = (s.flags & DSP_YRL) != 0,
+                   adrl = (s.flags & DSP_ADRL) != 0;
+        if (frcl && !frc_read) s.flags &= static_cast<uint16_t>(~DSP_FRCL);
+        if (yrl && !y_read) s.flags &= static_cast<uint16_t>(~DSP_YRL);
+        if (adrl && !adrs_read) s.flags &= static_cast<uint16_t>(~DSP_ADRL);
+        frc_read = s.ysel == 0 || (frc_read && !frcl);
+        y_read = s.ysel >= 2 || (y_read && !yrl);
+        adrs_read = (s.memory && (s.flags & DSP_ADREB)) || (adrs_read && !adrl);
+    }
 }
 
 void Mixer::run_dsp() {
