@@ -261,8 +261,18 @@ void Mixer::decode_program() {
     // says whether the value after the present step is read. A step reads
     // each register before it loads it.
     bool frc_read = false, y_read = false, adrs_read = false;
+    // Likewise an IWT whose MEMS entry a later step stores again before any
+    // step's INPUTS reads it: MEMS keeps only the later value.
+    uint32_t mems_stored_again = 0;
     for (uint32_t i = program_length; i-- > 0;) {
         DspStep& s = steps[i];
+        if (s.flags & DSP_IWT) {
+            const uint32_t entry = 1u << s.iwa;
+            if (mems_stored_again & entry) s.flags &= static_cast<uint16_t>(~DSP_IWT);
+            mems_stored_again |= entry;
+        }
+        // INPUTS is read before the IWT of its own step.
+        if (s.ira < 32) mems_stored_again &= ~(1u << s.ira);
         const bool frcl = (s.flags & DSP_FRCL) != 0, yrl = (s.flags & DSP_YRL) != 0,
                    adrl = (s.flags & DSP_ADRL) != 0;
         if (frcl && !frc_read) s.flags &= static_cast<uint16_t>(~DSP_FRCL);
