@@ -137,6 +137,9 @@ int64_t dsp_step(DspPass& p, const DspStep* step, int64_t acc) {
     if constexpr (Ysel == 2) y = y_reg >> 11;
     if constexpr (Ysel == 3) y = (y_reg >> 4) & 0xFFF;
     if (f & DSP_YRL) p.y = inputs;
+    // Worked out before the stores, so that its operands need no registers
+    // across them.
+    const int64_t next = wrap_add(b, wrap_mul(x, y) >> 12);
 
     int64_t shifted = acc;
     if constexpr (Shift == 1 || Shift == 2) shifted = static_cast<int64_t>(static_cast<uint64_t>(acc) << 1);
@@ -167,7 +170,7 @@ int64_t dsp_step(DspPass& p, const DspStep* step, int64_t acc) {
         std::memcpy(p.regs + EFREG + 4u * s.ewa, &e, 4);
     }
     // Straight on to the next step's routine: a jump, not a return to a loop.
-    return step[1].kernel(p, step + 1, wrap_add(b, wrap_mul(x, y) >> 12));
+    return step[1].kernel(p, step + 1, next);
 }
 
 // Stands after the program's last step and hands back the accumulator.
