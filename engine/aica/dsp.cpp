@@ -248,9 +248,6 @@ void Mixer::decode_program() {
         // The memory port is served at odd steps only.
         s.memory = (i & 1) && (f & (DSP_MRD | DSP_MWT));
 
-        const int source = (f & DSP_ZERO) ? B_ZERO : (f & DSP_BSEL) ? B_ACC : B_TEMP;
-        s.kernel = DSP_KERNELS[kernel_index(source, (f & DSP_XSEL) != 0, s.ysel, s.shift,
-                                            s.memory && (f & DSP_MRD), s.memory && (f & DSP_MWT))];
         s.address = reg32(MADRS + 4u * s.masa) + ((f & DSP_NXADR) ? 1u : 0u);
         s.coefficient = static_cast<int16_t>(static_cast<int16_t>(reg(COEF + 4 * i)) >> 3);
         s.b_negated = static_cast<int8_t>((f & DSP_NEGB) ? -1 : 0);
@@ -265,8 +262,9 @@ void Mixer::decode_program() {
     // each register before it loads it.
     bool frc_read = false, y_read = false, adrs_read = false;
     // Likewise an IWT whose MEMS entry a later step stores again before any
-    // step's INPUTS reads it: MEMS keeps only the later value.
-    uint32_t mems_stored_again = 0;
+    // step's INPUTS reads it: MEMS keeps only the later value. And a memory
+    // read whose read-buffer entry no IWT takes before the next read into it.
+    uint32_t mems_stored_again = 0, buffer_taken = 0;
     for (uint32_t i = program_length; i-- > 0;) {
         DspStep& s = steps[i];
         if (s.flags & DSP_IWT) {
@@ -276,6 +274,13 @@ void Mixer::decode_program() {
         }
         // INPUTS is read before the IWT of its own step.
         if (s.ira < 32) mems_stored_again &= ~(1u << s.ira);
+        // The IWT takes its entry before the step's own read fills another.
+        if (s.memory && (s.flags & DSP_MRD)) {
+            const uint32_t entry = 1u << (s.slot ^ 2);
+            if (!(buffer_taken & entry)) s.flags &= static_cast<uint16_t>(~DSP_MRD);
+            buffer_taken &= ~entry;
+        }
+        if (s.flags & DSP_IWT) buffer_taken |= 1u << s.slot;
         const bool frcl = (s.flags & DSP_FRCL) != 0, yrl = (s.flags & DSP_YRL) != 0,
                    adrl = (s.flags & DSP_ADRL) != 0;
         if (frcl && !frc_read) s.flags &= static_cast<uint16_t>(~DSP_FRCL);
@@ -284,6 +289,14 @@ void Mixer::decode_program() {
         frc_read = s.ysel == 0 || (frc_read && !frcl);
         y_read = s.ysel >= 2 || (y_read && !yrl);
         adrs_read = (s.memory && (s.flags & DSP_ADREB)) || (adrs_read && !adrl);
+    }
+
+    for (uint32_t i = 0; i < program_length; ++i) {
+        DspStep& s = steps[i];
+        const uint16_t f = s.flags;
+        const int source = (f & DSP_ZERO) ? B_ZERO : (f & DSP_BSEL) ? B_ACC : B_TEMP;
+        s.kernel = DSP_KERNELS[kernel_index(source, (f & DSP_XSEL) != 0, s.ysel, s.shift,
+                                            s.memory && (f & DSP_MRD), s.memory && (f & DSP_MWT))];
     }
 }
 
