@@ -127,8 +127,9 @@ int64_t dsp_step(DspPass& p, const DspStep* step, int64_t acc) {
     int64_t b = 0;
     if constexpr (Source == B_ACC) b = acc;
     if constexpr (Source == B_TEMP) b = t;
-    const int64_t negate = s.b_negated;
-    b = wrap_add(b ^ negate, -negate);
+    if constexpr (Source != B_ZERO) {
+        if (f & DSP_NEGB) b = wrap_add(~b, 1);
+    }
     const int64_t x = FromInputs ? inputs : t;
     const int64_t y_reg = p.y;
     int64_t y;
@@ -250,7 +251,6 @@ void Mixer::decode_program() {
 
         s.address = reg32(MADRS + 4u * s.masa) + ((f & DSP_NXADR) ? 1u : 0u);
         s.coefficient = static_cast<int16_t>(static_cast<int16_t>(reg(COEF + 4 * i)) >> 3);
-        s.b_negated = static_cast<int8_t>((f & DSP_NEGB) ? -1 : 0);
         s.slot = static_cast<uint8_t>(i & 3);
     }
     steps[program_length].kernel = &dsp_end;

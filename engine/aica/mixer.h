@@ -188,6 +188,8 @@ using DspKernel = int64_t (*)(DspPass& pass, const DspStep* step, int64_t acc);
 // One decoded DSP program step.
 struct DspStep {
     uint8_t tra = 0, twa = 0, ira = 0, iwa = 0, ewa = 0, masa = 0, ysel = 0, shift = 0;
+    // The step's flags, less the loads (FRCL, YRL, ADRL), MEMS stores (IWT)
+    // and memory reads (MRD) whose results nothing in the pass takes.
     uint16_t flags = 0;
     bool memory = false;  // an odd step with MRD or MWT
     // Where INPUTS comes from: MEMS, Mixer::shifted_inputs (MIXS, EXTS0 and
@@ -198,7 +200,6 @@ struct DspStep {
     DspKernel kernel = nullptr;
     uint32_t address = 0;     // MADRS[MASA] + NXADR
     int16_t coefficient = 0;  // COEF >> 3
-    int8_t b_negated = 0;     // NEGB, as a mask of all ones or zero
     uint8_t slot = 0;         // the read buffer's entry for IWT (the step's number & 3)
 };
 
