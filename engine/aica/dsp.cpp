@@ -146,7 +146,9 @@ int64_t dsp_step(DspPass& p, const DspStep* step, int64_t acc) {
     if constexpr (Shift == 1 || Shift == 2) shifted = static_cast<int64_t>(static_cast<uint64_t>(acc) << 1);
     if constexpr (Shift < 2)
         shifted = shifted < -0x800000 ? -0x800000 : shifted > 0x7FFFFF ? 0x7FFFFF : shifted;
-    if (f & DSP_TWT) p.temp[(s.twa + ct) & 127] = sign_extend24(shifted);
+    // A saturated value already lies within 24 bits.
+    const int32_t stored = Shift < 2 ? static_cast<int32_t>(shifted) : sign_extend24(shifted);
+    if (f & DSP_TWT) p.temp[(s.twa + ct) & 127] = stored;
     if (f & DSP_FRCL) p.frc = Shift == 3 ? shifted & 0xFFF : shifted >> 11;
 
     const int64_t adrs_reg = p.adrs;
@@ -158,7 +160,7 @@ int64_t dsp_step(DspPass& p, const DspStep* step, int64_t acc) {
             p.read_buffer[s.slot ^ 2] = float_to_int(static_cast<uint16_t>(at[0] | at[1] << 8));
         }
         if constexpr (Write) {
-            const uint16_t w = int_to_float(sign_extend24(shifted));
+            const uint16_t w = int_to_float(stored);
             at[0] = static_cast<uint8_t>(w);
             at[1] = static_cast<uint8_t>(w >> 8);
         }
