@@ -116,7 +116,8 @@ enum BSource : int { B_ZERO = 0, B_ACC = 1, B_TEMP = 2 };
 // choose its stores are tested as they come; a program's flags repeat every
 // pass, so the tests are predicted well.
 template <int Source, bool FromInputs, int Ysel, int Shift, bool Read, bool Write>
-int64_t dsp_step(DspPass& p, const DspStep& s, int64_t acc) {
+int64_t dsp_step(DspPass& p, const DspStep* step, int64_t acc) {
+    const DspStep& s = *step;
     const uint16_t f = s.flags;
     const int64_t inputs = *s.input;
     if (f & DSP_IWT) p.mems[s.iwa] = p.read_buffer[s.slot];
@@ -126,8 +127,9 @@ int64_t dsp_step(DspPass& p, const DspStep& s, int64_t acc) {
     int64_t b = 0;
     if constexpr (Source == B_ACC) b = acc;
     if constexpr (Source == B_TEMP) b = t;
-    const int64_t negate = s.b_negated;
-    b = wrap_add(b ^ negate, -negate);
+    if constexpr (Source != B_ZERO) {
+        if (f & DSP_NEGB) b = wrap_add(~b, 1);
+    }
     const int64_t x = FromInputs ? inputs : t;
     const int64_t y_reg = p.y;
     int64_t y;
@@ -135,15 +137,19 @@ int64_t dsp_step(DspPass& p, const DspStep& s, int64_t acc) {
     if constexpr (Ysel == 1) y = s.coefficient;
     if constexpr (Ysel == 2) y = y_reg >> 11;
     if constexpr (Ysel == 3) y = (y_reg >> 4) & 0xFFF;
-    p.y = (f & DSP_YRL) ? inputs : y_reg;
+    if (f & DSP_YRL) p.y = inputs;
+    // Worked out before the stores, so that its operands need no registers
+    // across them.
+    const int64_t next = wrap_add(b, wrap_mul(x, y) >> 12);
 
     int64_t shifted = acc;
     if constexpr (Shift == 1 || Shift == 2) shifted = static_cast<int64_t>(static_cast<uint64_t>(acc) << 1);
     if constexpr (Shift < 2)
         shifted = shifted < -0x800000 ? -0x800000 : shifted > 0x7FFFFF ? 0x7FFFFF : shifted;
-    if (f & DSP_TWT) p.temp[(s.twa + ct) & 127] = sign_extend24(shifted);
-    const int64_t frc = Shift == 3 ? shifted & 0xFFF : shifted >> 11;
-    p.frc = (f & DSP_FRCL) ? frc : p.frc;
+    // A saturated value already lies within 24 bits.
+    const int32_t stored = Shift < 2 ? static_cast<int32_t>(shifted) : sign_extend24(shifted);
+    if (f & DSP_TWT) p.temp[(s.twa + ct) & 127] = stored;
+    if (f & DSP_FRCL) p.frc = Shift == 3 ? shifted & 0xFFF : shifted >> 11;
 
     const int64_t adrs_reg = p.adrs;
     if constexpr (Read || Write) {
@@ -154,20 +160,25 @@ int64_t dsp_step(DspPass& p, const DspStep& s, int64_t acc) {
             p.read_buffer[s.slot ^ 2] = float_to_int(static_cast<uint16_t>(at[0] | at[1] << 8));
         }
         if constexpr (Write) {
-            const uint16_t w = int_to_float(sign_extend24(shifted));
+            const uint16_t w = int_to_float(stored);
             at[0] = static_cast<uint8_t>(w);
             at[1] = static_cast<uint8_t>(w >> 8);
         }
     }
 
-    const int64_t adrs = Shift == 3 ? shifted >> 12 : inputs >> 16;
-    p.adrs = (f & DSP_ADRL) ? adrs : adrs_reg;
+    if (f & DSP_ADRL) p.adrs = Shift == 3 ? shifted >> 12 : inputs >> 16;
     if (f & DSP_EWT) {
         // The whole 32-bit slot: the output's halfword and a zero odd half.
         const uint32_t e = static_cast<uint32_t>(shifted >> 8) & 0xFFFF;
         std::memcpy(p.regs + EFREG + 4u * s.ewa, &e, 4);
     }
-    return wrap_add(b, wrap_mul(x, y) >> 12);
+    // Straight on to the next step's routine: a jump, not a return to a loop.
+    return step[1].kernel(p, step + 1, next);
+}
+
+// Stands after the program's last step and hands back the accumulator.
+int64_t dsp_end(DspPass&, const DspStep*, int64_t acc) {
+    return acc;
 }
 
 // Kernel k has B's source k / 128, X from INPUTS by bit 6, YSEL (k / 16) % 4,
@@ -240,13 +251,54 @@ void Mixer::decode_program() {
         // The memory port is served at odd steps only.
         s.memory = (i & 1) && (f & (DSP_MRD | DSP_MWT));
 
+        s.address = reg32(MADRS + 4u * s.masa) + ((f & DSP_NXADR) ? 1u : 0u);
+        s.coefficient = static_cast<int16_t>(static_cast<int16_t>(reg(COEF + 4 * i)) >> 3);
+        s.slot = static_cast<uint8_t>(i & 3);
+    }
+    steps[program_length].kernel = &dsp_end;
+
+    // FRC_REG, Y_REG and ADRS_REG start at 0 every pass, so a load of one of
+    // them that no later step reads before the next load of it changes
+    // nothing: its flag is dropped. Walking back from the last step, *_read
+    // says whether the value after the present step is read. A step reads
+    // each register before it loads it.
+    bool frc_read = false, y_read = false, adrs_read = false;
+    // Likewise an IWT whose MEMS entry a later step stores again before any
+    // step's INPUTS reads it: MEMS keeps only the later value. And a memory
+    // read whose read-buffer entry no IWT takes before the next read into it.
+    uint32_t mems_stored_again = 0, buffer_taken = 0;
+    for (uint32_t i = program_length; i-- > 0;) {
+        DspStep& s = steps[i];
+        if (s.flags & DSP_IWT) {
+            const uint32_t entry = 1u << s.iwa;
+            if (mems_stored_again & entry) s.flags &= static_cast<uint16_t>(~DSP_IWT);
+            mems_stored_again |= entry;
+        }
+        // INPUTS is read before the IWT of its own step.
+        if (s.ira < 32) mems_stored_again &= ~(1u << s.ira);
+        // The IWT takes its entry before the step's own read fills another.
+        if (s.memory && (s.flags & DSP_MRD)) {
+            const uint32_t entry = 1u << (s.slot ^ 2);
+            if (!(buffer_taken & entry)) s.flags &= static_cast<uint16_t>(~DSP_MRD);
+            buffer_taken &= ~entry;
+        }
+        if (s.flags & DSP_IWT) buffer_taken |= 1u << s.slot;
+        const bool frcl = (s.flags & DSP_FRCL) != 0, yrl = (s.flags & DSP_YRL) != 0,
+                   adrl = (s.flags & DSP_ADRL) != 0;
+        if (frcl && !frc_read) s.flags &= static_cast<uint16_t>(~DSP_FRCL);
+        if (yrl && !y_read) s.flags &= static_cast<uint16_t>(~DSP_YRL);
+        if (adrl && !adrs_read) s.flags &= static_cast<uint16_t>(~DSP_ADRL);
+        frc_read = s.ysel == 0 || (frc_read && !frcl);
+        y_read = s.ysel >= 2 || (y_read && !yrl);
+        adrs_read = (s.memory && (s.flags & DSP_ADREB)) || (adrs_read && !adrl);
+    }
+
+    for (uint32_t i = 0; i < program_length; ++i) {
+        DspStep& s = steps[i];
+        const uint16_t f = s.flags;
         const int source = (f & DSP_ZERO) ? B_ZERO : (f & DSP_BSEL) ? B_ACC : B_TEMP;
         s.kernel = DSP_KERNELS[kernel_index(source, (f & DSP_XSEL) != 0, s.ysel, s.shift,
                                             s.memory && (f & DSP_MRD), s.memory && (f & DSP_MWT))];
-        s.address = reg32(MADRS + 4u * s.masa) + ((f & DSP_NXADR) ? 1u : 0u);
-        s.coefficient = static_cast<int16_t>(static_cast<int16_t>(reg(COEF + 4 * i)) >> 3);
-        s.b_negated = static_cast<int8_t>((f & DSP_NEGB) ? -1 : 0);
-        s.slot = static_cast<uint8_t>(i & 3);
     }
 }
 
@@ -267,9 +319,7 @@ void Mixer::run_dsp() {
     for (uint32_t i = 0; i < 16; ++i)
         shifted_inputs[i] = static_cast<int32_t>(static_cast<uint32_t>(mixs[i]) << 4);
     for (uint32_t i = 0; i < 2; ++i) shifted_inputs[16 + i] = static_cast<int32_t>(reg32(EXTS + 4 * i) << 8);
-    const uint32_t length = program_length;
-    int64_t acc = 0;
-    for (uint32_t i = 0; i < length; ++i) acc = steps[i].kernel(pass, steps[i], acc);
+    steps[0].kernel(pass, &steps[0], 0);
     mdec_ct = pass.ct == 1 ? ring_mask + 1 : pass.ct - 1;
 }
 

@@ -113,6 +113,10 @@ struct Channel {
     uint32_t level_right = 0;
     uint32_t level_send = 0;
     int32_t* send_target = nullptr;
+    // T[min(a + level, 255)] of the three outputs for attenuation index
+    // gains_index (~0u: none yet, or the levels changed since).
+    uint32_t gains_index = ~0u;
+    int32_t gain_left = 0, gain_right = 0, gain_send = 0;
     // Signed on purpose: one attack step can take it below zero before the
     // step's own test returns it to 0.
     int32_t attenuation = ATTENUATION_SILENT;
@@ -176,12 +180,16 @@ struct DspStep;
 struct DspPass;
 // One DSP step as a routine made for its shape (operand sources, shift mode
 // and memory access), chosen when the program is decoded.
-// The accumulator passes from step to step in a host register.
-using DspKernel = int64_t (*)(DspPass& pass, const DspStep& step, int64_t acc);
+// The accumulator passes from step to step in a host register; each routine
+// ends by calling the next step's, and the one after the last step hands the
+// accumulator back.
+using DspKernel = int64_t (*)(DspPass& pass, const DspStep* step, int64_t acc);
 
 // One decoded DSP program step.
 struct DspStep {
     uint8_t tra = 0, twa = 0, ira = 0, iwa = 0, ewa = 0, masa = 0, ysel = 0, shift = 0;
+    // The step's flags, less the loads (FRCL, YRL, ADRL), MEMS stores (IWT)
+    // and memory reads (MRD) whose results nothing in the pass takes.
     uint16_t flags = 0;
     bool memory = false;  // an odd step with MRD or MWT
     // Where INPUTS comes from: MEMS, Mixer::shifted_inputs (MIXS, EXTS0 and
@@ -192,7 +200,6 @@ struct DspStep {
     DspKernel kernel = nullptr;
     uint32_t address = 0;     // MADRS[MASA] + NXADR
     int16_t coefficient = 0;  // COEF >> 3
-    int8_t b_negated = 0;     // NEGB, as a mask of all ones or zero
     uint8_t slot = 0;         // the read buffer's entry for IWT (the step's number & 3)
 };
 
@@ -267,7 +274,8 @@ public:
     bool stopped = true;
     bool program_dirty = true;
     uint32_t program_length = 0;
-    DspStep steps[128];
+    // The program's steps and, after the last, the routine that ends a pass.
+    DspStep steps[129];
     // MIXS << 4 and EXTS0/EXTS1 << 8, as INPUTS takes them, made at the start of each pass.
     int32_t shifted_inputs[18] = {};
 

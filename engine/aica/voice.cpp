@@ -58,6 +58,7 @@ void Channel::setup_envelope_rates() {
 }
 
 void Channel::setup_output_levels() {
+    gains_index = ~0u;
     const uint16_t level = reg(CH_LEVEL);
     const uint16_t direct = reg(CH_DIRECT);
     const uint32_t t = (level & LEVEL_VOFF) ? 0 : level >> 8;
@@ -217,12 +218,20 @@ uint32_t min_u(uint32_t a, uint32_t b) {
         a = (c.attenuation >> 18) + c.lfo.amp_out;
         a = a < 0 ? 0 : a > 255 ? 255 : a;
     }
-    // T[a + min(level, 255 - a)], that is T[min(a + level, 255)].
+    // T[a + min(level, 255 - a)], that is T[min(a + level, 255)]. The index
+    // moves only with the envelope's top bits and the LFO's steps, so the
+    // three gains are looked up again only when it does.
     const uint32_t au = static_cast<uint32_t>(a);
+    if (au != c.gains_index) [[unlikely]] {
+        c.gains_index = au;
+        c.gain_left = gain_table[min_u(au + c.level_left, 255)];
+        c.gain_right = gain_table[min_u(au + c.level_right, 255)];
+        c.gain_send = gain_table[min_u(au + c.level_send, 255)];
+    }
     const int64_t x64 = x;
-    left = static_cast<int32_t>((gain_table[min_u(au + c.level_left, 255)] * x64) >> 19);
-    right = static_cast<int32_t>((gain_table[min_u(au + c.level_right, 255)] * x64) >> 19);
-    send = static_cast<int32_t>((gain_table[min_u(au + c.level_send, 255)] * x64) >> 15);
+    left = static_cast<int32_t>((c.gain_left * x64) >> 19);
+    right = static_cast<int32_t>((c.gain_right * x64) >> 19);
+    send = static_cast<int32_t>((c.gain_send * x64) >> 15);
 
     step_envelope_of(c);
     if (c.playing) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
+#include <random>
 
 #include "support/alloc_counter.h"
 #include "tests/engine/aica/full_load.h"
@@ -315,6 +317,176 @@ TEST(AicaDsp, ExtremeAccumulatorStaysDefined) {
             EXPECT_LE(t, 0x7FFFFF) << "SHIFT " << sh;
         }
         EXPECT_EQ(out.size(), 128u);
+    }
+}
+
+// The DSP's state that carries from one sample to the next.
+struct DspState {
+    int32_t temp[128];
+    int32_t mems[32];
+    uint32_t ct;
+    uint32_t efreg[16];
+    std::vector<uint8_t> ring;  // the words TABLE and ring addressing can reach
+};
+
+constexpr uint32_t RING_AT = 0x100000;
+constexpr uint32_t RING_REACH = 0x20000;  // 64 K words from the base
+
+DspState state_of(AicaMachine& m) {
+    DspState s;
+    std::memcpy(s.temp, m.aica.mixer.temp, sizeof s.temp);
+    std::memcpy(s.mems, m.aica.mixer.mems, sizeof s.mems);
+    s.ct = m.aica.mixer.mdec_ct;
+    for (uint32_t i = 0; i < 16; ++i) std::memcpy(&s.efreg[i], &m.aica.regs[EFREG + 4 * i], 4);
+    s.ring.assign(m.ram() + RING_AT, m.ram() + RING_AT + RING_REACH);
+    return s;
+}
+
+int64_t wrap(uint64_t v) {
+    return static_cast<int64_t>(v);
+}
+int32_t extend24(int64_t v) {
+    return static_cast<int32_t>(static_cast<uint32_t>(v) << 8) >> 8;
+}
+
+// One program pass as the chip's rule has it, step by step and field by
+// field from the MPRO, COEF and MADRS registers, over the state before the
+// sample and the sends the voices made in it. The ring lies at RING_AT.
+void reference_pass(AicaMachine& m, DspState& s) {
+    const uint8_t* regs = m.aica.regs;
+    auto reg = [regs](uint32_t at) { return static_cast<uint16_t>(regs[at] | regs[at + 1] << 8); };
+    auto reg32 = [regs](uint32_t at) {
+        uint32_t v;
+        std::memcpy(&v, regs + at, 4);
+        return v;
+    };
+    uint32_t length = 0;
+    for (uint32_t i = 0; i < 128; ++i) {
+        const uint32_t at = MPRO + 16 * i;
+        if (reg(at) | reg(at + 4) | reg(at + 8) | reg(at + 12)) length = i + 1;
+    }
+    if (length == 0) return;
+    const uint32_t mask = m.aica.mixer.ring_mask;
+    int64_t acc = 0, frc = 0, y_reg = 0, adrs = 0;
+    int32_t buffer[4] = {};
+    for (uint32_t i = 0; i < length; ++i) {
+        const uint32_t at = MPRO + 16 * i;
+        const uint16_t w0 = reg(at), w1 = reg(at + 4), w2 = reg(at + 8), w3 = reg(at + 12);
+        const uint32_t tra = (w0 >> 9) & 0x7F, twa = (w0 >> 1) & 0x7F, ira = (w1 >> 7) & 0x3F,
+                       iwa = (w1 >> 1) & 0x1F, ysel = (w1 >> 13) & 3, shift = (w2 >> 4) & 3,
+                       ewa = (w2 >> 8) & 15, masa = (w3 >> 9) & 0x3F;
+        int64_t inputs = 0;
+        if (ira < 32) {
+            inputs = s.mems[ira];
+        } else if (ira < 48) {
+            inputs = int64_t{m.aica.mixer.mixs[ira - 32]} * 16;
+        } else if (ira < 50) {
+            inputs = int64_t{reg32(0x4500 + 4 * ira)} << 8;
+        }
+        if (w1 & W1_IWT) s.mems[iwa] = buffer[i & 3];
+        const int64_t t = s.temp[(tra + s.ct) & 127];
+        int64_t b = 0;
+        if (!(w2 & W2_ZERO)) {
+            b = (w2 & W2_BSEL) ? acc : t;
+            if (w2 & W2_NEGB) b = wrap(0 - static_cast<uint64_t>(b));
+        }
+        const int64_t x = (w1 & W1_XSEL) ? inputs : t;
+        int64_t y = 0;
+        if (ysel == 0) y = frc;
+        if (ysel == 1) y = static_cast<int16_t>(reg(COEF + 4 * i)) >> 3;
+        if (ysel == 2) y = y_reg >> 11;
+        if (ysel == 3) y = (y_reg >> 4) & 0xFFF;
+        if (w2 & W2_YRL) y_reg = inputs;
+        int64_t shifted = (shift == 1 || shift == 2) ? wrap(static_cast<uint64_t>(acc) << 1) : acc;
+        if (shift < 2) shifted = std::clamp<int64_t>(shifted, -0x800000, 0x7FFFFF);
+        if (w0 & W0_TWT) s.temp[(twa + s.ct) & 127] = extend24(shifted);
+        if (w2 & W2_FRCL) frc = shift == 3 ? shifted & 0xFFF : shifted >> 11;
+        if ((i & 1) && (w2 & (W2_MRD | W2_MWT))) {
+            const uint32_t a = reg32(MADRS + 4 * masa) + ((w3 & W3_NXADR) ? 1 : 0) +
+                               ((w3 & W3_ADREB) ? static_cast<uint32_t>(adrs) & 0xFFF : 0);
+            const uint32_t word = (w2 & 0x8000) ? (a & 0xFFFF) : ((a + s.ct) & mask);
+            uint8_t* const p = s.ring.data() + word * 2;
+            if (w2 & W2_MRD) buffer[(i & 3) ^ 2] = dsp_float_to_int(static_cast<uint16_t>(p[0] | p[1] << 8));
+            if (w2 & W2_MWT) {
+                const uint16_t v = dsp_int_to_float(extend24(shifted));
+                p[0] = static_cast<uint8_t>(v);
+                p[1] = static_cast<uint8_t>(v >> 8);
+            }
+        }
+        const int64_t product = wrap(static_cast<uint64_t>(x) * static_cast<uint64_t>(y));
+        const int64_t next = wrap(static_cast<uint64_t>(b) + static_cast<uint64_t>(product >> 12));
+        if (w2 & W2_ADRL) adrs = shift == 3 ? shifted >> 12 : inputs >> 16;
+        if (w2 & W2_EWT) s.efreg[ewa] = static_cast<uint32_t>(shifted >> 8) & 0xFFFF;
+        acc = next;
+    }
+    s.ct = s.ct == 1 ? mask + 1 : s.ct - 1;
+}
+
+// Random programs, rewritten a step, a coefficient or an address at a time
+// between samples, give the state the step-by-step rule gives: the decoded
+// program (and what it leaves out as unable to change anything) follows
+// every edit and matches the rule whatever the flags.
+TEST(AicaDsp, PassesFollowTheStepByStepRuleWhileTheProgramChanges) {
+    for (uint32_t seed = 1; seed <= 6; ++seed) {
+        std::mt19937 rng(seed);
+        auto bits = [&rng](uint32_t n) { return static_cast<uint16_t>(rng() & ((1u << n) - 1)); };
+        AicaMachine m;
+        m.write16(RING_BUFFER, RING_AT / 2048);  // 8 K words
+        for (uint32_t i = 0; i < RING_REACH; ++i) m.ram()[RING_AT + i] = static_cast<uint8_t>(rng());
+        for (int32_t& t : m.aica.mixer.temp) t = extend24(rng());
+        for (int32_t& t : m.aica.mixer.mems) t = extend24(rng());
+        // Noise voices send to a few MIXS entries.
+        for (uint32_t n = 0; n < 3; ++n) {
+            Voice v;
+            v.noise = true;
+            v.lea = 0xFFFF;
+            v.send = 0xF0 | (n * 5);
+            play(m, n, v);
+        }
+        // A random step: about a quarter all zero; the others with every field random.
+        auto write_step = [&](uint32_t i) {
+            const uint32_t at = MPRO + 16 * i;
+            const bool zero = (rng() & 3) == 0;
+            m.write16(at, zero ? 0 : bits(16));
+            m.write16(at + 4, zero ? 0 : bits(16));
+            m.write16(at + 8, zero ? 0 : bits(16));
+            m.write16(at + 12, zero ? 0 : bits(16) & 0x7F80);
+        };
+        const uint32_t length = 1 + rng() % 128;
+        for (uint32_t i = 0; i < 128; ++i) {
+            m.write16(COEF + 4 * i, bits(16));
+            if (i < 64) m.write16(MADRS + 4 * i, bits(16));
+            if (i < length) write_step(i);
+        }
+        for (uint32_t n = 0; n < 150; ++n) {
+            DspState expected = state_of(m);
+            m.run(1);
+            reference_pass(m, expected);
+            const DspState got = state_of(m);
+            ASSERT_EQ(0, std::memcmp(got.temp, expected.temp, sizeof got.temp))
+                << "seed " << seed << " sample " << n;
+            ASSERT_EQ(0, std::memcmp(got.mems, expected.mems, sizeof got.mems))
+                << "seed " << seed << " sample " << n;
+            ASSERT_EQ(0, std::memcmp(got.efreg, expected.efreg, sizeof got.efreg))
+                << "seed " << seed << " sample " << n;
+            ASSERT_EQ(got.ct, expected.ct);
+            ASSERT_TRUE(got.ring == expected.ring) << "seed " << seed << " sample " << n;
+            // An edit between samples: a step (perhaps the last, or one past
+            // it), a coefficient or an address.
+            switch (rng() % 4) {
+                case 0:
+                    write_step(rng() % 128);
+                    break;
+                case 1:
+                    m.write16(COEF + 4 * (rng() % 128), bits(16));
+                    break;
+                case 2:
+                    m.write16(MADRS + 4 * (rng() % 64), bits(16));
+                    break;
+                default:
+                    break;
+            }
+        }
     }
 }
 
