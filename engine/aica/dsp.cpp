@@ -172,7 +172,8 @@ int64_t dsp_step(DspPass& p, const DspStep* step, int64_t acc) {
         const uint32_t e = static_cast<uint32_t>(shifted >> 8) & 0xFFFF;
         std::memcpy(p.regs + EFREG + 4u * s.ewa, &e, 4);
     }
-    // Straight on to the next step's routine: a jump, not a return to a loop.
+    // Straight on to the next step's routine. Optimised, this is a jump; at
+    // worst a pass nests one call per step, 129 deep, and unwinds at its end.
     return step[1].kernel(p, step + 1, next);
 }
 
