@@ -73,13 +73,9 @@ constexpr std::array<uint16_t, 16> make_condition_masks() {
 
 constexpr std::array<uint16_t, 16> CONDITION_MASKS = make_condition_masks();
 
-// The flags are four bytes of 0 or 1, N first, read as one word from the
-// core's bytes; the multiply gathers them as N Z C V in bits 27 to 24, the
+// The flags are four bytes of 0 or 1, N first, read as one word (written as
+// one by set_flags); the multiply gathers them as N Z C V in bits 27 to 24, the
 // other products falling below bit 24 or above bit 31 without carries.
-static_assert(offsetof(Arm7, flag_z) == offsetof(Arm7, flag_n) + 1 &&
-              offsetof(Arm7, flag_c) == offsetof(Arm7, flag_n) + 2 &&
-              offsetof(Arm7, flag_v) == offsetof(Arm7, flag_n) + 3);
-
 [[gnu::always_inline]] inline bool condition_passed(const Arm7& c, uint32_t condition) {
     uint32_t flags;
     std::memcpy(&flags, reinterpret_cast<const unsigned char*>(&c) + offsetof(Arm7, flag_n), 4);
@@ -113,7 +109,7 @@ void Arm7::reset() {
     mode = MODE_SUPERVISOR;
     regs[13] = 0x03007F00;
     r13_irq = 0x03007FA0;
-    flag_n = flag_z = flag_c = flag_v = 0;
+    set_flags(0, 0, 0, 0);
     irq_enabled = 1;
     fiq_enabled = 0;
     cpsr = 0x53;
@@ -156,17 +152,22 @@ void Arm7::load_watch() {
     watch_count = watch.count;
 }
 
-// The fetch reads sound RAM directly, whatever bit 23 of pc holds.
-inline void Arm7::execute_from(const uint8_t* ram) {
+// One instruction at pc, its cost added to owed. The fetch reads sound RAM
+// directly, whatever bit 23 of pc holds. The decode-table lookup does not wait
+// for the condition test, so that both overlap.
+[[gnu::always_inline]] inline void Arm7::step(const uint8_t* ram, uint32_t& at, int32_t& owed) {
     uint32_t insn;
-    std::memcpy(&insn, ram + (pc & (RAM_MASK & ~3u)), 4);
-    pc += 4;
+    std::memcpy(&insn, ram + (at & (RAM_MASK & ~3u)), 4);
+    at += 4;
+    const arm7::Handler handler = arm7::handlers[arm7::table_index(insn)];
     const uint32_t condition = insn >> 28;
     if (condition != 0xE && !condition_passed(*this, condition)) {
-        budget += 6;
+        owed += 6;
         return;
     }
-    budget += arm7::handlers[arm7::table_index(insn)](*this, insn);
+    const arm7::Step next = handler(*this, insn, at);
+    at = next.pc;
+    owed += next.cycles;
 }
 
 void Arm7::run(int32_t cycles) {
@@ -177,6 +178,12 @@ void Arm7::run(int32_t cycles) {
     if (budget >= 0) return;
     // The sound RAM stays where it is: one ask serves every fetch of the run.
     const uint8_t* ram = bus->sound_ram();
+    // pc, the cycles owed and the instruction count live in registers for the
+    // run: no handler or bus access reads them from the core. pc is stored for
+    // what does (an FIQ's entry, the watch's trace) and when the run ends.
+    uint32_t at = pc;
+    int32_t owed = budget;
+    uint64_t count = instructions;
     // Only a run that begins with arrivals left to print tests for the watch.
     static_assert(offsetof(Arm7, fiq_pending) == offsetof(Arm7, running) + 1 &&
                   std::endian::native == std::endian::little);
@@ -187,18 +194,21 @@ void Arm7::run(int32_t cycles) {
             std::memcpy(&state, reinterpret_cast<const unsigned char*>(this) + offsetof(Arm7, running), 2);
             if (state != 1) [[unlikely]] {
                 if (!running) return;
+                pc = at;
                 take_fiq();
+                at = pc;
             }
             if constexpr (decltype(watched)::value) {
-                if (pc == watch_pc && watch_count > 0) {
+                if (at == watch_pc && watch_count > 0) {
                     --watch_count;
+                    pc = at;
                     print_trace();
                 }
             }
-            regs[15] = pc + 8;
-            ++instructions;
-            execute_from(ram);
-            if (budget >= 0) return;
+            regs[15] = at + 8;
+            ++count;
+            step(ram, at, owed);
+            if (owed >= 0) return;
         }
     };
     if (watch_count > 0) {
@@ -206,10 +216,17 @@ void Arm7::run(int32_t cycles) {
     } else {
         steps(std::false_type{});
     }
+    pc = at;
+    budget = owed;
+    instructions = count;
 }
 
 void Arm7::execute() {
-    execute_from(bus->sound_ram());
+    uint32_t at = pc;
+    int32_t owed = budget;
+    step(bus->sound_ram(), at, owed);
+    pc = at;
+    budget = owed;
 }
 
 void Arm7::print_trace() const {
@@ -226,10 +243,7 @@ uint32_t Arm7::pack_cpsr() {
 }
 
 void Arm7::unpack_cpsr() {
-    flag_n = (cpsr >> 31) & 1;
-    flag_z = (cpsr >> 30) & 1;
-    flag_c = (cpsr >> 29) & 1;
-    flag_v = (cpsr >> 28) & 1;
+    set_flags((cpsr >> 31) & 1, (cpsr >> 30) & 1, (cpsr >> 29) & 1, (cpsr >> 28) & 1);
     irq_enabled = (cpsr & 0x80) ? 0 : 1;
     fiq_enabled = (cpsr & 0x40) ? 0 : 1;
     fiq_pending = fiq_latched & fiq_enabled;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -23,7 +24,8 @@ public:
     static constexpr uint32_t MODE_UNDEFINED = 0x1B;
     static constexpr uint32_t MODE_SYSTEM = 0x1F;
 
-    uint64_t instructions = 0;  // counted before each one, also when its condition fails
+    uint64_t instructions =
+        0;  // counted before each one, also when its condition fails; stored when run() ends
     uint64_t fiq_count = 0;
     uint64_t swi_count = 0;
     uint64_t undefined_count = 0;
@@ -38,7 +40,7 @@ public:
     uint32_t r13_und = 0, r14_und = 0, spsr_und = 0;
     uint32_t fiq_swap[5] = {};  // r8-r12 of the bank that is not live
     uint32_t r13_fiq = 0, r14_fiq = 0, spsr_fiq = 0;
-    uint32_t pc = 0;
+    uint32_t pc = 0;  // while run() runs, kept in a register: stored at an FIQ, a trace and its end
     uint8_t flag_n = 0, flag_z = 0, flag_c = 0, flag_v = 0;
     uint8_t irq_enabled = 1;
     uint8_t fiq_enabled = 0;
@@ -46,7 +48,7 @@ public:
     uint8_t running = 0;
     uint8_t fiq_pending = 0;  // fiq_latched && fiq_enabled
     uint32_t mode = MODE_SUPERVISOR;
-    int32_t budget = 0;  // negative while the current run still owes cycles
+    int32_t budget = 0;  // negative while a run still owes cycles; stored when run() ends
     uint8_t fiq_line = 0;
     uint8_t fiq_latched = 0;
     uint32_t fiq_level = 0;
@@ -71,6 +73,10 @@ public:
 
     // One instruction at pc, its cost added to budget.
     void execute();
+    // The four flag bytes, each 0 or 1, written by one store: the condition
+    // test reads them as one word, and a load gets a store's value straight
+    // from the store queue only when one store covers it.
+    void set_flags(uint32_t n, uint32_t z, uint32_t c, uint32_t v);
     // cpsr from the live status bytes and mode; returns it.
     uint32_t pack_cpsr();
     // The live status bytes (not the mode) from cpsr.
@@ -103,12 +109,20 @@ private:
         uint32_t* spsr;
     };
     Bank bank(uint32_t of_mode);
-    void execute_from(const uint8_t* ram);
+    void step(const uint8_t* ram, uint32_t& at, int32_t& owed);
     void enter_exception(uint32_t new_mode, uint32_t vector, uint32_t return_address);
     void print_trace() const;
 };
 
 static_assert(std::endian::native == std::endian::little, "sound RAM is read in host byte order");
+
+inline void Arm7::set_flags(uint32_t n, uint32_t z, uint32_t c, uint32_t v) {
+    static_assert(offsetof(Arm7, flag_z) == offsetof(Arm7, flag_n) + 1 &&
+                  offsetof(Arm7, flag_c) == offsetof(Arm7, flag_n) + 2 &&
+                  offsetof(Arm7, flag_v) == offsetof(Arm7, flag_n) + 3);
+    const uint32_t word = n | z << 8 | c << 16 | v << 24;
+    std::memcpy(reinterpret_cast<unsigned char*>(this) + offsetof(Arm7, flag_n), &word, 4);
+}
 
 inline uint32_t Arm7::read8(uint32_t address) {
     if (address & REGISTER_SELECT) return bus->arm_read(address & REGISTER_MASK, 1);

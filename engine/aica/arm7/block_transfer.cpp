@@ -18,11 +18,11 @@ uint32_t& user_register(Arm7& core, unsigned r) {
 }
 
 template <unsigned MODE>
-int block_transfer(Arm7& core, uint32_t insn) {
+Step block_transfer(Arm7& core, uint32_t insn, uint32_t pc) {
     constexpr bool pre = MODE & P, up = MODE & U, user_bank = MODE & S, write_back = MODE & W,
                    load = MODE & L;
     uint32_t list = insn & 0xFFFF;
-    if (list == 0) return 8;
+    if (list == 0) return {pc, 8};
     const unsigned n = (insn >> 16) & 15;
     const uint32_t count = static_cast<uint32_t>(std::popcount(list));
     const uint32_t base = core.regs[n];
@@ -47,10 +47,9 @@ int block_transfer(Arm7& core, uint32_t insn) {
                 core.regs[std::countr_zero(list)] = core.read32(address);
         }
         if (write_back && !(written & (1u << n))) core.regs[n] = new_base;
-        if (!loads_pc) return cost;
+        if (!loads_pc) return {pc, cost};
         if (user_bank) core.switch_mode(core.spsr & 0x1F, false);
-        core.pc = core.regs[15] & ~3u;
-        return cost + 1;
+        return {core.regs[15] & ~3u, cost + 1};
     } else {
         // The base is written back right after the first register is stored.
         // r15 is stored one instruction further on.
@@ -63,7 +62,7 @@ int block_transfer(Arm7& core, uint32_t insn) {
             if (write_back && first) core.regs[n] = new_base;
             first = false;
         }
-        return cost;
+        return {pc, cost};
     }
 }
 

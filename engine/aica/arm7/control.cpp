@@ -5,16 +5,15 @@ namespace zarn::aica::arm7 {
 namespace {
 
 template <bool LINK>
-int branch(Arm7& core, uint32_t insn) {
-    if constexpr (LINK) core.regs[14] = core.pc;
-    core.pc = core.regs[15] + static_cast<uint32_t>(static_cast<int32_t>(insn << 8) >> 6);
-    return 9;
+Step branch(Arm7& core, uint32_t insn, uint32_t pc) {
+    if constexpr (LINK) core.regs[14] = pc;
+    return {core.regs[15] + static_cast<uint32_t>(static_cast<int32_t>(insn << 8) >> 6), 9};
 }
 
 template <bool SPSR>
-int move_from_status(Arm7& core, uint32_t insn) {
+Step move_from_status(Arm7& core, uint32_t insn, uint32_t pc) {
     core.regs[(insn >> 12) & 15] = SPSR ? core.spsr : core.pack_cpsr();
-    return 6;
+    return {pc, 6};
 }
 
 bool has_spsr(uint32_t mode) {
@@ -31,7 +30,7 @@ uint32_t field_bytes(uint32_t insn) {
 }
 
 template <bool SPSR, bool IMMEDIATE>
-int move_to_status(Arm7& core, uint32_t insn) {
+Step move_to_status(Arm7& core, uint32_t insn, uint32_t pc) {
     const uint32_t operand = IMMEDIATE ? rotated_immediate(insn) : core.regs[insn & 15];
     uint32_t bytes = field_bytes(insn);
     if constexpr (SPSR) {
@@ -44,17 +43,19 @@ int move_to_status(Arm7& core, uint32_t insn) {
         core.cpsr = value;
         core.unpack_cpsr();
     }
-    return 6;
+    return {pc, 6};
 }
 
-int software_interrupt(Arm7& core, uint32_t) {
+Step software_interrupt(Arm7& core, uint32_t, uint32_t pc) {
+    core.pc = pc;
     core.software_interrupt();
-    return 9;
+    return {core.pc, 9};
 }
 
-int undefined(Arm7& core, uint32_t) {
+Step undefined(Arm7& core, uint32_t, uint32_t pc) {
+    core.pc = pc;
     core.undefined_instruction();
-    return 6;
+    return {core.pc, 6};
 }
 
 }  // namespace

@@ -21,14 +21,13 @@ enum class Operand : uint8_t { immediate, shift_immediate, shift_register };
 
 // Apart from the handlers, so that their common path saves no registers for
 // the call.
-[[gnu::noinline]] int return_from_exception(Arm7& core, uint32_t target, int cost) {
+[[gnu::noinline]] Step return_from_exception(Arm7& core, uint32_t target, int cost) {
     core.switch_mode(core.spsr & 0x1F, false);
-    core.pc = target & ~3u;
-    return cost;
+    return {target & ~3u, cost};
 }
 
 template <unsigned OP, bool S, Operand KIND, unsigned SHIFT>
-int data_processing(Arm7& core, uint32_t insn) {
+Step data_processing(Arm7& core, uint32_t insn, uint32_t pc) {
     int cost = 6;
     uint32_t carry = core.flag_c;
     uint32_t operand;
@@ -79,18 +78,15 @@ int data_processing(Arm7& core, uint32_t insn) {
 
     const unsigned rd = (insn >> 12) & 15;
     const auto set_flags = [&] {
-        set_nz(core, result);
         if constexpr (is_logical(OP)) {
-            core.flag_c = static_cast<uint8_t>(carry);
+            core.set_flags(result >> 31, result == 0, carry, core.flag_v);
         } else {
-            core.flag_c = sum.carry;
-            core.flag_v = sum.overflow;
+            core.set_flags(result >> 31, result == 0, sum.carry, sum.overflow);
         }
     };
     if (rd == 15) [[unlikely]] {
         if constexpr (!S) {
-            core.pc = result & ~3u;
-            return cost;
+            return {result & ~3u, cost};
         } else {
             // An exception return: the mode and status come back from the SPSR.
             // The comparisons set the flags first and continue past r15.
@@ -104,7 +100,7 @@ int data_processing(Arm7& core, uint32_t insn) {
     }
     if constexpr (!is_test(OP)) core.regs[rd] = result;
     if constexpr (S) set_flags();
-    return cost;
+    return {pc, cost};
 }
 
 // Keys: operation (bits 6-3), S (bit 2), shift type (bits 1-0); the immediate

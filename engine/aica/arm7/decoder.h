@@ -10,8 +10,18 @@ class Arm7;
 
 namespace zarn::aica::arm7 {
 
-// Carries out one instruction whose condition passed; returns its whole cost.
-using Handler = int (*)(Arm7& core, uint32_t insn);
+// What a handler hands back: the address of the instruction to run next and
+// the instruction's whole cost. Two 32-bit fields come back in one register.
+struct Step {
+    uint32_t pc;
+    int32_t cycles;
+};
+
+// Carries out one instruction whose condition passed. pc is the address of the
+// instruction after it; the step loop keeps it in a register, so core.pc is not
+// current while a handler runs (one that enters an exception sets core.pc
+// first and hands back where the exception left it).
+using Handler = Step (*)(Arm7& core, uint32_t insn, uint32_t pc);
 
 // The instruction classes the rows name. Anything no row covers is undefined.
 enum class Form : uint8_t {

@@ -10,7 +10,7 @@ constexpr unsigned P = 16, U = 8, B = 4, W = 2, L = 1;  // key bits, instruction
 constexpr unsigned IMMEDIATE_OFFSET = 4;                // the signed forms' bit 22
 
 template <unsigned MODE, bool REGISTER, unsigned SHIFT>
-int transfer(Arm7& core, uint32_t insn) {
+Step transfer(Arm7& core, uint32_t insn, uint32_t pc) {
     constexpr bool pre = MODE & P, up = MODE & U, byte = MODE & B, load = MODE & L;
     constexpr bool write_back = !pre || (MODE & W);
     uint32_t offset;
@@ -34,11 +34,8 @@ int transfer(Arm7& core, uint32_t insn) {
         // LDRT with an immediate offset only writes r15; every other word load
         // into r15 jumps.
         constexpr bool jumps = !byte && (REGISTER || pre || !(MODE & W));
-        if (jumps && d == 15) {
-            core.pc = value & ~3u;
-            return 12;
-        }
-        return 10;
+        if (jumps && d == 15) return {value & ~3u, 12};
+        return {pc, 10};
     } else {
         // Pre-indexed: the new base first, so a stored base is the new one.
         // Post-indexed: memory first, the base afterwards.
@@ -50,12 +47,12 @@ int transfer(Arm7& core, uint32_t insn) {
             core.write32(address, value);
         }
         if constexpr (!pre) core.regs[n] = moved;
-        return 9;
+        return {pc, 9};
     }
 }
 
 template <unsigned MODE, bool HALFWORD>
-int load_signed(Arm7& core, uint32_t insn) {
+Step load_signed(Arm7& core, uint32_t insn, uint32_t pc) {
     constexpr bool pre = MODE & P, up = MODE & U;
     constexpr bool write_back = !pre || (MODE & W);
     uint32_t offset;
@@ -77,11 +74,11 @@ int load_signed(Arm7& core, uint32_t insn) {
     }
     if (write_back && n != d) core.regs[n] = moved;
     core.regs[d] = value;
-    return 10;
+    return {pc, 10};
 }
 
 template <bool BYTE>
-int swap(Arm7& core, uint32_t insn) {
+Step swap(Arm7& core, uint32_t insn, uint32_t pc) {
     const uint32_t address = core.regs[(insn >> 16) & 15];
     const uint32_t source = core.regs[insn & 15];
     uint32_t value;
@@ -93,7 +90,7 @@ int swap(Arm7& core, uint32_t insn) {
         core.write32(address, source);
     }
     core.regs[(insn >> 12) & 15] = value;
-    return 6;
+    return {pc, 6};
 }
 
 // Keys: instruction bits 24-20 above the shift type (register offsets only).

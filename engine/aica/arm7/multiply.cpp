@@ -15,17 +15,17 @@ int multiplier_cycles(uint32_t rs, bool is_signed) {
 }
 
 template <bool ACCUMULATE, bool S>
-int multiply(Arm7& core, uint32_t insn) {
+Step multiply(Arm7& core, uint32_t insn, uint32_t pc) {
     const uint32_t rs = core.regs[(insn >> 8) & 15];
     uint32_t result = core.regs[insn & 15] * rs;
     if constexpr (ACCUMULATE) result += core.regs[(insn >> 12) & 15];
     core.regs[(insn >> 16) & 15] = result;
     if constexpr (S) set_nz(core, result);
-    return (ACCUMULATE ? 8 : 7) + multiplier_cycles(rs, true);
+    return {pc, (ACCUMULATE ? 8 : 7) + multiplier_cycles(rs, true)};
 }
 
 template <bool SIGNED, bool ACCUMULATE, bool S>
-int multiply_long(Arm7& core, uint32_t insn) {
+Step multiply_long(Arm7& core, uint32_t insn, uint32_t pc) {
     const unsigned lo = (insn >> 12) & 15;
     const unsigned hi = (insn >> 16) & 15;
     const uint32_t rs = core.regs[(insn >> 8) & 15];
@@ -41,10 +41,9 @@ int multiply_long(Arm7& core, uint32_t insn) {
     core.regs[lo] = static_cast<uint32_t>(result);
     core.regs[hi] = static_cast<uint32_t>(result >> 32);
     if constexpr (S) {
-        core.flag_n = static_cast<uint8_t>(result >> 63);
-        core.flag_z = result == 0;
+        core.set_flags(static_cast<uint32_t>(result >> 63), result == 0, core.flag_c, core.flag_v);
     }
-    return (ACCUMULATE ? 8 : 7) + multiplier_cycles(rs, SIGNED);
+    return {pc, (ACCUMULATE ? 8 : 7) + multiplier_cycles(rs, SIGNED)};
 }
 
 // Keys: signed (bit 2, long forms only), accumulate (bit 1), S (bit 0).

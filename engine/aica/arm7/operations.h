@@ -105,8 +105,7 @@ inline Sum add_with_flags(uint32_t a, uint32_t b, uint32_t carry_in) {
 }
 
 inline void set_nz(Arm7& core, uint32_t result) {
-    core.flag_n = static_cast<uint8_t>(result >> 31);
-    core.flag_z = result == 0;
+    core.set_flags(result >> 31, result == 0, core.flag_c, core.flag_v);
 }
 
 // Builds the array {MAKE::template handler<0>, ..., MAKE::template handler<N-1>}.
