@@ -22,7 +22,7 @@ TEST(RegisterFile, MergesBytesAndHalfwordsIntoTheWord) {
         {3, 0xCD, 1, 0xCD223344},
         {2, 0xBEEF, 2, 0xBEEF3344},
         {1, 0xBEEF, 2, 0x11BEEF44},
-        {3, 0xBEEF, 2, 0xEF223344},  // a halfword at byte 3 keeps only its low byte
+        {3, 0xBEEF, 2, 0xEF223344},  // byte 3 takes the low byte; the rest falls off
         {2, 0xCAFEF00D, 4, 0xCAFEF00D},
     };
     for (const Case& c : cases) {

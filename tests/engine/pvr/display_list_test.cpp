@@ -214,7 +214,7 @@ TEST(DisplayList, ListsOpenAndCloseAndStrayParametersAreCounted) {
     s({pcw(END, 0)});
     // After the end of the list and before a header: an orphan.
     s(vertex(9, 9, 9));
-    // A header naming list 6 with no list open is dropped, its vertices orphans.
+    // Type 6 opens no list: the header goes, and what follows it is orphaned.
     s({pcw(POLY, 6)})(vertex(1, 1, 1))(vertex(2, 2, 2));
     // Reserved parameters are counted; object list sets are skipped.
     s({3u << 29})({6u << 29})({pcw(LIST_SET, 0), 1, 2, 3});
