@@ -207,8 +207,9 @@ bool Window::create_framebuffers(uint32_t image_count) {
         error = "no supported depth format";
         return false;
     }
+    const bool stencil = has_stencil(depth_format);
     if (!depth.create(context, depth_format, extent, VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT,
-                      VK_IMAGE_ASPECT_DEPTH_BIT)) {
+                      VK_IMAGE_ASPECT_DEPTH_BIT | (stencil ? VK_IMAGE_ASPECT_STENCIL_BIT : 0))) {
         error = "could not create the depth buffer";
         return false;
     }
@@ -228,6 +229,10 @@ bool Window::create_framebuffers(uint32_t image_count) {
     // Direct3D copies the DXGI presenter's images itself.
     pass.colour_final_layout = dxgi ? VK_IMAGE_LAYOUT_GENERAL : VK_IMAGE_LAYOUT_PRESENT_SRC_KHR;
     pass.depth_format = depth_format;
+    // Nothing drawn in the window reads the stencil, but clearing it with
+    // the depth lets a software driver fill the whole attachment rather than
+    // read and mask every pixel of a combined format each frame.
+    pass.clear_stencil = stencil;
     pass.dependencies = &dependency;
     pass.dependency_count = 1;
     render_pass = make_render_pass(device, pass);
