@@ -211,6 +211,22 @@ int Interpreter::run(uint32_t stop) {
         }
         return table[guest_read16(mem, p)];
     };
+    // A branch by displacement taken from `from`: true when the run stops at
+    // its target; a branch backwards is where the budget is checked.
+    const auto jump = [&](uint32_t target, uint32_t from) {
+        if (target == stop) {
+            stats.steps = steps;
+            return true;
+        }
+        pc = c.pc = target;
+        if (target <= from) {
+            stats.steps = steps;
+            budget_check();
+            pc = c.pc;
+            cycles = c.cycles;
+        }
+        return false;
+    };
     try {
         for (;;) {
             if (steps >= fast_until) [[unlikely]] {
@@ -242,17 +258,7 @@ int Interpreter::run(uint32_t stop) {
                         continue;
                     }
                     c.cycles = ++cycles;
-                    if (target == stop) {
-                        stats.steps = steps;
-                        return INTERP_STOPPED;
-                    }
-                    pc = c.pc = target;
-                    if (target <= p) {
-                        stats.steps = steps;
-                        budget_check();
-                        pc = c.pc;
-                        cycles = c.cycles;
-                    }
+                    if (jump(target, p)) return INTERP_STOPPED;
                     continue;
                 case Op::BRA:
                 case Op::BT_S:
@@ -273,17 +279,7 @@ int Interpreter::run(uint32_t stop) {
                         pc = c.pc = p + 4;
                         continue;
                     }
-                    if (target == stop) {
-                        stats.steps = steps;
-                        return INTERP_STOPPED;
-                    }
-                    pc = c.pc = target;
-                    if (target <= p) {
-                        stats.steps = steps;
-                        budget_check();
-                        pc = c.pc;
-                        cycles = c.cycles;
-                    }
+                    if (jump(target, p)) return INTERP_STOPPED;
                     continue;
                 }
                 default:
