@@ -18,8 +18,13 @@ constexpr uint32_t ADDRESS_MASK = 0x1fffffff;
 constexpr uint32_t CACHE_SLOTS = 4096;
 constexpr int CONTAINING_WALK_LIMIT = 1024;
 
+// A slot holds a lookup's result for its address: an entry, or none (a target
+// with no record of its own, or one the interpreter keeps). Only results that
+// no memory contents decide are kept; every change to the records or to the
+// interpreted set empties the cache.
 struct CacheSlot {
     uint32_t address;
+    bool known;
     HostEntry entry;
 };
 
@@ -49,7 +54,7 @@ void* replay_record = nullptr;
 uintptr_t guest_stack_base = 0;
 
 void clear_entry_cache() {
-    for (CacheSlot& slot : entry_cache) slot = {0, nullptr};
+    for (CacheSlot& slot : entry_cache) slot = {0, false, nullptr};
 }
 
 bool trace_nonlocal() {
@@ -173,8 +178,11 @@ void set_interpreted_from_environment() {
 HostEntry lookup_entry(uint32_t address, Memory* mem) {
     const uint32_t a = address & ADDRESS_MASK;
     CacheSlot& slot = entry_cache[(address >> 1) & (CACHE_SLOTS - 1)];
-    if (slot.entry && slot.address == a) return slot.entry;
-    if (is_interpreted(a)) return nullptr;
+    if (slot.known && slot.address == a) return slot.entry;
+    if (is_interpreted(a)) {
+        slot = {a, true, nullptr};
+        return nullptr;
+    }
     const std::vector<TranslatedFunction>& records = function_table();
     auto it = std::lower_bound(records.begin(), records.end(), a,
                                [](const TranslatedFunction& f, uint32_t x) { return f.guest_start < x; });
@@ -183,12 +191,13 @@ HostEntry lookup_entry(uint32_t address, Memory* mem) {
     bool shares_start = false;
     for (; it != records.end() && it->guest_start == a; ++it) {
         if (!it->verify_words) {
-            if (!shares_start) slot = {a, it->host_entry};
+            if (!shares_start) slot = {a, true, it->host_entry};
             return it->host_entry;
         }
         shares_start = true;
         if (mem && verified(*it, *mem, address)) return it->host_entry;
     }
+    if (!shares_start) slot = {a, true, nullptr};
     return nullptr;
 }
 

@@ -286,10 +286,11 @@ int Interpreter::run(uint32_t stop) {
                     break;
             }
             stats.steps = steps;
-            // Calls, returns and jumps through registers may run translated
-            // code, which may change the memory's fast path.
-            window_lo = NO_WINDOW;
+            const uint64_t native_calls = stats.native_calls;
             if (const int result = branch(insn, p, stop); result != RUN_ON) return result;
+            // Translated code that a call, return or jump through a register
+            // ran may have changed the memory's fast path.
+            if (stats.native_calls != native_calls) window_lo = NO_WINDOW;
             steps = stats.steps;
             pc = c.pc;
             cycles = c.cycles;

@@ -490,6 +490,15 @@ TEST_F(Runtime, StartsThatShareACacheSlotBothResolve) {
     EXPECT_EQ(lookup_entry(0x0c034000, nullptr), nullptr);
 }
 
+TEST_F(Runtime, ATargetLookedUpBeforeItsRecordIsRegisteredIsFoundAfter) {
+    // The miss is remembered, as a call to an untranslated target repeats it;
+    // registering records forgets it.
+    for (int round = 0; round < 2; ++round) EXPECT_EQ(lookup_entry(0x8c036000, nullptr), nullptr);
+    static const TranslatedFunction late[] = {{0x0c036000, fx::leaf_entry, nullptr, 0, 0, nullptr}};
+    register_functions(late, 1);
+    EXPECT_EQ(lookup_entry(0x8c036000, nullptr), fx::leaf_entry);
+}
+
 TEST_F(Runtime, VerifyWordsSelectTheRecordAtEveryLookup) {
     auto run_600 = [&](Memory* m) {
         HostEntry e = lookup_entry(fx::VECTOR_600, m);
