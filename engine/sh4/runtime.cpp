@@ -175,10 +175,12 @@ void set_interpreted_from_environment() {
     std::printf("interpreting %zu named functions\n", kept);
 }
 
-HostEntry lookup_entry(uint32_t address, Memory* mem) {
+namespace {
+
+// A lookup the cache could not answer, out of line so that an answered one
+// saves no registers.
+[[gnu::noinline]] HostEntry look_up_records(uint32_t address, CacheSlot& slot, Memory* mem) {
     const uint32_t a = address & ADDRESS_MASK;
-    CacheSlot& slot = entry_cache[(address >> 1) & (CACHE_SLOTS - 1)];
-    if (slot.known && slot.address == a) return slot.entry;
     if (is_interpreted(a)) {
         slot = {a, true, nullptr};
         return nullptr;
@@ -199,6 +201,15 @@ HostEntry lookup_entry(uint32_t address, Memory* mem) {
     }
     if (!shares_start) slot = {a, true, nullptr};
     return nullptr;
+}
+
+}  // namespace
+
+HostEntry lookup_entry(uint32_t address, Memory* mem) {
+    const uint32_t a = address & ADDRESS_MASK;
+    CacheSlot& slot = entry_cache[(address >> 1) & (CACHE_SLOTS - 1)];
+    if (slot.known && slot.address == a) return slot.entry;
+    return look_up_records(address, slot, mem);
 }
 
 const TranslatedFunction* find_containing(uint32_t address, Memory& mem) {
@@ -377,15 +388,27 @@ HostFpScope::~HostFpScope() {
     enter_guest_modes(*guest_);
 }
 
-void trace_return(Context& ctx, Memory&, uint32_t address) {
+namespace {
+
+FILE* return_trace_file() {
     static FILE* const file = [] {
         const std::string& path = switches::trace_returns();
         return path.empty() ? nullptr : std::fopen(path.c_str(), "w");
     }();
-    if (!file) return;
+    return file;
+}
+
+[[gnu::noinline]] void write_return_trace(FILE* file, const Context& ctx, uint32_t address) {
     std::fprintf(file, "%08x", address);
     for (uint32_t r : ctx.r) std::fprintf(file, " %08x", r);
     std::fprintf(file, " %08x %08x\n", ctx.pr, (ctx.sr & ~1u) | (ctx.t & 1));
+}
+
+}  // namespace
+
+void trace_return(Context& ctx, Memory&, uint32_t address) {
+    if (FILE* const file = return_trace_file()) [[unlikely]]
+        write_return_trace(file, ctx, address);
 }
 
 void* replay_context() {
