@@ -1,9 +1,11 @@
 #include "engine/sh4/runtime.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <stdexcept>
 
 #include "engine/host/platform/cpu.h"
@@ -390,25 +392,30 @@ HostFpScope::~HostFpScope() {
 
 namespace {
 
-FILE* return_trace_file() {
-    static FILE* const file = [] {
-        const std::string& path = switches::trace_returns();
-        return path.empty() ? nullptr : std::fopen(path.c_str(), "w");
-    }();
-    return file;
-}
+// The return trace's file, or null when none was asked for; ready once
+// looked up.
+FILE* return_trace = nullptr;
+std::atomic<bool> return_trace_ready{false};
 
-[[gnu::noinline]] void write_return_trace(FILE* file, const Context& ctx, uint32_t address) {
-    std::fprintf(file, "%08x", address);
-    for (uint32_t r : ctx.r) std::fprintf(file, " %08x", r);
-    std::fprintf(file, " %08x %08x\n", ctx.pr, (ctx.sr & ~1u) | (ctx.t & 1));
+[[gnu::noinline]] void trace_return_slow(const Context& ctx, uint32_t address) {
+    static std::once_flag opened;
+    std::call_once(opened, [] {
+        const std::string& path = switches::trace_returns();
+        return_trace = path.empty() ? nullptr : std::fopen(path.c_str(), "w");
+        return_trace_ready.store(true, std::memory_order_release);
+    });
+    if (!return_trace) return;
+    std::fprintf(return_trace, "%08x", address);
+    for (uint32_t r : ctx.r) std::fprintf(return_trace, " %08x", r);
+    std::fprintf(return_trace, " %08x %08x\n", ctx.pr, (ctx.sr & ~1u) | (ctx.t & 1));
 }
 
 }  // namespace
 
 void trace_return(Context& ctx, Memory&, uint32_t address) {
-    if (FILE* const file = return_trace_file()) [[unlikely]]
-        write_return_trace(file, ctx, address);
+    // Once looked up, a run without the trace returns here with nothing saved.
+    if (return_trace_ready.load(std::memory_order_acquire) && !return_trace) return;
+    trace_return_slow(ctx, address);
 }
 
 void* replay_context() {
