@@ -24,8 +24,8 @@ public:
     static constexpr uint32_t MODE_UNDEFINED = 0x1B;
     static constexpr uint32_t MODE_SYSTEM = 0x1F;
 
-    uint64_t instructions =
-        0;  // counted before each one, also when its condition fails; stored when run() ends
+    // Counted before each one, also when its condition fails; stored when run() ends.
+    uint64_t instructions = 0;
     uint64_t fiq_count = 0;
     uint64_t swi_count = 0;
     uint64_t undefined_count = 0;
