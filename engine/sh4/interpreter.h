@@ -53,11 +53,11 @@ public:
 
     using Handler = void (*)(Interpreter&, const Instruction&, uint32_t addr);
     // A word's decoding and, for an instruction that is not a branch, the
-    // handler that executes it (null for the branches).
-    struct Decoded {
+    // handler that executes it (null for the branches). 32 bytes: a fetch
+    // finds its entry by a shift, and no entry straddles a cache line.
+    struct alignas(32) Decoded {
         Handler handler;
         Instruction insn;
-        bool moves_clock;  // the handler may change ctx.cycles itself
     };
 
     int run(uint32_t stop);

@@ -130,10 +130,7 @@ const Interpreter::Decoded* decoded_words() {
         for (uint32_t w = 0; w < 0x10000; ++w) {
             const Instruction insn = decode(static_cast<uint16_t>(w));
             const bool plain = FLOW.flow[static_cast<uint8_t>(insn.op)] == Flow::plain;
-            // TRAPA runs its exception's handler before it returns, and SLEEP
-            // moves the clock on to the next event.
-            const bool moves_clock = insn.op == Op::TRAPA || insn.op == Op::SLEEP;
-            t[w] = {plain ? HANDLERS[static_cast<uint8_t>(insn.op)] : nullptr, insn, moves_clock};
+            t[w] = {plain ? HANDLERS[static_cast<uint8_t>(insn.op)] : nullptr, insn};
         }
         return t;
     }();
@@ -179,17 +176,21 @@ int Interpreter::run(uint32_t stop) {
     ++stats.runs;
     budget_check();
     const uint64_t step_limit = limits.max_steps ? limits.max_steps : ~uint64_t{0};
-    // The step count and the next instruction stay in registers on the plain
-    // path: nothing an instruction calls reads this run's stats, and ctx.pc is
+    // The next instruction stays in a register on the plain path: ctx.pc is
     // written for every instruction but read back only after branches.
-    uint64_t steps = stats.steps;
     uint32_t pc = ctx.pc;
-    // The cycle count too: it is stored for every handler, which may read it
-    // (a register access catches the devices up to it), and read back only
-    // after the few that move it themselves and after the branches.
-    uint64_t cycles = ctx.cycles;
-    // A step below fast_until needs neither the limit's test nor a trace line.
-    uint64_t fast_until = steps < trace_limit ? steps : step_limit;
+    // Nothing an instruction calls reads this run's step count, so the loop
+    // keeps only the steps left before it must look at the step limit or
+    // write a trace line: the count is mark - left, and a delay slot may take
+    // left below 0. The clock is counted in ctx.cycles itself, where every
+    // handler finds it current (a register access catches the devices up to
+    // it) and TRAPA and SLEEP move it on. With no copies of the two counts
+    // to keep, pc and left stay in registers across the handler's call.
+    constexpr uint64_t MOST_LEFT = uint64_t{1} << 62;
+    uint64_t mark = stats.steps;
+    int64_t left = 0;
+    const auto steps = [&] { return mark - static_cast<uint64_t>(left); };
+    const auto set_steps = [&](uint64_t now) { left = static_cast<int64_t>(mark - now); };
     Context& c = ctx;
     const Decoded* const table = decoded;
     // The mirror of main RAM the fetches are in, from the memory's fast path:
@@ -215,36 +216,33 @@ int Interpreter::run(uint32_t stop) {
     // its target; a branch backwards is where the budget is checked.
     const auto jump = [&](uint32_t target, uint32_t from) {
         if (target == stop) {
-            stats.steps = steps;
+            stats.steps = steps();
             return true;
         }
         pc = c.pc = target;
         if (target <= from) {
-            stats.steps = steps;
+            stats.steps = steps();
             budget_check();
             pc = c.pc;
-            cycles = c.cycles;
         }
         return false;
     };
     try {
         for (;;) {
-            if (steps >= fast_until) [[unlikely]] {
-                if (steps >= step_limit) break;
-                if (steps < trace_limit) {
-                    trace(table[guest_read16(mem, pc)].insn, pc);
-                } else {
-                    fast_until = step_limit;
-                }
+            if (left <= 0) [[unlikely]] {
+                const uint64_t now = steps();
+                if (now >= step_limit) break;
+                // While tracing, every step comes back here.
+                mark = now < trace_limit ? now + 1 : now + std::min(step_limit - now, MOST_LEFT);
+                set_steps(now);
+                if (now < trace_limit) trace(table[guest_read16(mem, pc)].insn, pc);
             }
             const uint32_t p = pc;
             const Decoded& d = fetch(p);
-            ++steps;
-            c.cycles = ++cycles;
+            --left;
+            ++c.cycles;
             if (d.handler) [[likely]] {
                 d.handler(*this, d.insn, p);
-                if (d.moves_clock) [[unlikely]]
-                    cycles = c.cycles;
                 pc = c.pc = p + 2;
                 continue;
             }
@@ -257,7 +255,7 @@ int Interpreter::run(uint32_t stop) {
                         pc = c.pc = p + 2;
                         continue;
                     }
-                    c.cycles = ++cycles;
+                    ++c.cycles;
                     if (jump(target, p)) return INTERP_STOPPED;
                     continue;
                 case Op::BRA:
@@ -268,13 +266,12 @@ int Interpreter::run(uint32_t stop) {
                     const bool taken = insn.op == Op::BRA || (insn.op == Op::BT_S) == (c.t != 0);
                     const uint32_t slot_at = p + 2;
                     const Decoded& slot = fetch(slot_at);
-                    if (steps < trace_limit) [[unlikely]]
+                    if (steps() < trace_limit) [[unlikely]]
                         trace(slot.insn, slot_at);
-                    ++steps;
-                    c.cycles = ++cycles;
+                    --left;
+                    ++c.cycles;
                     if (!slot.handler) unimplemented_instruction(c, slot.insn.raw, slot_at);
                     slot.handler(*this, slot.insn, slot_at);
-                    if (slot.moves_clock) cycles = c.cycles;
                     if (!taken) {
                         pc = c.pc = p + 4;
                         continue;
@@ -285,21 +282,20 @@ int Interpreter::run(uint32_t stop) {
                 default:
                     break;
             }
-            stats.steps = steps;
+            stats.steps = steps();
             const uint64_t native_calls = stats.native_calls;
             if (const int result = branch(insn, p, stop); result != RUN_ON) return result;
             // Translated code that a call, return or jump through a register
             // ran may have changed the memory's fast path.
             if (stats.native_calls != native_calls) window_lo = NO_WINDOW;
-            steps = stats.steps;
+            set_steps(stats.steps);
             pc = c.pc;
-            cycles = c.cycles;
         }
     } catch (...) {
-        stats.steps = std::max(stats.steps, steps);
+        stats.steps = std::max(stats.steps, steps());
         throw;
     }
-    stats.steps = steps;
+    stats.steps = steps();
     return INTERP_MAX_STEPS;
 }
 

@@ -3,6 +3,7 @@
 
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "engine/sh4/flat_memory.h"
 #include "engine/sh4/helpers.h"
@@ -51,6 +52,37 @@ TEST(InterpreterTrace, TracesTheFirstFetchesOfARunThatStartsWithZeroedStats) {
     testing::internal::CaptureStderr();
     run_interpreter(ctx, *mem, at, limits, &stats);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+// The trace ends inside a delayed branch: the branch and its slot are the last
+// two lines, and the step limit after them is still kept to the step.
+TEST(InterpreterTrace, ABranchAndItsSlotAreTracedLastAndTheStepLimitStillHolds) {
+    test::ScopedSwitch limit("ZARN_DEVINTERP_TRACE", "0x10");
+    auto mem = std::make_unique<test::FlatMemory>();
+    // bra +1 ; mov #2,r2 (slot) ; mov #9,r1 (skipped) ; mov #3,r3 ; mov #4,r4
+    const uint32_t at = 0x8C010000;
+    const uint16_t words[] = {0xA001, 0xE202, 0xE109, 0xE303, 0xE404};
+    for (unsigned i = 0; i < 5; ++i) mem->poke16(at + 2 * i, words[i]);
+    Context ctx{};
+    ctx.pc = at;
+    ctx.cycle_limit = ~uint64_t{0};
+    InterpLimits limits;
+    limits.max_steps = 17;
+    InterpStats stats;
+    stats.steps = 14;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(run_interpreter(ctx, *mem, 0, limits, &stats), INTERP_MAX_STEPS);
+    std::istringstream lines(testing::internal::GetCapturedStderr());
+    std::string line;
+    std::vector<std::string> starts;
+    while (std::getline(lines, line)) starts.push_back(line.substr(0, 23));
+    EXPECT_EQ(starts, (std::vector<std::string>{"  interp 8c010000  a001", "  interp 8c010002  e202"}));
+    EXPECT_EQ(stats.steps, 17u);
+    EXPECT_EQ(ctx.pc, at + 8);
+    EXPECT_EQ(ctx.r[2], 2u);
+    EXPECT_EQ(ctx.r[3], 3u);
+    EXPECT_EQ(ctx.r[4], 0u);
+    EXPECT_EQ(ctx.r[1], 0u);
 }
 
 }  // namespace
