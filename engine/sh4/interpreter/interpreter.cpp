@@ -122,14 +122,22 @@ constexpr std::array<Interpreter::Handler, sizeof...(I)> make_handlers(std::inde
 // Indexed by every 8-bit value; values past the last operation are refused.
 constexpr std::array<Interpreter::Handler, 256> HANDLERS = make_handlers(std::make_index_sequence<256>());
 
+// TRAPA runs its exception's handler before it returns, and SLEEP moves the
+// clock on to the next event.
+constexpr bool moves_clock(Op op) {
+    return op == Op::TRAPA || op == Op::SLEEP;
+}
+
 // Every word decoded once, with its handler, so that a fetch is one table
-// read and the step loop tells a plain instruction by a handler there.
+// read and the step loop tells a plain instruction that leaves the clock to
+// it by a handler there.
 const Interpreter::Decoded* decoded_words() {
     static const std::unique_ptr<Interpreter::Decoded[]> table = [] {
         auto t = std::make_unique<Interpreter::Decoded[]>(0x10000);
         for (uint32_t w = 0; w < 0x10000; ++w) {
             const Instruction insn = decode(static_cast<uint16_t>(w));
-            const bool plain = FLOW.flow[static_cast<uint8_t>(insn.op)] == Flow::plain;
+            const bool plain =
+                FLOW.flow[static_cast<uint8_t>(insn.op)] == Flow::plain && !moves_clock(insn.op);
             t[w] = {plain ? HANDLERS[static_cast<uint8_t>(insn.op)] : nullptr, insn};
         }
         return t;
@@ -179,13 +187,16 @@ int Interpreter::run(uint32_t stop) {
     // The next instruction stays in a register on the plain path: ctx.pc is
     // written for every instruction but read back only after branches.
     uint32_t pc = ctx.pc;
+    // The cycle count too: it is stored for every handler, which may read it
+    // (a register access catches the devices up to it), and read back only
+    // after TRAPA, SLEEP and the branches, which may move it.
+    uint64_t cycles = ctx.cycles;
     // Nothing an instruction calls reads this run's step count, so the loop
     // keeps only the steps left before it must look at the step limit or
     // write a trace line: the count is mark - left, and a delay slot may take
-    // left below 0. The clock is counted in ctx.cycles itself, where every
-    // handler finds it current (a register access catches the devices up to
-    // it) and TRAPA and SLEEP move it on. With no copies of the two counts
-    // to keep, pc and left stay in registers across the handler's call.
+    // left below 0. One count where there were two, and no entry to look at
+    // after a plain handler: fewer values outlive the handler's call, and
+    // fewer of them go through the stack around it.
     constexpr uint64_t MOST_LEFT = uint64_t{1} << 62;
     uint64_t mark = stats.steps;
     int64_t left = 0;
@@ -224,6 +235,7 @@ int Interpreter::run(uint32_t stop) {
             stats.steps = steps();
             budget_check();
             pc = c.pc;
+            cycles = c.cycles;
         }
         return false;
     };
@@ -240,7 +252,7 @@ int Interpreter::run(uint32_t stop) {
             const uint32_t p = pc;
             const Decoded& d = fetch(p);
             --left;
-            ++c.cycles;
+            c.cycles = ++cycles;
             if (d.handler) [[likely]] {
                 d.handler(*this, d.insn, p);
                 pc = c.pc = p + 2;
@@ -255,8 +267,14 @@ int Interpreter::run(uint32_t stop) {
                         pc = c.pc = p + 2;
                         continue;
                     }
-                    ++c.cycles;
+                    c.cycles = ++cycles;
                     if (jump(target, p)) return INTERP_STOPPED;
+                    continue;
+                case Op::TRAPA:
+                case Op::SLEEP:
+                    HANDLERS[static_cast<uint8_t>(insn.op)](*this, insn, p);
+                    cycles = c.cycles;
+                    pc = c.pc = p + 2;
                     continue;
                 case Op::BRA:
                 case Op::BT_S:
@@ -269,9 +287,14 @@ int Interpreter::run(uint32_t stop) {
                     if (steps() < trace_limit) [[unlikely]]
                         trace(slot.insn, slot_at);
                     --left;
-                    ++c.cycles;
-                    if (!slot.handler) unimplemented_instruction(c, slot.insn.raw, slot_at);
-                    slot.handler(*this, slot.insn, slot_at);
+                    c.cycles = ++cycles;
+                    if (slot.handler) [[likely]] {
+                        slot.handler(*this, slot.insn, slot_at);
+                    } else {
+                        if (!moves_clock(slot.insn.op)) unimplemented_instruction(c, slot.insn.raw, slot_at);
+                        HANDLERS[static_cast<uint8_t>(slot.insn.op)](*this, slot.insn, slot_at);
+                        cycles = c.cycles;
+                    }
                     if (!taken) {
                         pc = c.pc = p + 4;
                         continue;
@@ -290,6 +313,7 @@ int Interpreter::run(uint32_t stop) {
             if (stats.native_calls != native_calls) window_lo = NO_WINDOW;
             set_steps(stats.steps);
             pc = c.pc;
+            cycles = c.cycles;
         }
     } catch (...) {
         stats.steps = std::max(stats.steps, steps());

@@ -105,10 +105,11 @@ TEST_F(Interp, TheClockIsCurrentForEveryAccessAndKeepsWhatATrapSpends) {
     set_hooks(&machine);
     machine.trap_cycles = 1000;
     ctx.r[4] = 0xA05F0000;  // outside main RAM: the access leaves the inline path
-    // mov.b @r4,r1 ; mov #1,r2 ; trapa #1 ; mov.b @r4,r1 ; bt/s (untaken) ; mov.b @r4,r1 in its slot
-    run_words({0x6140, 0xE201, 0xC301, 0x6140, 0x8D00, 0x6140});
-    EXPECT_EQ(seen.seen, (std::vector<uint64_t>{1, 1004, 1006}));
-    EXPECT_EQ(ctx.cycles, 1000u + 6 + 2);
+    // mov.b @r4,r1 ; mov #1,r2 ; trapa #1 ; mov.b @r4,r1 ; bt/s (untaken) ; mov.b @r4,r1 in its slot ;
+    // bra +0 ; trapa #1 in its slot ; mov.b @r4,r1
+    run_words({0x6140, 0xE201, 0xC301, 0x6140, 0x8D00, 0x6140, 0xA000, 0xC301, 0x6140});
+    EXPECT_EQ(seen.seen, (std::vector<uint64_t>{1, 1004, 1006, 2009}));
+    EXPECT_EQ(ctx.cycles, 2000u + 9 + 2);
 }
 
 // Fetches run on from the last word of one mirror of main RAM into the next
