@@ -272,7 +272,7 @@ int Interpreter::run(uint32_t stop) {
                     continue;
                 case Op::TRAPA:
                 case Op::SLEEP:
-                    HANDLERS[static_cast<uint8_t>(insn.op)](*this, insn, p);
+                    execute(insn, p);
                     cycles = c.cycles;
                     pc = c.pc = p + 2;
                     continue;
@@ -292,7 +292,7 @@ int Interpreter::run(uint32_t stop) {
                         slot.handler(*this, slot.insn, slot_at);
                     } else {
                         if (!moves_clock(slot.insn.op)) unimplemented_instruction(c, slot.insn.raw, slot_at);
-                        HANDLERS[static_cast<uint8_t>(slot.insn.op)](*this, slot.insn, slot_at);
+                        execute(slot.insn, slot_at);
                         cycles = c.cycles;
                     }
                     if (!taken) {
