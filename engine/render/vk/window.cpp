@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "engine/host/platform/x11_connection.h"
 #include "engine/host/platform/x11_errors.h"
 #include "engine/render/vk/dxgi_presenter.h"
 
@@ -108,6 +109,9 @@ bool Window::open(const char* title, int width, int height, bool validation) {
         error = std::string("SDL_CreateWindow: ") + SDL_GetError();
         return false;
     }
+    // A software driver may write every presented frame into this connection.
+    zarn::host::platform::widen_x_send_buffer(SDL_GetPointerProperty(
+        SDL_GetWindowProperties(window), SDL_PROP_WINDOW_X11_DISPLAY_POINTER, nullptr));
 
     Uint32 count = 0;
     const char* const* names = SDL_Vulkan_GetInstanceExtensions(&count);

@@ -9,14 +9,17 @@
 #include <SDL3/SDL_video.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "engine/host/platform/x11_connection.h"
 #include "engine/host/platform/x11_errors.h"
 #include "support/alloc_counter.h"
 #include "support/patience.h"
@@ -163,6 +166,27 @@ TEST_F(WindowTest, ARefusedXRequestIsReportedAndTheProgramGoesOn) {
         << output();
     // The window still works.
     EXPECT_TRUE(window->poll());
+}
+
+// lavapipe sends every presented image down the display connection when the
+// X server has no direct rendering, as Xvfb has none: the connection's send
+// buffer is widened as far as the kernel lets it, so that a frame is written
+// at once rather than while the server reads it.
+TEST_F(WindowTest, TheDisplayConnectionHoldsWholeFrames) {
+    int limit = 0;
+    std::ifstream("/proc/sys/net/core/wmem_max") >> limit;
+    if (limit <= 0) GTEST_SKIP() << "the kernel's send buffer limit cannot be read";
+    ASSERT_NO_FATAL_FAILURE(open());
+    void* display = SDL_GetPointerProperty(SDL_GetWindowProperties(window->window),
+                                           SDL_PROP_WINDOW_X11_DISPLAY_POINTER, nullptr);
+    ASSERT_NE(display, nullptr) << "the window is not on X11";
+    EXPECT_EQ(host::platform::x_send_buffer_bytes(display),
+              2 * std::min(limit, host::platform::X_SEND_BUFFER_WANTED));
+    // A window opened again on the same connection asks for nothing more.
+    host::platform::widen_x_send_buffer(display);
+    EXPECT_EQ(host::platform::x_send_buffer_bytes(display),
+              2 * std::min(limit, host::platform::X_SEND_BUFFER_WANTED));
+    EXPECT_EQ(host::platform::x_send_buffer_bytes(nullptr), 0);
 }
 
 TEST_F(WindowTest, FullScreenFromTheGameThreadIsFlaggedAtOnceAndDoneByTheMainThread) {
