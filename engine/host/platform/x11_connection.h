@@ -3,8 +3,8 @@
 // each presented image through the display connection's socket, in one
 // request as large as the image. With the socket's default send buffer of
 // about 200 KB the presenting thread waits while the server reads a frame in
-// several turns; with room for whole frames the write completes at
-// once and the server reads it on a core of its own.
+// several turns; with room for whole frames the write completes at once and
+// the server reads it on a core of its own.
 #pragma once
 
 namespace zarn::host::platform {
@@ -14,9 +14,9 @@ namespace zarn::host::platform {
 // it grants, for its own bookkeeping.
 constexpr int X_SEND_BUFFER_WANTED = 32 << 20;
 
-// Asks for that send buffer on the Xlib display's connection. Nothing is done for a
-// null display, and nothing is lost where the system refuses: the buffer
-// stays as it was.
+// Asks for that send buffer on the Xlib display's connection, unless it is
+// that large already. Nothing is done for a null display, and nothing is lost
+// where the system refuses: the buffer stays as it was.
 void widen_x_send_buffer(void* x_display);
 
 // The send buffer's size in bytes as the system reports it, 0 if it cannot.

@@ -291,7 +291,7 @@ int Interpreter::run(uint32_t stop) {
                     if (slot.handler) [[likely]] {
                         slot.handler(*this, slot.insn, slot_at);
                     } else {
-                        if (!moves_clock(slot.insn.op)) unimplemented_instruction(c, slot.insn.raw, slot_at);
+                        if (is_branch(slot.insn.op)) unimplemented_instruction(c, slot.insn.raw, slot_at);
                         execute(slot.insn, slot_at);
                         cycles = c.cycles;
                     }

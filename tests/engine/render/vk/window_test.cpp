@@ -182,7 +182,7 @@ TEST_F(WindowTest, TheDisplayConnectionHoldsWholeFrames) {
     ASSERT_NE(display, nullptr) << "the window is not on X11";
     EXPECT_EQ(host::platform::x_send_buffer_bytes(display),
               2 * std::min(limit, host::platform::X_SEND_BUFFER_WANTED));
-    // A window opened again on the same connection asks for nothing more.
+    // Widening it again, as a window opened again on the connection does, changes nothing.
     host::platform::widen_x_send_buffer(display);
     EXPECT_EQ(host::platform::x_send_buffer_bytes(display),
               2 * std::min(limit, host::platform::X_SEND_BUFFER_WANTED));
