@@ -281,6 +281,9 @@ private:
     // The steps of poll.
     // True when the event ended the running capture.
     bool capture_event(const SDL_Event& event);
+    // Whether the gamepad's button was down when the capture began and has
+    // not come up since; `release` marks it up.
+    bool capture_held_pad(SDL_JoystickID id, unsigned button, bool release);
     void handle_event(const SDL_Event& event);
     void read_ui_keys(const bool* keys);
     void read_mouse_aim(float dt);
@@ -322,6 +325,14 @@ private:
     // The taps of this poll that may drive controls: key_taps_ without the
     // Alt combinations (the interface still sees those as keys).
     std::bitset<SDL_SCANCODE_COUNT> control_taps_;
+    // Keys and gamepad buttons down when the running capture began. The
+    // press that began it may have been read from the state before its own
+    // down event came (on the threaded path the window thread updates the
+    // state first): a down event of one of these is no choice until its up
+    // event has come.
+    std::bitset<SDL_SCANCODE_COUNT> capture_held_keys_;
+    std::array<PadTap, 8> capture_held_pads_{};
+    size_t capture_held_pad_count_ = 0;
 };
 
 // "Vulkan swapchain", or the DXGI presenter's name when it presents.

@@ -154,8 +154,11 @@ bool Window::capture_event(const SDL_Event& event) {
     switch (event.type) {
         case SDL_EVENT_KEY_DOWN: {
             // The key that started the capture may still be held: its
-            // repeats are not a new choice.
-            if (event.key.repeat) return false;
+            // repeats, and its own down event when it comes late, are not a
+            // new choice.
+            const int code = event.key.scancode;
+            if (event.key.repeat || (valid_scancode(code) && capture_held_keys_[static_cast<size_t>(code)]))
+                return false;
             const char* name = SDL_GetScancodeName(event.key.scancode);
             if (event.key.key == SDLK_ESCAPE || !name || !*name) {
                 capture_cancelled = true;
@@ -178,19 +181,39 @@ bool Window::capture_event(const SDL_Event& event) {
             captured = {BindingKind::axis, name, value < 0 ? -1 : 1};
             break;
         }
+        case SDL_EVENT_KEY_UP:
+            if (valid_scancode(event.key.scancode))
+                capture_held_keys_.reset(static_cast<size_t>(event.key.scancode));
+            return false;
         case SDL_EVENT_GAMEPAD_BUTTON_DOWN: {
             const char* name =
                 SDL_GetGamepadStringForButton(static_cast<SDL_GamepadButton>(event.gbutton.button));
-            if (!name || !*name) return false;
+            if (!name || !*name || capture_held_pad(event.gbutton.which, event.gbutton.button, false))
+                return false;
             captured = {BindingKind::button, name, 1};
             break;
         }
+        case SDL_EVENT_GAMEPAD_BUTTON_UP:
+            capture_held_pad(event.gbutton.which, event.gbutton.button, true);
+            return false;
         default:
             return false;
     }
     capturing = false;
     capture_ready = true;
     return true;
+}
+
+bool Window::capture_held_pad(SDL_JoystickID id, unsigned button, bool release) {
+    if (button >= 32) return false;
+    for (size_t i = 0; i < capture_held_pad_count_; ++i) {
+        PadTap& pad = capture_held_pads_[i];
+        if (pad.id != id) continue;
+        const bool held = (pad.buttons >> button) & 1;
+        if (release) pad.buttons &= ~(1u << button);
+        return held;
+    }
+    return false;
 }
 
 void Window::zero_mouse_input() {
@@ -471,6 +494,21 @@ bool Window::poll() {
 }
 
 void Window::begin_capture() {
+    int key_count = 0;
+    const bool* keys = SDL_GetKeyboardState(&key_count);
+    capture_held_keys_.reset();
+    for (int code = 0; code < key_count && valid_scancode(code); ++code) {
+        if (keys[code]) capture_held_keys_.set(static_cast<size_t>(code));
+    }
+    capture_held_pad_count_ = 0;
+    for (SDL_Gamepad* gamepad : gamepads) {
+        if (capture_held_pad_count_ == capture_held_pads_.size()) break;
+        uint32_t buttons = 0;
+        for (int b = 0; b < SDL_GAMEPAD_BUTTON_COUNT && b < 32; ++b) {
+            if (SDL_GetGamepadButton(gamepad, static_cast<SDL_GamepadButton>(b))) buttons |= 1u << b;
+        }
+        if (buttons) capture_held_pads_[capture_held_pad_count_++] = {SDL_GetGamepadID(gamepad), buttons};
+    }
     capturing = true;
     capture_ready = false;
     capture_cancelled = false;

@@ -111,6 +111,17 @@ protected:
         SDL_Event copy = event;
         ASSERT_TRUE(SDL_PushEvent(&copy)) << SDL_GetError();
     }
+    // Return's down event for the window, as SDL would send it.
+    SDL_Event return_down(bool repeat) const {
+        SDL_Event e{};
+        e.type = SDL_EVENT_KEY_DOWN;
+        e.key.scancode = SDL_SCANCODE_RETURN;
+        e.key.key = SDLK_RETURN;
+        e.key.down = true;
+        e.key.repeat = repeat;
+        e.key.windowID = SDL_GetWindowID(window->window);
+        return e;
+    }
     static SDL_Event mouse_button(Uint32 type, int button) {
         SDL_Event e{};
         e.type = type;
@@ -331,14 +342,7 @@ TEST_F(WindowInputTest, ACaptureTakesTheNextKeyOrMouseButton) {
     EXPECT_TRUE(window->capturing);
     EXPECT_EQ(window->mouse_buttons, 0u) << "presses reach nothing during a capture";
     // A held key's repeats (Return, which opened the capture) are not a choice.
-    SDL_Event repeat{};
-    repeat.type = SDL_EVENT_KEY_DOWN;
-    repeat.key.scancode = SDL_SCANCODE_RETURN;
-    repeat.key.key = SDLK_RETURN;
-    repeat.key.down = true;
-    repeat.key.repeat = true;
-    repeat.key.windowID = SDL_GetWindowID(window->window);
-    push(repeat);
+    push(return_down(true));
     for (int i = 0; i < 5; ++i) window->poll();
     EXPECT_TRUE(window->capturing);
     xdotool("key space");
@@ -690,6 +694,59 @@ TEST_F(WindowInputTest, ACaptureTakesAClearGamepadMotionOrButton) {
     pad.button(SDL_GAMEPAD_BUTTON_EAST, true);
     ASSERT_TRUE(poll_until([&] { return window->poll_capture(got, cancelled); }));
     EXPECT_EQ(got, (Binding{BindingKind::button, "b", 1}));
+}
+
+// On the threaded path the window thread updates the keyboard and gamepad
+// state before it hands over the events that changed it, so the press that
+// began a capture can have its down event come after the capture began. That
+// event is no choice: the capture goes on until a press after its up event.
+TEST_F(WindowInputTest, ThePressThatBeganACaptureIsNotCapturedWhenItsEventComesLate) {
+    VirtualPad& pad = attach("Late Pad");
+    SDL_Event button{};
+    button.type = SDL_EVENT_GAMEPAD_BUTTON_DOWN;
+    button.gbutton.which = SDL_GetGamepadID(window->gamepads[0]);
+    button.gbutton.button = SDL_GAMEPAD_BUTTON_START;
+    button.gbutton.down = true;
+    const struct {
+        const char* what;
+        std::function<void(bool)> hold;
+        std::function<bool()> held;
+        SDL_Event late;
+        Binding want;
+    } cases[] = {
+        {"Return",
+         [&](bool down) { xdotool(down ? "keydown Return" : "keyup Return"); },
+         [&] { return window->ui_key_held(UI_RETURN); },
+         return_down(false),
+         {BindingKind::key, "Return", 1}},
+        {"start",
+         [&](bool down) { pad.button(SDL_GAMEPAD_BUTTON_START, down); },
+         [&] { return SDL_GetGamepadButton(window->gamepads[0], SDL_GAMEPAD_BUTTON_START); },
+         button,
+         {BindingKind::button, "start", 1}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.hold(true);
+        ASSERT_TRUE(poll_until([&] { return c.held(); }));
+        window->begin_capture();
+        push(c.late);
+        for (int i = 0; i < 5; ++i) window->poll();
+        Binding got;
+        bool cancelled = false;
+        ASSERT_FALSE(window->poll_capture(got, cancelled)) << got.name;
+        EXPECT_TRUE(window->capturing);
+        // Let go and pressed again, it is the choice.
+        c.hold(false);
+        ASSERT_TRUE(poll_until([&] { return !c.held(); }));
+        EXPECT_TRUE(window->capturing);
+        c.hold(true);
+        ASSERT_TRUE(poll_until([&] { return window->poll_capture(got, cancelled); }));
+        EXPECT_FALSE(cancelled);
+        EXPECT_EQ(got, c.want);
+        c.hold(false);
+        ASSERT_TRUE(poll_until([&] { return !c.held(); }));
+    }
 }
 
 TEST_F(WindowInputTest, RumbleDrivesBothMotorsForTheTimeAsked) {
